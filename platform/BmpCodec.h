@@ -1,0 +1,29 @@
+// Windows BMP files: the reader (core and information headers, 1 to 32 bits
+// per pixel, bit fields, RLE4 and RLE8) and the 24-bit writer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/Bitmap.h"
+#include "platform/ImageSource.h"
+
+namespace mivrel {
+
+// Decodes the file at `path` into a target of the size `choose` returns, in
+// `format`. An empty file is a 0 by 0 picture (`choose` is called with 0, 0
+// and an empty bitmap returned). Throws EInvalidGraphic for anything that is
+// not a BMP file this reader takes, EFOpenError when the file can't be opened,
+// EOutOfMemory when the target can't be allocated.
+Bitmap LoadBmpFitted(const std::string& path, const TargetChooser& choose,
+                     PixelFormat format = PixelFormat::Bgrx32);
+// The same for a file already in memory.
+Bitmap DecodeBmpFitted(const uint8_t* data, size_t size, const TargetChooser& choose,
+                       PixelFormat format = PixelFormat::Bgrx32);
+
+// The 24-bit file: 14 + 40 byte headers, resolution 0, rows bottom-up, padded.
+std::vector<uint8_t> EncodeBmp24(const Bitmap& picture);
+
+}  // namespace mivrel

@@ -1,0 +1,80 @@
+// The program's exception classes. Every error carries the one sentence the
+// user is shown; handlers catch by class, everything else reaches the
+// default error display.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace mivrel {
+
+class Exception : public std::exception {
+ public:
+  explicit Exception(std::string message) : message_(std::move(message)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+  const std::string& Message() const noexcept { return message_; }
+
+ private:
+  std::string message_;
+};
+
+// A file that is not a picture of the kind its name says.
+class EInvalidGraphic : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A fatal error of the JPEG library: "JPEG エラー #<message number>".
+class EJPEG : public EInvalidGraphic {
+ public:
+  explicit EJPEG(int code);
+  int Code() const noexcept { return code_; }
+
+ private:
+  int code_;
+};
+
+// Cipher errors.
+class EInvalidMode : public Exception {
+ public:
+  EInvalidMode() : Exception("Invalid Mode is intended to be setted.") {}
+};
+class EInvalidKey : public Exception {
+ public:
+  EInvalidKey() : Exception("Password-Length must be greater than 0 byte") {}
+};
+
+// File errors: "ファイル %s は開けません" / "ファイル %s を作成できません".
+class EFOpenError : public Exception {
+ public:
+  explicit EFOpenError(const std::string& path);
+};
+class EFCreateError : public Exception {
+ public:
+  explicit EFCreateError(const std::string& path);
+};
+// A read or write that failed part-way through a file the program was using.
+class EInOutError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A picture (or working bitmap) larger than this program will allocate.
+class EOutOfMemory : public Exception {
+ public:
+  EOutOfMemory();
+};
+
+// The slide list could not store an entry: "行を挿入できません".
+class EListError : public Exception {
+ public:
+  EListError();
+};
+
+// The platform refused a timer: "タイマーを取得できません".
+class ETimerError : public Exception {
+ public:
+  ETimerError();
+};
+
+}  // namespace mivrel

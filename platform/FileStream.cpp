@@ -1,0 +1,136 @@
+#include "platform/FileStream.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <random>
+
+#include "platform/Errors.h"
+#include "platform/Paths.h"
+
+namespace mivrel {
+
+TFileStream::TFileStream(const std::string& path, Mode mode) : TFileStream(path, mode, Options{}) {}
+
+TFileStream::TFileStream(const std::string& path, Mode mode, Options options) : path_(path) {
+  int flags = O_CLOEXEC;
+  if (options.noFollow) flags |= O_NOFOLLOW;
+  switch (mode) {
+    case Mode::OpenReadExclusive: flags |= O_RDONLY; break;
+    case Mode::CreateExclusive: flags |= O_RDWR | O_CREAT; break;
+    case Mode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
+  }
+  const bool creating = mode != Mode::OpenReadExclusive;
+  auto fail = [&]() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (creating) throw EFCreateError(path);
+    throw EFOpenError(path);
+  };
+  if (path.empty()) fail();
+  do {
+    fd_ = ::open(path.c_str(), flags, options.permissions);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) fail();
+  struct stat st;
+  if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) fail();
+  // No sharing: another holder of the lock (this program elsewhere, or a
+  // cooperating program) makes the open fail, as a share violation would.
+  if (flock(fd_, LOCK_EX | LOCK_NB) != 0) fail();
+  // Emptied only once the lock is ours, so a refused open truncates nothing.
+  if (mode == Mode::CreateExclusive && ftruncate(fd_, 0) != 0) fail();
+}
+
+TFileStream::~TFileStream() { Close(); }
+
+bool TFileStream::Close() {
+  if (fd_ < 0) return true;
+  const int rc = ::close(fd_);
+  fd_ = -1;
+  return rc == 0;
+}
+
+size_t TFileStream::Read(void* buffer, size_t count) {
+  if (fd_ < 0) return 0;
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer, count);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return 0;
+  }
+}
+
+size_t TFileStream::Write(const void* buffer, size_t count) {
+  if (fd_ < 0) return 0;
+  const char* p = static_cast<const char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::write(fd_, p + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+bool TFileStream::Sync() { return fd_ >= 0 && fsync(fd_) == 0; }
+
+int64_t TFileStream::Size() const {
+  struct stat st;
+  if (fd_ < 0 || fstat(fd_, &st) != 0) return -1;
+  return st.st_size;
+}
+
+size_t TMemoryStream::Read(void* buffer, size_t count) {
+  const size_t n = std::min(count, data_.size() - std::min(pos_, data_.size()));
+  if (n) std::memcpy(buffer, data_.data() + pos_, n);
+  pos_ += n;
+  return n;
+}
+
+size_t TMemoryStream::Write(const void* buffer, size_t count) {
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  data_.insert(data_.end(), p, p + count);
+  return count;
+}
+
+std::vector<uint8_t> ReadWholeFile(const std::string& path) {
+  TFileStream in(path, TFileStream::Mode::OpenReadExclusive);
+  std::vector<uint8_t> data;
+  uint8_t buf[65536];
+  for (;;) {
+    const size_t n = in.Read(buf, sizeof buf);
+    if (n == 0) break;
+    data.insert(data.end(), buf, buf + n);
+  }
+  return data;
+}
+
+void WriteFileAtomically(const std::string& path, const void* data, size_t size, mode_t permissions) {
+  std::string dir = ExtractFileDir(path);
+  if (dir.empty()) dir = ".";
+  std::random_device rd;
+  std::string temp;
+  std::unique_ptr<TFileStream> out;
+  for (int attempt = 0; !out; ++attempt) {
+    temp = JoinPath(dir, "." + ExtractFileName(path) + ".tmp" + std::to_string(rd() % 1000000));
+    try {
+      out = std::make_unique<TFileStream>(temp, TFileStream::Mode::CreateNew,
+                                          TFileStream::Options{permissions, true});
+    } catch (const EFCreateError&) {
+      if (errno != EEXIST || attempt > 16) throw EFCreateError(path);
+    }
+  }
+  const bool ok = out->Write(data, size) == size && out->Sync() && out->Close();
+  if (!ok || !RenameFile(temp, path)) {
+    DeleteFile(temp);
+    throw EFCreateError(path);
+  }
+}
+
+}  // namespace mivrel

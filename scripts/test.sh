@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the unit and
+# integration tests, the same under AddressSanitizer and UBSan, the
+# end-to-end test under Xvfb, and a short run of each fuzz target.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh"
+jobs=$(nproc)
+
+echo "== build and test"
+BUILD_DIR=$root/build "$root/scripts/build.sh"
+(cd "$root/build" && ctest --output-on-failure -j"$jobs")
+
+echo "== sanitizer build (ASan + UBSan)"
+BUILD_DIR=$root/build-asan "$root/scripts/build.sh" -DMIVREL_SANITIZE=ON -DMIVREL_BENCH=OFF
+(cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+   ctest --output-on-failure -j"$jobs" -E 'e2e')
+
+echo "== fuzz targets"
+BUILD_DIR=$root/build-fuzz CC=clang CXX=clang++ "$root/scripts/build.sh" \
+  -DMIVREL_FUZZ=ON -DMIVREL_QT=OFF -DMIVREL_TESTS=OFF -DMIVREL_BENCH=OFF
+for f in "$root"/build-fuzz/fuzz/fuzz_*; do
+  [ -x "$f" ] || continue
+  name=$(basename "$f")
+  corpus="$root/build-fuzz/corpus-$name"
+  mkdir -p "$corpus"
+  [ -d "$root/fuzz/seeds/$name" ] && cp -n "$root/fuzz/seeds/$name"/* "$corpus"/ 2>/dev/null || true
+  echo "-- $name"
+  "$f" -max_total_time="${FUZZ_SECONDS:-30}" -rss_limit_mb=2048 -print_final_stats=1 "$corpus" 2>&1 | tail -n 4
+done
+echo "all test stages passed"

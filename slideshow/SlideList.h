@@ -1,0 +1,74 @@
+// The slide list: the hidden file list FileListBox1 and its folder selector
+// DirectoryListBox1. Entries are kept in case-insensitive, locale-aware
+// alphabetical order; a folder read fills them from the listed folder.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace mivrel {
+
+class TFileListBox {
+ public:
+  TFileListBox();
+
+  // Reading or changing entries or the index creates the list first, which
+  // reads the folder (with its OnChange).
+  int ItemIndex();
+  int Count();
+  const std::string& Item(int i);
+  // Entry i becomes current; an i outside 0..count-1 is refused. Never sends OnChange.
+  void SetItemIndex(int i);
+  void Clear();
+  // Inserts at the sorted place (after equal entries) and returns that place.
+  int Add(const std::string& text);
+
+  const std::string& Mask() const { return mask_; }
+  // A different mask (exact comparison) is stored and, once created, the folder read.
+  void SetMask(const std::string& mask);
+  const std::string& Directory() const { return directory_; }
+  // A different folder (case ignored): change to it, take the current
+  // directory as reported, read it once created.
+  void SetDirectory(const std::string& dir);
+  bool Created() const { return created_; }
+  bool FilledDirectly() const { return filledDirectly_; }
+  // Entries without creating the list (for the shell and tests).
+  const std::vector<std::string>& Items() const { return items_; }
+
+  // Reads the listed folder now.
+  void ReadFolder();
+
+  std::function<void()> OnChange;
+  // Hourglass on (true) and back off (false) around long reads.
+  std::function<void(bool)> SetBusy;
+
+ private:
+  void EnsureCreated();
+
+  std::string directory_;
+  std::string mask_ = "*.jpg;*.jpeg;*.bmp";
+  std::vector<std::string> items_;
+  std::vector<std::string> keys_;  // collation keys, parallel to items_
+  int itemIndex_ = -1;
+  bool created_ = false;
+  bool filledDirectly_ = false;
+};
+
+class TDirectoryListBox {
+ public:
+  explicit TDirectoryListBox(TFileListBox& fileList);
+  const std::string& Directory() const { return directory_; }
+  // Applies the full path of a file the user chose: its folder (or, for a
+  // name that exists as no file, that name taken as a sub-folder) becomes the
+  // listed folder; then OnChange.
+  void ApplyChosenPath(const std::string& path);
+
+  TFileListBox& FileList;
+  std::function<void()> OnChange;
+
+ private:
+  std::string directory_;
+};
+
+}  // namespace mivrel

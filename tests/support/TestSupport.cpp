@@ -1,0 +1,86 @@
+#include "support/TestSupport.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace mivrel::test {
+
+TempDir::TempDir() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/mivrel-test-XXXXXX";
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Read-only folders made by tests must not stop the clean-up.
+  for (auto& e : std::filesystem::recursive_directory_iterator(path_, ec))
+    std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(path_, ec);
+}
+
+void TempDir::Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
+  WriteFile(File(name), bytes);
+}
+
+void TempDir::Write(const std::string& name, const std::string& text) const {
+  WriteFile(File(name), std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot write " + path);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+int Run(const std::string& command) { return std::system(command.c_str()); }
+
+MsgResult ScriptedToolkit::MessageBox(const std::string& text, const std::string& caption,
+                                      MsgButtons buttons, MsgIcon icon) {
+  boxes.push_back({text, caption, buttons, icon});
+  if (onBox) onBox(boxes.back());
+  if (!answers.empty()) {
+    MsgResult r = answers.front();
+    answers.erase(answers.begin());
+    return r;
+  }
+  return buttons == MsgButtons::YesNo ? MsgResult::Yes : MsgResult::Ok;
+}
+
+std::optional<std::string> ScriptedToolkit::OpenFileDialog(const FileDialogOptions& options) {
+  openDialogs.push_back(options);
+  if (openAnswers.empty()) return std::nullopt;
+  auto r = openAnswers.front();
+  openAnswers.erase(openAnswers.begin());
+  return r;
+}
+
+std::optional<std::string> ScriptedToolkit::SaveFileDialog(const FileDialogOptions& options) {
+  saveDialogs.push_back(options);
+  if (saveAnswers.empty()) return std::nullopt;
+  auto r = saveAnswers.front();
+  saveAnswers.erase(saveAnswers.begin());
+  return r;
+}
+
+void ScriptedToolkit::ShowModal(TForm& dialog) {
+  if (onModal) onModal(dialog);
+  if (!dialog.Closed()) dialog.Close(TModalResult::Cancel);
+}
+
+void ScriptedToolkit::ShowErrorReport(const std::string& text, const std::string&) {
+  errorReports.push_back(text);
+}
+
+}  // namespace mivrel::test

@@ -1,0 +1,84 @@
+// Shared test helpers: scratch folders and a scripted toolkit.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Toolkit.h"
+
+namespace mivrel::test {
+
+// A fresh folder under the system's temporary directory, removed with its
+// contents when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  void Write(const std::string& name, const std::vector<uint8_t>& bytes) const;
+  void Write(const std::string& name, const std::string& text) const;
+
+ private:
+  std::string path_;
+};
+
+std::vector<uint8_t> ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+// Runs a shell command; returns its exit status.
+int Run(const std::string& command);
+
+// Records every call and answers from queues the test fills.
+class ScriptedToolkit : public IToolkit {
+ public:
+  struct Box {
+    std::string text, caption;
+    MsgButtons buttons;
+    MsgIcon icon;
+  };
+  std::vector<Box> boxes;
+  std::vector<MsgResult> answers;  // consumed front first; Ok / Yes when empty
+  std::vector<FileDialogOptions> openDialogs, saveDialogs;
+  std::vector<std::optional<std::string>> openAnswers, saveAnswers;  // nullopt = cancel
+  std::vector<std::string> errorReports;
+  std::function<void(TForm&)> onModal;  // drives a dialog; default closes with Cancel
+  int helpShown = 0;
+  int closeRequests = 0;
+  std::vector<bool> cursorCalls;
+  // Called when any box opens, e.g. to look at files during a modal wait.
+  std::function<void(const Box&)> onBox;
+
+  MsgResult MessageBox(const std::string& text, const std::string& caption, MsgButtons buttons,
+                       MsgIcon icon) override;
+  std::optional<std::string> OpenFileDialog(const FileDialogOptions& options) override;
+  std::optional<std::string> SaveFileDialog(const FileDialogOptions& options) override;
+  void ShowModal(TForm& dialog) override;
+  void ShowHelpContents() override { ++helpShown; }
+  void SetWaitCursor(bool on) override { cursorCalls.push_back(on); }
+  void CloseMainWindow() override { ++closeRequests; }
+  void ShowErrorReport(const std::string& text, const std::string& caption) override;
+};
+
+// A timer driver that records what the timer asked of it.
+class FakeTimerDriver : public ITimerDriver {
+ public:
+  bool running = false;
+  int interval = 0;
+  int starts = 0;
+  bool refuse = false;
+  bool Start(int intervalMs) override {
+    if (refuse) return false;
+    running = true;
+    interval = intervalMs;
+    ++starts;
+    return true;
+  }
+  void Stop() override { running = false; }
+};
+
+}  // namespace mivrel::test
