@@ -1,0 +1,25 @@
+// The platform's sorted-list order: case-insensitive, alphabetical for the
+// user's locale (ICU's collator at secondary strength).
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace mivrel {
+
+class Collator {
+ public:
+  Collator();
+  ~Collator();
+  Collator(const Collator&) = delete;
+  Collator& operator=(const Collator&) = delete;
+  // A key whose byte order is the collation order of the UTF-8 text.
+  std::string SortKey(const std::string& text) const;
+  static const Collator& Default();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace mivrel

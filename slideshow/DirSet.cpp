@@ -1,0 +1,22 @@
+// The folder command.
+#include "app/SlideForm.h"
+
+namespace mivrel {
+
+void TSlideForm::DirSetClick() {
+  Timer1.SetEnabled(false);
+  CleanTempFilesIfNeeded();
+  FileDialogOptions options;
+  options.title = "画像ディレクトリの指定";
+  options.filters = ParseFilter(Mivrel1.Checked ? "画像ﾌｧｲﾙ|*.jpeg;*.jpg;*.bmp;*.jmr;*.bmr"
+                                                : "画像ﾌｧｲﾙ|*.jpeg;*.jpg;*.bmp");
+  options.hideReadOnly = true;
+  options.resizable = true;
+  if (const auto path = Ui.OpenFileDialog(options)) {
+    DirectoryListBox1.ApplyChosenPath(*path);
+    ListMode = false;
+  }
+  RestartTimerUnlessManual();
+}
+
+}  // namespace mivrel

@@ -1,0 +1,20 @@
+// The fit-and-centre rule shared by the slide loader, the rotation and the
+// command-line tool: one piece of code for one rule.
+#pragma once
+
+namespace mivrel {
+
+struct FitResult {
+  int Width = 0;
+  int Height = 0;
+  int Left = 0;
+  int Top = 0;
+};
+
+// ratio = the smaller of panel height / picture height and panel width /
+// picture width, in 80-bit extended precision; exactly 1 when above 1 unless
+// `enlarge`; sizes = picture size x ratio truncated toward zero, height
+// first; placed at ((panel - size) div 2). Picture sizes must be above 0.
+FitResult FitAndCentre(int panelWidth, int panelHeight, int pictureWidth, int pictureHeight, bool enlarge);
+
+}  // namespace mivrel
