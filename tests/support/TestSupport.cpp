@@ -6,6 +6,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include <unistd.h>
+
 namespace mivrel::test {
 
 TempDir::TempDir() {
@@ -45,6 +47,64 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 }
 
 int Run(const std::string& command) { return std::system(command.c_str()); }
+
+namespace {
+void Put16(std::vector<uint8_t>& v, uint32_t x) {
+  v.push_back(x & 0xFF);
+  v.push_back((x >> 8) & 0xFF);
+}
+void Put32(std::vector<uint8_t>& v, uint32_t x) {
+  Put16(v, x & 0xFFFF);
+  Put16(v, x >> 16);
+}
+}  // namespace
+
+std::vector<uint8_t> MakeBmp24(int width, int height, const std::function<uint32_t(int, int)>& pixel) {
+  const uint32_t row = (static_cast<uint32_t>(width) * 3 + 3) / 4 * 4;
+  const uint32_t image = row * static_cast<uint32_t>(height);
+  std::vector<uint8_t> v;
+  v.push_back('B');
+  v.push_back('M');
+  Put32(v, 54 + image);
+  Put32(v, 0);
+  Put32(v, 54);
+  Put32(v, 40);
+  Put32(v, static_cast<uint32_t>(width));
+  Put32(v, static_cast<uint32_t>(height));
+  Put16(v, 1);
+  Put16(v, 24);
+  Put32(v, 0);
+  Put32(v, image);
+  Put32(v, 0);
+  Put32(v, 0);
+  Put32(v, 0);
+  Put32(v, 0);
+  for (int y = height - 1; y >= 0; --y) {
+    const size_t start = v.size();
+    for (int x = 0; x < width; ++x) {
+      const uint32_t c = pixel(x, y);
+      v.push_back(c & 0xFF);
+      v.push_back((c >> 8) & 0xFF);
+      v.push_back((c >> 16) & 0xFF);
+    }
+    while (v.size() - start < row) v.push_back(0);
+  }
+  return v;
+}
+
+std::vector<uint8_t> MakeFlatBmp24(int width, int height, uint32_t rgb) {
+  return MakeBmp24(width, height, [rgb](int, int) { return rgb; });
+}
+
+CwdGuard::CwdGuard() {
+  char buf[4096];
+  if (getcwd(buf, sizeof buf)) saved_ = buf;
+}
+
+CwdGuard::~CwdGuard() {
+  if (!saved_.empty() && chdir(saved_.c_str()) != 0) {
+  }
+}
 
 MsgResult ScriptedToolkit::MessageBox(const std::string& text, const std::string& caption,
                                       MsgButtons buttons, MsgIcon icon) {

@@ -33,6 +33,21 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 // Runs a shell command; returns its exit status.
 int Run(const std::string& command);
 
+// A 24-bit BMP file built byte by byte here, independent of the program's
+// codec: pixel(x, y) gives 0xRRGGBB with y = 0 the top row.
+std::vector<uint8_t> MakeBmp24(int width, int height, const std::function<uint32_t(int, int)>& pixel);
+std::vector<uint8_t> MakeFlatBmp24(int width, int height, uint32_t rgb);
+
+// Restores the process's current directory when it goes (folder reads change it).
+class CwdGuard {
+ public:
+  CwdGuard();
+  ~CwdGuard();
+
+ private:
+  std::string saved_;
+};
+
 // Records every call and answers from queues the test fills.
 class ScriptedToolkit : public IToolkit {
  public:
