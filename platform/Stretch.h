@@ -50,6 +50,46 @@ class RowSampler {
   std::vector<int> neededRows_;
 };
 
+// Start of the run of source indices that shrinking merges into target index
+// t of n: target t covers sources floor(t * sourceN / n) up to the start of
+// target t + 1. Only meaningful when n < sourceN, where no run is empty.
+inline int MergedSpanStart(int t, int targetN, int sourceN) {
+  return static_cast<int>(static_cast<int64_t>(t) * sourceN / targetN);
+}
+
+// Streams a two-colour picture into a target, keeping black: in a direction
+// where the target is smaller, a target pixel is black if any source pixel
+// merged into it is black; where it is not smaller, centre sampling as above.
+// "Black" is the darker of the two colours (by luminance; colour 0 on a tie).
+// Rows come in any order; when rows are merged every source row is needed.
+class MonoRowSampler {
+ public:
+  // colour0 and colour1 are 0x00RRGGBB, for pixel values 0 and 1.
+  MonoRowSampler(Bitmap& target, int sourceWidth, int sourceHeight, uint32_t colour0, uint32_t colour1);
+
+  int SourceWidth() const { return srcW_; }
+  int SourceHeight() const { return srcH_; }
+  bool Needs(int sy) const;
+  const std::vector<int>& NeededRows() const { return neededRows_; }
+  // The pixel value (0 or 1) that counts as black.
+  int BlackValue() const { return black_; }
+
+  // A row of pixel values, one byte each; any non-zero byte is value 1.
+  void PutRow(int sy, const uint8_t* values);
+
+ private:
+  Bitmap& target_;
+  int srcW_, srcH_;
+  uint8_t black_;
+  uint32_t colour_[2];
+  std::vector<int> colStart_, colEnd_;  // source columns [start, end) per target column
+  std::vector<int> firstRow_;           // first target row per source row, -1 if none
+  std::vector<int> rowCount_;           // target rows that take it (repeats when enlarging)
+  std::vector<char> rowWritten_;        // per target row: some source row already landed
+  std::vector<int> neededRows_;
+  std::vector<uint8_t> merged_;         // per target column, scratch for one row
+};
+
 // Stretches a whole bitmap into a target of any size.
 void StretchInto(Bitmap& target, const Bitmap& source);
 
