@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/DirSearch.h"
+#include "platform/Paths.h"
+#include "slideshow/SlideList.h"
+#include "support/TestSupport.h"
+
+namespace mivrel {
+namespace {
+
+class SlideListTest : public ::testing::Test {
+ protected:
+  test::CwdGuard cwd;
+  test::TempDir dir;
+  void Touch(const std::string& name) { dir.Write(name, std::string("x")); }
+  // A list over `dir`, created by its first use.
+  void Point(TFileListBox& list) {
+    ASSERT_TRUE(SetCurrentDir(dir.Path()));
+    list.SetDirectory(dir.Path());
+  }
+};
+
+TEST(WildcardMatch, StarsQuestionMarksAndCase) {
+  struct Case { const char* pattern; const char* name; bool match; } cases[] = {
+      {"*.jpg", "a.jpg", true},   {"*.jpg", "b.JPG", true},   {"*.JPG", "c.jpg", true},
+      {"*.jpg", "a.jpeg", false}, {"*.jpg", "a.jpg.bak", false}, {"*.jpg", ".jpg", true},
+      {"?.bmp", "x.bmp", true},   {"?.bmp", "xy.bmp", false}, {"?.bmp", "写.bmp", true},
+      {"*", "", true},            {"a*b*c", "aXXbYYc", true}, {"a*b*c", "aXXbYY", false},
+      {"*.jpeg", "photo.Jpeg", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+}
+
+TEST_F(SlideListTest, FolderReadSortsCaseInsensitivelyAndSkipsHiddenFilesAndFolders) {
+  for (const char* n : {"c.bmp", "b.JPG", "A.jpg", ".hidden.jpg", "notes.txt", "d.jpeg"}) Touch(n);
+  ASSERT_EQ(mkdir(dir.File("folder.jpg").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(dir.File("c.bmp").c_str(), dir.File("link.bmp").c_str()), 0);
+  ASSERT_EQ(symlink(dir.File("folder.jpg").c_str(), dir.File("dirlink.jpg").c_str()), 0);
+  TFileListBox list;
+  Point(list);
+  EXPECT_EQ(list.Count(), 5);
+  EXPECT_EQ(list.Items(), (std::vector<std::string>{"A.jpg", "b.JPG", "c.bmp", "d.jpeg", "link.bmp"}));
+  EXPECT_EQ(list.ItemIndex(), -1);
+  EXPECT_FALSE(list.FilledDirectly());
+}
+
+TEST_F(SlideListTest, CreatedOnFirstUseWithOneChangeNotification) {
+  Touch("a.jpg");
+  TFileListBox list;
+  int changes = 0;
+  list.OnChange = [&] { ++changes; };
+  Point(list);
+  list.SetMask("*.jpg");  // not created yet: only stored
+  EXPECT_FALSE(list.Created());
+  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(list.Count(), 1);
+  EXPECT_EQ(changes, 1);
+  list.SetItemIndex(0);
+  list.SetItemIndex(5);  // refused
+  EXPECT_EQ(list.ItemIndex(), 0);
+  EXPECT_EQ(changes, 1);  // setting the index never notifies
+  list.SetMask("*.jpg");  // the same mask reads nothing and keeps the entry
+  EXPECT_EQ(list.ItemIndex(), 0);
+  EXPECT_EQ(changes, 1);
+  list.SetMask("*.JPG");  // letter case counts for the mask text
+  EXPECT_EQ(list.ItemIndex(), -1);
+  EXPECT_EQ(changes, 2);
+}
+
+TEST_F(SlideListTest, AFileMatchingTwoPatternsIsListedTwice) {
+  Touch("a.jpg");
+  TFileListBox list;
+  list.SetMask("*.jpg;a.*");
+  Point(list);
+  EXPECT_EQ(list.Count(), 2);
+  EXPECT_EQ(list.Items(), (std::vector<std::string>{"a.jpg", "a.jpg"}));
+}
+
+TEST_F(SlideListTest, AddedEntriesWithFiveDigitPrefixesKeepTheirNumericOrder) {
+  TFileListBox list;
+  Point(list);
+  list.Clear();
+  EXPECT_TRUE(list.FilledDirectly());
+  EXPECT_EQ(list.Add("00000/z/last.jpg"), 0);
+  EXPECT_EQ(list.Add("00001/a/first.jpg"), 1);
+  EXPECT_EQ(list.Add("00010/m.jpg"), 2);
+  EXPECT_EQ(list.Add("00002"), 2);
+  EXPECT_EQ(list.Items(), (std::vector<std::string>{"00000/z/last.jpg", "00001/a/first.jpg", "00002", "00010/m.jpg"}));
+}
+
+TEST_F(SlideListTest, HourglassShowsForLongReadsAndIsRestored) {
+  for (int i = 0; i < 101; ++i) Touch("p" + std::to_string(i) + ".jpg");
+  TFileListBox list;
+  std::vector<bool> calls;
+  list.SetBusy = [&](bool on) { calls.push_back(on); };
+  Point(list);
+  EXPECT_EQ(list.Count(), 101);
+  EXPECT_EQ(calls, (std::vector<bool>{true, false}));
+
+  test::TempDir small;
+  test::WriteFile(small.File("a.jpg"), {1});
+  calls.clear();
+  list.SetDirectory(small.Path());
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(SlideListTest, ChosenPathOfAnotherFolderReadsItWithoutSelectingTheFile) {
+  Touch("a.jpg");
+  test::TempDir other;
+  test::WriteFile(other.File("x.jpg"), {1});
+  test::WriteFile(other.File("y.jpg"), {1});
+  TFileListBox list;
+  Point(list);
+  TDirectoryListBox dirs(list);
+  int dirChanges = 0;
+  dirs.OnChange = [&] { ++dirChanges; };
+  EXPECT_EQ(list.Count(), 1);
+  dirs.ApplyChosenPath(other.File("y.jpg"));
+  EXPECT_EQ(list.Directory(), other.Path());
+  EXPECT_EQ(list.Items(), (std::vector<std::string>{"x.jpg", "y.jpg"}));
+  EXPECT_EQ(list.ItemIndex(), -1);
+  EXPECT_EQ(dirChanges, 1);
+  EXPECT_EQ(GetCurrentDir(), other.Path());
+}
+
+TEST_F(SlideListTest, ChosenPathInTheListedFolderKeepsTheEntriesUnlessFilledDirectly) {
+  Touch("a.jpg");
+  Touch("b.jpg");
+  TFileListBox list;
+  Point(list);
+  TDirectoryListBox dirs(list);
+  ASSERT_EQ(list.Count(), 2);
+  int reads = 0;
+  list.OnChange = [&] { ++reads; };
+  list.SetItemIndex(1);
+  dirs.ApplyChosenPath(dir.File("a.jpg"));
+  EXPECT_EQ(list.ItemIndex(), 1);  // not read again
+  EXPECT_EQ(reads, 0);
+
+  list.Clear();
+  list.Add("00000/elsewhere.jpg");
+  dirs.ApplyChosenPath(dir.File("b.jpg"));
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(list.Items(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+  EXPECT_FALSE(list.FilledDirectly());
+}
+
+TEST_F(SlideListTest, ANameThatIsNoFileIsTakenForASubFolder) {
+  Touch("a.jpg");
+  ASSERT_EQ(mkdir(dir.File("sub").c_str(), 0755), 0);
+  test::WriteFile(dir.File("sub/inner.bmp"), {1});
+  TFileListBox list;
+  Point(list);
+  TDirectoryListBox dirs(list);
+  ASSERT_EQ(list.Count(), 1);
+  dirs.ApplyChosenPath(dir.File("sub"));
+  EXPECT_EQ(list.Items(), (std::vector<std::string>{"inner.bmp"}));
+
+  // A name that exists as nothing: the folder stays as it was.
+  dirs.ApplyChosenPath(dir.File("sub/missing"));
+  EXPECT_EQ(list.Directory(), dir.File("sub"));
+  EXPECT_EQ(list.Items(), (std::vector<std::string>{"inner.bmp"}));
+}
+
+}  // namespace
+}  // namespace mivrel
