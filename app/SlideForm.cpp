@@ -118,7 +118,7 @@ void TSlideForm::FormCreate() {
   const std::string cwd = GetCurrentDir();
   int fd = -1;
   std::string probe;
-  for (int n = 0; n < 100 && fd < 0; ++n) {
+  for (int n = 0; n < 100 && fd < 0 && !cwd.empty(); ++n) {
     probe = JoinPath(cwd, n == 0 ? "dummy" : "dummy" + std::to_string(n));
     fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0 && errno != EEXIST) break;

@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include "app/ErrorDisplay.h"
+#include "platform/Paths.h"
+#include "slideshow/SlideLoader.h"
+#include "support/FormFixture.h"
+
+namespace mivrel {
+namespace {
+
+const char* kUndecodable = "この画像ファイルは扱えるタイプではありません。\r\n違うユーザで暗号を解読された可能性があります。";
+
+class SlideLoaderTest : public test::FormFixture {
+ protected:
+  // Shows entry i of a list-mode list holding exactly `path`.
+  void ShowListEntry(const std::string& path) {
+    form->ListMode = true;
+    form->FileListBox1.Clear();
+    form->FileListBox1.Add("00000" + path);
+    form->FileListBox1.SetItemIndex(0);
+    form->FileListBox1Change();
+  }
+  bool PopupEnabled() {
+    return form->Rotate90.Enabled && form->Sepia.Enabled && form->NegaPoji.Enabled && form->Enbos.Enabled;
+  }
+};
+
+TEST_F(SlideLoaderTest, StartUpState) {
+  Start();
+  EXPECT_FALSE(form->ListMode);
+  EXPECT_FALSE(form->EncryptMode);
+  EXPECT_TRUE(form->UserID.empty());
+  EXPECT_TRUE(form->TempClean);
+  EXPECT_EQ(form->WorkDir, dir.Path());
+  EXPECT_TRUE(form->Timer1.Enabled());
+  EXPECT_EQ(form->Timer1.Interval(), 1000);
+  for (TMenuItem* m : form->PopupMenu1.Items) {
+    if (!m->IsSeparator()) {
+      EXPECT_FALSE(m->Enabled) << m->Name;
+    }
+  }
+  for (TMenuItem* m : form->AllMenuItems()) EXPECT_FALSE(m->Checked) << m->Name;
+  EXPECT_FALSE(form->Image1.HasPicture());
+  EXPECT_EQ(form->sb.Panels[0].Text, "");
+  EXPECT_EQ(form->sb.Panels[0].Width, 300);
+  EXPECT_EQ(form->sb.Panels[1].Width, 50);
+}
+
+TEST_F(SlideLoaderTest, FirstTickShowsTheFirstPictureFittedAndCentred) {
+  dir.Write("b.bmp", test::MakeFlatBmp24(10, 10, 0x00FF00));
+  dir.Write("A.bmp", test::MakeBmp24(1024, 768, [](int x, int y) { return x < 512 ? 0xFF0000u : (y < 384 ? 0x0000FFu : 0xFFFFFFu); }));
+  Start();
+  Tick();
+  EXPECT_EQ(form->sb.Panels[0].Text, dir.File("A.bmp"));
+  EXPECT_EQ(form->sb.Panels[1].Text, "(1024 x 768)");
+  const Bitmap& pic = form->Image1.Picture();
+  ASSERT_EQ(pic.Width(), 800);
+  ASSERT_EQ(pic.Height(), 600);
+  EXPECT_EQ(pic.Format(), PixelFormat::Bgrx32);
+  EXPECT_EQ(pic.PixelRgb(0, 0), 0xFF0000u);
+  EXPECT_EQ(pic.PixelRgb(799, 0), 0x0000FFu);
+  EXPECT_EQ(pic.PixelRgb(799, 599), 0xFFFFFFu);
+  EXPECT_EQ(form->Image1.Left, 0);
+  EXPECT_EQ(form->Image1.Width, 800);
+  EXPECT_TRUE(PopupEnabled());
+  EXPECT_FALSE(form->Save.Enabled);
+
+  Tick();  // a small picture keeps its size and is centred
+  EXPECT_EQ(form->sb.Panels[1].Text, "(10 x 10)");
+  EXPECT_EQ(form->Image1.Left, 395);
+  EXPECT_EQ(form->Image1.Top, 295);
+  EXPECT_EQ(form->Image1.Width, 10);
+}
+
+TEST_F(SlideLoaderTest, EnlargementAppliesFromTheNextSlideAndTheNewPanelSize) {
+  dir.Write("a.bmp", test::MakeFlatBmp24(100, 50, 0x123456));
+  Start();
+  Tick();
+  EXPECT_EQ(form->Image1.Width, 100);
+  form->SizeJustClick();
+  EXPECT_TRUE(form->SizeJust.Checked);
+  EXPECT_EQ(form->Image1.Width, 100);  // nothing redrawn
+  Tick();
+  EXPECT_EQ(form->Image1.Width, 800);
+  EXPECT_EQ(form->Image1.Height, 400);
+  EXPECT_EQ(form->Image1.Top, 100);
+  form->Panel1.Width = 400;  // a resize changes nothing on screen...
+  EXPECT_EQ(form->Image1.Width, 800);
+  Tick();  // ...until the next slide
+  EXPECT_EQ(form->Image1.Width, 400);
+  EXPECT_EQ(form->Image1.Height, 200);
+}
+
+TEST_F(SlideLoaderTest, NothingSelectedOrAnotherExtensionLeavesTheScreenAlone) {
+  dir.Write("a.bmp", test::MakeFlatBmp24(8, 8, 0xFF0000));
+  Start();
+  form->FileListBox1Change();  // index -1
+  EXPECT_EQ(form->sb.Panels[0].Text, "");
+  Tick();
+  const uint64_t version = form->Image1.PictureVersion();
+  for (const std::string name : {"/x/notes.txt", "/x/noext", "/x.jpg/folder", "/x/a.bmr"}) {
+    ShowListEntry(name);
+    EXPECT_EQ(form->sb.Panels[0].Text, "") << name;
+    EXPECT_EQ(form->sb.Panels[1].Text, "(8 x 8)") << name;
+    EXPECT_EQ(form->Image1.PictureVersion(), version) << name;
+  }
+  EXPECT_TRUE(ui.boxes.empty());
+}
+
+TEST_F(SlideLoaderTest, ListModeTakesThePathAfterTheEntryNumberInAnyLetterCase) {
+  Start();
+  dir.Write("Pic.BmP", test::MakeFlatBmp24(3, 2, 0x0000FF));
+  ShowListEntry(dir.File("Pic.BmP"));
+  EXPECT_EQ(form->sb.Panels[0].Text, dir.File("Pic.BmP"));
+  EXPECT_EQ(form->sb.Panels[1].Text, "(3 x 2)");
+  EXPECT_EQ(form->Image1.Picture().PixelRgb(2, 1), 0x0000FFu);
+}
+
+TEST_F(SlideLoaderTest, RelativeListPathsAreFoundAgainstTheCurrentFolderThenTheWorkFolder) {
+  Start();
+  dir.Write("rel.bmp", test::MakeFlatBmp24(2, 2, 0xFF00FF));
+  ShowListEntry("rel.bmp");
+  EXPECT_EQ(form->sb.Panels[1].Text, "(2 x 2)");
+  EXPECT_TRUE(SlideFileExists("rel.bmp", "/nonexistent;;" + dir.Path() + "/"));
+  EXPECT_FALSE(SlideFileExists("missing.bmp", "/nonexistent;" + dir.Path()));
+}
+
+TEST_F(SlideLoaderTest, AMissingFileStopsTheShow) {
+  dir.Write("a.bmp", test::MakeFlatBmp24(8, 8, 0xFF0000));
+  Start();
+  ASSERT_EQ(form->FileListBox1.Count(), 1);
+  DeleteFile(dir.File("a.bmp"));
+  Tick();
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].text, "画像ファイルが存在しません。");
+  EXPECT_EQ(ui.boxes[0].caption, "Mivrel");
+  EXPECT_EQ(ui.boxes[0].buttons, MsgButtons::Ok);
+  EXPECT_EQ(ui.boxes[0].icon, MsgIcon::None);
+  EXPECT_FALSE(form->Timer1.Enabled());
+  EXPECT_FALSE(form->Image1.HasPicture());
+  EXPECT_FALSE(PopupEnabled());
+}
+
+TEST_F(SlideLoaderTest, AnUndecodablePictureAsksWhetherToGoOn) {
+  dir.Write("a.bmp", test::MakeFlatBmp24(8, 6, 0xFF0000));
+  Start();
+  Tick();
+  const uint64_t version = form->Image1.PictureVersion();
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    MsgResult answer;
+    bool manual;
+    bool running;
+    const char* sizeText;
+  } cases[] = {
+      {"text.bmp", {'h', 'e', 'l', 'l', 'o'}, MsgResult::No, false, false, "(8 x 6)"},
+      {"text.jpg", {'h', 'e', 'l', 'l', 'o'}, MsgResult::Yes, false, true, "(8 x 6)"},
+      {"empty.bmp", {}, MsgResult::Yes, true, false, "(0 x 0)"},   // no division by zero
+      {"empty.jpg", {}, MsgResult::Yes, false, true, "(8 x 6)"},
+  };
+  for (const Case& c : cases) {
+    dir.Write(c.name, c.bytes);
+    if (form->Manual.Checked != c.manual) form->ManualClick();
+    form->Timer1.SetEnabled(true);
+    ui.boxes.clear();
+    ui.answers = {MsgResult::Ok, c.answer};
+    form->sb.Panels[1].Text = "(8 x 6)";
+    ShowListEntry(dir.File(c.name));
+    ASSERT_EQ(ui.boxes.size(), 2u) << c.name;
+    EXPECT_EQ(ui.boxes[0].text, kUndecodable);
+    EXPECT_EQ(ui.boxes[0].buttons, MsgButtons::Ok);
+    EXPECT_EQ(ui.boxes[1].text, "スライドショーを継続しますか？");
+    EXPECT_EQ(ui.boxes[1].buttons, MsgButtons::YesNo);
+    EXPECT_EQ(ui.boxes[1].icon, MsgIcon::None);
+    EXPECT_EQ(form->Timer1.Enabled(), c.running) << c.name;
+    EXPECT_EQ(form->sb.Panels[0].Text, dir.File(c.name));
+    EXPECT_EQ(form->sb.Panels[1].Text, c.sizeText) << c.name;
+    EXPECT_EQ(form->Image1.PictureVersion(), version) << c.name;  // the previous slide stays
+  }
+}
+
+TEST_F(SlideLoaderTest, TheTimerIsOffWhileTheLoadersBoxesAreOpen) {
+  dir.Write("a.bmp", std::string("not a picture"));
+  Start();
+  std::vector<bool> timerDuringBoxes;
+  ui.onBox = [&](const test::ScriptedToolkit::Box&) { timerDuringBoxes.push_back(timer.running); };
+  Tick();
+  EXPECT_EQ(timerDuringBoxes, (std::vector<bool>{false, false}));
+}
+
+TEST_F(SlideLoaderTest, FolderCommand) {
+  dir.Write("a.bmp", test::MakeFlatBmp24(2, 2, 0xFF0000));
+  dir.Write("b.bmp", test::MakeFlatBmp24(2, 2, 0x00FF00));
+  test::TempDir other;
+  test::WriteFile(other.File("z.bmp"), test::MakeFlatBmp24(2, 2, 0x0000FF));
+  Start();
+  Tick();
+  Tick();  // b.bmp on screen
+
+  // Cancel: nothing changes, the timer runs again.
+  form->DirSetClick();
+  ASSERT_EQ(ui.openDialogs.size(), 1u);
+  EXPECT_EQ(ui.openDialogs[0].title, "画像ディレクトリの指定");
+  ASSERT_EQ(ui.openDialogs[0].filters.size(), 1u);
+  EXPECT_EQ(ui.openDialogs[0].filters[0].description, "画像ﾌｧｲﾙ");
+  EXPECT_EQ(ui.openDialogs[0].filters[0].masks, "*.jpeg;*.jpg;*.bmp");
+  EXPECT_EQ(form->FileListBox1.ItemIndex(), 1);
+  EXPECT_TRUE(form->Timer1.Enabled());
+
+  // The same folder with folder entries: shown again at once, not read again.
+  ui.openAnswers = {dir.File("a.bmp")};
+  const uint64_t version = form->Image1.PictureVersion();
+  form->DirSetClick();
+  EXPECT_EQ(form->FileListBox1.ItemIndex(), 1);
+  EXPECT_GT(form->Image1.PictureVersion(), version);
+
+  // A name that does not exist: the folder stays, the entries too.
+  ui.openAnswers = {dir.File("no-such-name")};
+  form->DirSetClick();
+  EXPECT_EQ(form->FileListBox1.Directory(), dir.Path());
+  EXPECT_EQ(form->FileListBox1.ItemIndex(), 1);
+
+  // Another folder, in manual mode: read, nothing selected, list mode off, timer stays off.
+  form->ManualClick();
+  form->ListMode = true;
+  ui.openAnswers = {other.File("z.bmp")};
+  form->DirSetClick();
+  EXPECT_EQ(form->FileListBox1.Items(), (std::vector<std::string>{"z.bmp"}));
+  EXPECT_EQ(form->FileListBox1.ItemIndex(), -1);
+  EXPECT_FALSE(form->ListMode);
+  EXPECT_FALSE(form->Timer1.Enabled());
+  form->FormKeyPress(' ');
+  EXPECT_EQ(form->sb.Panels[0].Text, other.File("z.bmp"));
+
+  form->Mivrel1.Checked = true;  // the enciphered kinds are offered only in encrypted mode
+  form->DirSetClick();
+  EXPECT_EQ(ui.openDialogs.back().filters[0].masks, "*.jpeg;*.jpg;*.bmp;*.jmr;*.bmr");
+}
+
+TEST(SlidePaths, JoiningAlwaysInsertsTheSeparator) {
+  EXPECT_EQ(JoinPath("/", "a.jpg"), "//a.jpg");
+  EXPECT_EQ(JoinPath("/pics", "a.jpg"), "/pics/a.jpg");
+  struct Case { const char* path; const char* ext; } cases[] = {
+      {"/a/b.jpg", ".JPG"}, {"/a/b.Jpeg", ".JPEG"}, {"/a.b/photo", ""}, {"photo", ""},
+      {"/a/b.tar.bmp", ".BMP"}, {"/a/.bmp", ".BMP"}, {"/写真/絵.bmr", ".BMR"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UpperFileExt(c.path), c.ext) << c.path;
+}
+
+}  // namespace
+}  // namespace mivrel
