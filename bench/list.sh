@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Folder listing: the slide list's read of a generated folder of 100,000
+# image names against `ls -f | sort -f` on the same folder.
+# Usage: bench/list.sh [BUILD_DIR] [COUNT]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+count=${2:-100000}
+bin=$build/bench/bench_list
+[ -x "$bin" ] || { echo "build first: $bin is missing" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/pics"
+# Mixed case, digits and two kinds, so the collation does real work.
+(cd "$work/pics" && seq 1 "$count" | awk '{ printf "%s%05d_Photo_%d.%s\n", ($1 % 3 ? "img" : "IMG"), ($1 * 7919) % 100000, $1, ($1 % 2 ? "jpg" : "BMP") }' | xargs touch)
+
+ours=$("$bin" "$work/pics" 5 | awk '{print $1}')
+peer=$(for i in 1 2 3 4 5; do
+  s=$(date +%s%N); (cd "$work/pics" && ls -f | sort -f >/dev/null); e=$(date +%s%N)
+  echo "$(( (e - s) / 1000 ))"
+done | sort -n | sed -n 3p | awk '{printf "%.2f", $1 / 1000}')
+printf '%-28s %10s %10s %7s\n' "what" "ours ms" "peer ms" "ratio"
+printf '%-28s %10s %10s %7.2f\n' "list $count names" "$ours" "$peer" "$(awk -v a="$ours" -v b="$peer" 'BEGIN{print a/b}')"
