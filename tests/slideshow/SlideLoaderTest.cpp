@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ErrorDisplay.h"
+#include "platform/FileStream.h"
 #include "platform/Paths.h"
 #include "slideshow/SlideLoader.h"
 #include "support/FormFixture.h"
@@ -236,6 +237,19 @@ TEST_F(SlideLoaderTest, FolderCommand) {
   form->Mivrel1.Checked = true;  // the enciphered kinds are offered only in encrypted mode
   form->DirSetClick();
   EXPECT_EQ(ui.openDialogs.back().filters[0].masks, "*.jpeg;*.jpg;*.bmp;*.jmr;*.bmr");
+}
+
+TEST_F(SlideLoaderTest, AFileThatCannotBeOpenedGoesToTheErrorDisplayAndTheShowGoesOn) {
+  dir.Write("a.jpg", std::string("held open elsewhere"));
+  Start();
+  // Another holder of the file: opening it without sharing fails.
+  TFileStream holder(dir.File("a.jpg"), TFileStream::Mode::OpenReadExclusive);
+  TErrorDisplay display(ui);
+  EXPECT_FALSE(display.RunTick([&] { Tick(); }));
+  ASSERT_EQ(ui.errorReports.size(), 1u);
+  EXPECT_EQ(ui.errorReports[0], "ファイル " + dir.File("a.jpg") + " は開けません.");
+  EXPECT_TRUE(ui.boxes.empty());
+  EXPECT_TRUE(form->Timer1.Enabled());
 }
 
 TEST(SlidePaths, JoiningAlwaysInsertsTheSeparator) {
