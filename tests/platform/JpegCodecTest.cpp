@@ -13,6 +13,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "platform/BmpCodec.h"
 #include "platform/Errors.h"
 #include "platform/JpegCodec.h"
 #include "platform/Stretch.h"
@@ -442,20 +443,26 @@ uint32_t SmoothPixel(int x, int y) {
 }
 
 // cjpeg reading the same pixels with the same settings writes the same file,
-// headers included.
+// headers included, whether it reads them from the program's own BMP file,
+// an independently built one or a PPM file.
 TEST(JpegEncode, EqualsCjpegByteForByte) {
   TempDir dir;
+  const Bitmap picture = MakeBitmap(kW, kH, PixelFormat::Bgr24, TestPixel);
+  dir.Write("ours.bmp", EncodeBmp24(picture));
+  dir.Write("built.bmp", test::MakeBmp24(kW, kH, TestPixel));
   dir.Write("in.ppm", MakePpm(kW, kH, TestPixel));
-  dir.Write("in.bmp", test::MakeBmp24(kW, kH, TestPixel));
-  const std::string cjpeg = "cjpeg -quality 90 -dct float -baseline -outfile ";
-  ASSERT_EQ(test::Run(cjpeg + Quoted(dir.File("ppm.jpg")) + " " + Quoted(dir.File("in.ppm"))), 0);
-  ASSERT_EQ(test::Run(cjpeg + Quoted(dir.File("bmp.jpg")) + " " + Quoted(dir.File("in.bmp"))), 0);
-  const std::vector<uint8_t> fromPpm = ReadFile(dir.File("ppm.jpg"));
-  EXPECT_EQ(ReadFile(dir.File("bmp.jpg")), fromPpm);
-  for (PixelFormat format : {PixelFormat::Bgr24, PixelFormat::Bgrx32}) {
-    const std::vector<uint8_t> ours = EncodeJpeg(MakeBitmap(kW, kH, format, TestPixel));
-    EXPECT_EQ(ours, fromPpm) << "format " << static_cast<int>(format);
+  std::vector<std::vector<uint8_t>> fromCjpeg;
+  for (const char* input : {"ours.bmp", "built.bmp", "in.ppm"}) {
+    const std::string out = dir.File(std::string(input) + ".jpg");
+    ASSERT_EQ(test::Run("cjpeg -quality 90 -dct float -baseline -outfile " + Quoted(out) + " " +
+                        Quoted(dir.File(input))),
+              0);
+    fromCjpeg.push_back(ReadFile(out));
   }
+  EXPECT_EQ(fromCjpeg[1], fromCjpeg[0]);
+  EXPECT_EQ(fromCjpeg[2], fromCjpeg[0]);
+  EXPECT_EQ(EncodeJpeg(picture), fromCjpeg[0]) << "24-bit picture";
+  EXPECT_EQ(EncodeJpeg(MakeBitmap(kW, kH, PixelFormat::Bgrx32, TestPixel)), fromCjpeg[0]) << "32-bit picture";
 }
 
 TEST(JpegEncode, HeaderIsBaselineJfifYCbCr420) {
