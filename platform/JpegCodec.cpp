@@ -4,7 +4,6 @@
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE and size_t declared first
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <vector>
 
