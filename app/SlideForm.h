@@ -95,6 +95,9 @@ class TSlideForm {
   void DeleteTempFiles();
   void ListReadClick();
   void FileCompress(const std::string& path, const std::string& password);
+  // rename(2) as FileCompress calls it to put a slide list back in place
+  // (0, or -1 with errno); empty means the real call. Replaceable for tests.
+  std::function<int(const char* from, const char* to)> SlideListRename;
 
   // --- imageops/ ---
   void SepiaClick();
