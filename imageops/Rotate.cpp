@@ -56,7 +56,6 @@ void TSlideForm::Rotate90Click() {
     // As with the colour effects: the unturned copy stays, without a message.
     Image1.SetPicture(std::move(source));
   }
-  rows.clear();
   Image1.SetAutoSize(false);
 
   // The turned picture keeps its own pixels; only the control is fitted and
