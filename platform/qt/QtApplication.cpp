@@ -1,11 +1,50 @@
-// Placeholder until the Qt shell lands; replaced by it.
+// Program entry on Qt: the application and its title, Qt's own Japanese
+// texts, the main window with FormCreate, the loop, then FormDestroy.
 #include "platform/qt/QtApplication.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+#include "app/ErrorDisplay.h"
+#include "app/SlideForm.h"
+#include "platform/qt/MainWindow.h"
 
 namespace mivrel::qt {
+
+QIcon ApplicationIcon() {
+  QIcon icon;
+  for (int size : {16, 32, 64, 128})
+    icon.addFile(QStringLiteral(":/icons/zededuzuv-%1.png").arg(size), QSize(size, size));
+  return icon;
+}
+
 int RunApplication(int argc, char** argv) {
   QApplication app(argc, argv);
-  return 0;
+  // The name only: a display name would be appended to every window caption.
+  QApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
+  QApplication::setWindowIcon(ApplicationIcon());
+  QApplication::setFont(JapaneseGothicFont(12));
+
+  // The interface is Japanese: Qt's own dialogs and buttons read so too.
+  QTranslator qtbase;
+  if (qtbase.load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"), QStringLiteral("_"),
+                  QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QApplication::installTranslator(&qtbase);
+
+  QtToolkit ui;
+  TSlideForm form(ui);
+  int rc = 0;
+  {
+    MainWindow window(form, ui);
+    window.Create();
+    window.ShowCentred();
+    rc = QApplication::exec();
+    window.Destroy();
+  }
+  return rc;
 }
+
 }  // namespace mivrel::qt

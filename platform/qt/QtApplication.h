@@ -1,9 +1,14 @@
 #pragma once
 
+class QIcon;
+
 namespace mivrel::qt {
 
 // Initialises the application, sets its title, creates the main window
 // (FormCreate), runs the message loop, destroys the window (FormDestroy).
 int RunApplication(int argc, char** argv);
+
+// The program's own icon, in every size it is drawn at.
+QIcon ApplicationIcon();
 
 }  // namespace mivrel::qt

@@ -1,0 +1,275 @@
+#include "platform/qt/MainWindow.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QFile>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QScreen>
+#include <QStatusBar>
+
+// The icon and the help live in a static library: their resources are
+// registered by hand, or the linker may drop them.
+static void InitShellResources() { Q_INIT_RESOURCE(resources); }
+
+namespace mivrel::qt {
+
+namespace {
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+}  // namespace
+
+QFont JapaneseGothicFont(int pixelHeight) {
+  // The face the layout was drawn for first; the Gothic faces a Linux
+  // desktop ships after it, so Qt picks the first one that is installed.
+  QFont font(QStringLiteral("ＭＳ Ｐゴシック"));
+  font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("MS PGothic"),
+                    QStringLiteral("Noto Sans CJK JP"), QStringLiteral("IPAPGothic"),
+                    QStringLiteral("VL PGothic"), QStringLiteral("Droid Sans Japanese")});
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(pixelHeight);
+  return font;
+}
+
+std::string KeyChars(const QKeyEvent& event) {
+  if (event.key() == Qt::Key_Escape) return std::string(1, '\x1b');
+  return event.text().toStdString();
+}
+
+QImage WrapBitmap(const Bitmap& bitmap) {
+  if (bitmap.Empty() || !bitmap.Bits()) return {};
+  // Bgrx32 is Qt's RGB32 byte for byte on a little-endian machine.
+  const QImage::Format format =
+      bitmap.Format() == PixelFormat::Bgr24 ? QImage::Format_BGR888 : QImage::Format_RGB32;
+  return QImage(bitmap.Bits(), bitmap.Width(), bitmap.Height(), static_cast<qsizetype>(bitmap.Stride()),
+                format);
+}
+
+// ---------------------------------------------------------------- widgets
+
+void PanelWidget::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (onResize) onResize(size());
+}
+
+void PanelWidget::contextMenuEvent(QContextMenuEvent* event) {
+  if (onContextMenu) onContextMenu(event->globalPos());
+  event->accept();
+}
+
+PictureWidget::PictureWidget(const TImage& image, QWidget* parent) : QWidget(parent), image_(image) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  hide();
+}
+
+void PictureWidget::paintEvent(QPaintEvent*) {
+  // Wrapped afresh at every paint: the model may have replaced its bitmap
+  // since the last mirror, and a stale wrap would point at freed pixels.
+  const QImage picture = WrapBitmap(image_.Picture());
+  if (picture.isNull()) return;
+  QPainter painter(this);
+  if (image_.Stretch)
+    painter.drawImage(rect(), picture);  // nearest neighbour: no smooth transform
+  else
+    painter.drawImage(0, 0, picture);
+}
+
+// ---------------------------------------------------------------- window
+
+MainWindow::MainWindow(TSlideForm& form, QtToolkit& ui)
+    : QMainWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                               Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
+                               Qt::WindowCloseButtonHint),
+      form_(form),
+      ui_(ui),
+      errors_(ui) {
+  InitShellResources();
+  setWindowTitle(Q(form_.Caption));
+  setFont(JapaneseGothicFont(12));
+  setFocusPolicy(Qt::StrongFocus);
+
+  BuildMenus();
+
+  panel_ = new PanelWidget(this);
+  panel_->setObjectName(QStringLiteral("Panel1"));
+  panel_->setBackgroundRole(QPalette::Button);
+  panel_->setAutoFillBackground(true);
+  panel_->onResize = [this](QSize s) {
+    form_.Panel1.Width = s.width();
+    form_.Panel1.Height = s.height();
+  };
+  panel_->onContextMenu = [this](QPoint at) { OpenPopup(at); };
+  setCentralWidget(panel_);
+  picture_ = new PictureWidget(form_.Image1, panel_);
+  picture_->setObjectName(QStringLiteral("Image1"));
+
+  QStatusBar* bar = statusBar();
+  bar->setObjectName(QStringLiteral("sb"));
+  bar->setFixedHeight(form_.sb.Height);
+  for (const TStatusPanel& p : form_.sb.Panels) {
+    auto* label = new QLabel(bar);
+    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    label->setFixedWidth(p.Width);
+    label->setTextFormat(Qt::PlainText);
+    bar->addWidget(label);
+    status_.push_back(label);
+  }
+
+  // The client area is what the layout fixes; the frame is the window
+  // manager's, so the outer size follows as closely as it allows.
+  resize(form_.ClientWidth, menuBar()->sizeHint().height() + form_.ClientHeight);
+
+  connect(&timer_.timer, &QTimer::timeout, this, &MainWindow::Tick);
+  ui_.SetMainWindow(this);
+  Mirror();
+}
+
+MainWindow::~MainWindow() {
+  // The form outlives the window: it must not keep our timer.
+  form_.Timer1.SetDriver(nullptr);
+  timer_.Stop();
+  ui_.SetMainWindow(nullptr);
+}
+
+QStatusBar* MainWindow::StatusBar() const { return findChild<QStatusBar*>(QStringLiteral("sb")); }
+
+void MainWindow::BuildMenus() {
+  for (const TMenuItem* top : form_.MainMenu1.Items) {
+    QMenu* menu = menuBar()->addMenu(Q(top->Caption));
+    menu->setObjectName(Q(top->Name));
+    actions_.emplace_back(top, menu->menuAction());
+    AddItems(menu, *top);
+  }
+  popup_ = new QMenu(this);
+  popup_->setObjectName(Q(form_.PopupMenu1.Name));
+  AddItems(popup_, form_.PopupMenu1);
+}
+
+void MainWindow::AddItems(QMenu* menu, const TMenuItem& parent) {
+  for (const TMenuItem* item : parent.Items) {
+    if (item->IsSeparator()) {
+      menu->addSeparator()->setObjectName(Q(item->Name));
+      continue;
+    }
+    QAction* action = menu->addAction(Q(item->Caption));
+    action->setObjectName(Q(item->Name));
+    // The handler is looked up at the click, so a replaced OnClick counts.
+    connect(action, &QAction::triggered, this, [this, item] {
+      Dispatch([item] {
+        if (item->OnClick) item->OnClick();
+      });
+    });
+    actions_.emplace_back(item, action);
+  }
+}
+
+QAction* MainWindow::ActionFor(const TMenuItem* item) const {
+  for (const auto& [model, action] : actions_)
+    if (model == item) return action;
+  return nullptr;
+}
+
+void MainWindow::Create() {
+  Dispatch([this] { form_.Timer1.SetDriver(&timer_); });
+  Dispatch([this] { form_.FormCreate(); });
+}
+
+void MainWindow::ShowCentred() {
+  const QScreen* where = screen();
+  if (!where) {
+    show();
+    return;
+  }
+  const QRect free = where->availableGeometry();
+  move(free.center() - QPoint(width() / 2, height() / 2));
+  show();
+  // Now the frame is known (when there is a window manager): centre it.
+  const QRect frame = frameGeometry();
+  const QPoint wanted = free.center() - QPoint(frame.width() / 2, frame.height() / 2);
+  if (frame.topLeft() != wanted) move(wanted);
+}
+
+void MainWindow::Destroy() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  timer_.Stop();
+  Dispatch([this] { form_.FormDestroy(); });
+}
+
+bool MainWindow::Dispatch(const std::function<void()>& handler) {
+  const bool ok = errors_.Run(handler);
+  Mirror();
+  return ok;
+}
+
+void MainWindow::Tick() {
+  if (!form_.Timer1.Enabled()) return;
+  errors_.RunTick([this] {
+    if (form_.Timer1.OnTimer) form_.Timer1.OnTimer();
+  });
+  Mirror();
+}
+
+void MainWindow::Mirror() {
+  const QString caption = Q(form_.Caption);
+  if (windowTitle() != caption) setWindowTitle(caption);
+
+  for (const auto& [item, action] : actions_) {
+    const QString text = Q(item->Caption);
+    if (action->text() != text) action->setText(text);
+    action->setEnabled(item->Enabled);
+    // Checkable only while checked: an unchecked item shows no box at all.
+    if (item->Checked) {
+      action->setCheckable(true);
+      action->setChecked(true);
+    } else {
+      action->setChecked(false);
+      action->setCheckable(false);
+    }
+  }
+
+  for (size_t i = 0; i < status_.size() && i < form_.sb.Panels.size(); ++i) {
+    const TStatusPanel& p = form_.sb.Panels[i];
+    const QString text = Q(p.Text);
+    if (status_[i]->text() != text) status_[i]->setText(text);
+    if (status_[i]->width() != p.Width) status_[i]->setFixedWidth(p.Width);
+  }
+
+  const TImage& image = form_.Image1;
+  const QRect bounds(image.Left, image.Top, image.Width, image.Height);
+  const bool visible = image.HasPicture() && !image.Picture().Empty() && image.Width > 0 && image.Height > 0;
+  const bool moved = picture_->geometry() != bounds;
+  if (moved) picture_->setGeometry(bounds);
+  picture_->setEnabled(image.Enabled);
+  if (visible != picture_->isVisible()) picture_->setVisible(visible);
+  if (visible && (moved || image.PictureVersion() != shownVersion_)) picture_->update();
+  shownVersion_ = image.PictureVersion();
+}
+
+void MainWindow::OpenPopup(QPoint globalPos) {
+  Mirror();
+  popup_->popup(globalPos);
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+  const std::string chars = KeyChars(*event);
+  if (chars.empty()) {
+    QMainWindow::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+  for (char c : chars) Dispatch([this, c] { form_.FormKeyPress(c); });
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  // Nothing asks before closing; ticks end with the window.
+  timer_.Stop();
+  if (QDialog* help = ui_.HelpWindow()) help->close();
+  event->accept();
+}
+
+}  // namespace mivrel::qt

@@ -1,0 +1,61 @@
+// A real dialog laid out from a dialog model (TTimeset, TUserGet): one
+// widget per model control, at the model's position, named after it. The
+// widgets call the model's handlers; after each one the model's state is
+// mirrored back and a model that has closed closes the dialog.
+#pragma once
+
+#include <QDialog>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/Components.h"
+
+class QPushButton;
+class QLabel;
+class QLineEdit;
+class QSlider;
+
+namespace mivrel {
+class TTimeset;
+class TUserGet;
+}  // namespace mivrel
+
+namespace mivrel::qt {
+
+class ModelDialog : public QDialog {
+  Q_OBJECT
+ public:
+  // Runs a model handler so that no error escapes into Qt's loop.
+  using Runner = std::function<void(const std::function<void()>&)>;
+
+  // nullptr for a model kind that has no layout here.
+  static std::unique_ptr<ModelDialog> Build(TForm& model, QWidget* owner, Runner run);
+
+  TForm& Model() const { return model_; }
+  // Centres the dialog over its owner (or the screen when there is none).
+  void CentreOver(QWidget* owner);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  ModelDialog(TForm& model, QWidget* owner, Runner run, Qt::WindowFlags flags);
+  void LayOutTimeset(TTimeset& model);
+  void LayOutUserGet(TUserGet& model);
+  QLabel* AddLabel(const TLabel& label, const char* name);
+  QPushButton* AddButton(const TButton& button, const char* name);
+  // Calls a model handler, mirrors the model, closes when it has closed.
+  void Call(const std::function<void()>& handler);
+  void ApplyTabOrder(std::vector<std::pair<int, QWidget*>> order);
+
+  TForm& model_;
+  Runner run_;
+  bool escCloses_ = false;     // some button of the model answers Esc
+  bool closeBox_ = false;      // the title bar has a close box
+  std::vector<std::function<void()>> mirrors_;
+};
+
+}  // namespace mivrel::qt

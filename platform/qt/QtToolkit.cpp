@@ -1,0 +1,168 @@
+// IToolkit on Qt: message boxes, file dialogs, the model dialogs, help, the
+// hourglass, closing, and the default error display's box.
+#include <QApplication>
+#include <QDialog>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+
+#include "platform/qt/MainWindow.h"
+#include "platform/qt/ModelDialog.h"
+
+namespace mivrel::qt {
+
+namespace {
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+const QUrl kHelpContents(QStringLiteral("qrc:/help/index.html"));
+}  // namespace
+
+QStringList QtNameFilters(const std::vector<FileFilter>& filters) {
+  QStringList out;
+  for (const FileFilter& f : filters) {
+    QString masks = Q(f.masks);
+    masks.replace(QLatin1Char(';'), QLatin1Char(' '));
+    const QString description = Q(f.description);
+    // A description that already ends in its own masks ("ビットマップ (*.bmp)")
+    // is shown as it is; Qt reads the masks from the last parentheses.
+    if (description.endsWith(QLatin1Char('(') + masks + QLatin1Char(')')))
+      out << description;
+    else
+      out << description + QStringLiteral(" (") + masks + QLatin1Char(')');
+  }
+  return out;
+}
+
+QWidget* QtToolkit::Owner() const { return window_.data(); }
+
+MsgResult QtToolkit::MessageBox(const std::string& text, const std::string& caption, MsgButtons buttons,
+                                MsgIcon icon) {
+  if (messageBoxHook) return messageBoxHook(text, caption, buttons, icon);
+  if (window_) window_->Mirror();
+  QMessageBox box(Owner());
+  box.setWindowTitle(Q(caption));
+  box.setText(Q(text));
+  box.setTextFormat(Qt::PlainText);
+  box.setIcon(icon == MsgIcon::None ? QMessageBox::NoIcon : QMessageBox::Critical);
+  // The labels are set here whether or not Qt's translations were found.
+  QPushButton* yes = nullptr;
+  if (buttons == MsgButtons::YesNo) {
+    yes = box.addButton(QMessageBox::Yes);
+    yes->setText(QStringLiteral("はい"));
+    box.addButton(QMessageBox::No)->setText(QStringLiteral("いいえ"));
+    box.setDefaultButton(yes);
+  } else {
+    box.addButton(QMessageBox::Ok)->setText(QStringLiteral("OK"));
+  }
+  box.exec();
+  if (buttons == MsgButtons::Ok) return MsgResult::Ok;
+  return box.clickedButton() == yes ? MsgResult::Yes : MsgResult::No;
+}
+
+std::optional<std::string> QtToolkit::RunFileDialog(const FileDialogOptions& options, bool save) {
+  if (window_) window_->Mirror();
+  QFileDialog dialog(Owner(), Q(options.title));
+  // Qt's own dialog: its options hold on every platform, offscreen too.
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  // A typed name need not exist; the caller decides what it means.
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, !(save && options.overwritePrompt));
+  // Qt's dialog has no read-only box to show, whatever hideReadOnly says.
+  dialog.setSizeGripEnabled(options.resizable);
+  dialog.setDefaultSuffix(QString());
+  const QStringList filters = QtNameFilters(options.filters);
+  dialog.setNameFilters(filters);
+  if (!filters.isEmpty()) dialog.selectNameFilter(filters.front());
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  const QStringList chosen = dialog.selectedFiles();
+  if (chosen.isEmpty()) return std::nullopt;
+  return QFile::encodeName(chosen.front()).toStdString();
+}
+
+std::optional<std::string> QtToolkit::OpenFileDialog(const FileDialogOptions& options) {
+  return RunFileDialog(options, false);
+}
+
+std::optional<std::string> QtToolkit::SaveFileDialog(const FileDialogOptions& options) {
+  return RunFileDialog(options, true);
+}
+
+void QtToolkit::ShowModal(TForm& model) {
+  if (window_) window_->Mirror();
+  QPointer<MainWindow> window = window_;
+  auto dialog = ModelDialog::Build(model, Owner(), [window](const std::function<void()>& handler) {
+    if (window) {
+      window->Dispatch(handler);
+      return;
+    }
+    try {
+      handler();
+    } catch (...) {
+    }
+  });
+  if (dialog) {
+    dialog->CentreOver(Owner());
+    dialog->exec();
+  }
+  if (!model.Closed()) model.Close(TModalResult::Cancel);
+}
+
+void QtToolkit::ShowHelpContents() {
+  if (!help_) {
+    // The program's own help, bundled into the binary: no help viewer on
+    // this platform reads the original's help file.
+    auto* dialog = new QDialog(Owner(), Qt::Window);
+    dialog->setObjectName(QStringLiteral("HelpWindow"));
+    dialog->setWindowTitle(QStringLiteral("Mivrel ZededUzuv の使い方"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    auto* browser = new QTextBrowser(dialog);
+    browser->setObjectName(QStringLiteral("HelpText"));
+    browser->setOpenExternalLinks(false);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(browser);
+    dialog->resize(600, 560);
+    help_ = dialog;
+  }
+  auto* browser = help_->findChild<QTextBrowser*>(QStringLiteral("HelpText"));
+  browser->setSource(kHelpContents);
+  browser->scrollToAnchor(QStringLiteral("contents"));
+  help_->show();
+  help_->raise();
+  help_->activateWindow();
+}
+
+void QtToolkit::SetWaitCursor(bool on) {
+  if (on) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    ++waitCursors_;
+  } else if (waitCursors_ > 0) {
+    QApplication::restoreOverrideCursor();
+    --waitCursors_;
+  }
+}
+
+void QtToolkit::CloseMainWindow() {
+  if (window_) window_->close();
+}
+
+void QtToolkit::ShowErrorReport(const std::string& text, const std::string& caption) {
+  if (errorReportHook) {
+    errorReportHook(text, caption);
+    return;
+  }
+  if (window_) window_->Mirror();
+  QMessageBox box(Owner());
+  box.setWindowTitle(Q(caption));
+  box.setText(Q(text));
+  box.setTextFormat(Qt::PlainText);
+  box.setIcon(QMessageBox::Critical);
+  box.addButton(QMessageBox::Ok)->setText(QStringLiteral("OK"));
+  box.exec();
+}
+
+}  // namespace mivrel::qt

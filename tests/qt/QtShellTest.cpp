@@ -1,0 +1,631 @@
+// The real window and dialogs, built on the offscreen platform: menus,
+// captions, sizes and check marks against the form's tables; the model
+// dialogs' layout and keys; boxes and file dialogs; errors from handlers.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
+#include <QFontInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSlider>
+#include <QStatusBar>
+#include <QTextBrowser>
+#include <QTimer>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/SlideForm.h"
+#include "platform/Errors.h"
+#include "platform/qt/MainWindow.h"
+#include "platform/qt/ModelDialog.h"
+#include "protect/UserGet.h"
+#include "slideshow/TimeSet.h"
+#include "support/TestSupport.h"
+
+namespace mivrel::qt {
+namespace {
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "test_qt";
+  static char* argv[] = {name, nullptr};
+  // Never destroyed: Qt's statics outlive the test cases.
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// Runs `inspect` on the modal window that the next call opens, from inside
+// its own loop; whatever the inspection did, that window is closed after it
+// so that a failed check cannot hang the test.
+void WhenModalOpens(std::function<void(QWidget*)> inspect) {
+  QTimer::singleShot(0, [inspect] {
+    QWidget* modal = QApplication::activeModalWidget();
+    ASSERT_NE(modal, nullptr);
+    inspect(modal);
+    if (auto* d = qobject_cast<QDialog*>(modal); d && d->isVisible()) d->done(QDialog::Rejected);
+  });
+}
+
+// The next widget that Tab moves to (labels are in the chain but take no focus).
+QWidget* NextTabStop(QWidget* from) {
+  QWidget* w = from->nextInFocusChain();
+  while (w != from && !(w->focusPolicy() & Qt::TabFocus)) w = w->nextInFocusChain();
+  return w;
+}
+
+void SendKey(QWidget* to, int key, const QString& text = {}) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+  QApplication::sendEvent(to, &press);
+}
+
+struct WithApp {
+  WithApp() { App(); }
+};
+
+// The real window over a real form, with no timer attached until Create().
+struct Shell : WithApp {
+  QtToolkit ui;
+  TSlideForm form{ui};
+  MainWindow window{form, ui};
+};
+
+std::vector<std::string> MenuTexts(const QMenu* menu) {
+  std::vector<std::string> out;
+  for (const QAction* a : menu->actions()) out.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+  return out;
+}
+
+TEST(QtMainWindow, MenusMatchTheFormsTablesInOrder) {
+  Shell s;
+  const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
+      {"ファイル", {"フォルダーの指定", "リストファイルの読込み", "-", "スライドショーの終了"}},
+      {"オプション",
+       {"暗号化されたファイルを表示", "時間間隔の設定", "画面切換えを手動にする", "画面のサイズに合わせる",
+        "ランダムに画像を表示"}},
+      {"ヘルプ", {"Mivrel ZededUzuv の使い方"}},
+  };
+  const QList<QAction*> bar = s.window.menuBar()->actions();
+  ASSERT_EQ(bar.size(), static_cast<qsizetype>(expected.size()));
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].first);
+    EXPECT_EQ(bar[static_cast<qsizetype>(i)]->text().toStdString(), expected[i].first);
+    const QMenu* menu = bar[static_cast<qsizetype>(i)]->menu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(MenuTexts(menu), expected[i].second);
+    for (const QAction* a : menu->actions()) {
+      EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
+      EXPECT_FALSE(a->isChecked()) << a->text().toStdString();
+      EXPECT_FALSE(a->isCheckable()) << "an unchecked item shows no box: " << a->text().toStdString();
+    }
+  }
+
+  const std::vector<std::string> popup = {"画像を右回りに９０度回転", "画像をセピア色に変更", "画像をネガポジ反転",
+                                          "画像をエンボス加工", "-", "現在の画像を保存"};
+  EXPECT_EQ(MenuTexts(s.window.PopupMenu()), popup);
+  for (const QAction* a : s.window.PopupMenu()->actions())
+    if (!a->isSeparator()) {
+      EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+    }
+}
+
+TEST(QtMainWindow, MenuStateIsMirroredAfterEveryHandler) {
+  Shell s;
+  // Check marks and Enabled come from the model, whoever set them.
+  for (TMenuItem* item : {&s.form.Mivrel1, &s.form.Manual, &s.form.SizeJust, &s.form.RandumDsp}) {
+    SCOPED_TRACE(item->Name);
+    QAction* action = s.window.ActionFor(item);
+    ASSERT_NE(action, nullptr);
+    s.window.Dispatch([item] { item->Checked = true; });
+    EXPECT_TRUE(action->isCheckable());
+    EXPECT_TRUE(action->isChecked());
+    s.window.Dispatch([item] { item->Checked = false; });
+    EXPECT_FALSE(action->isChecked());
+  }
+  s.window.Dispatch([&] { s.form.Save.Enabled = true; });
+  EXPECT_TRUE(s.window.ActionFor(&s.form.Save)->isEnabled());
+
+  // Choosing an item runs its handler, and the result shows at once: the
+  // action's own toggle never wins over the model.
+  QAction* manual = s.window.ActionFor(&s.form.Manual);
+  int clicks = 0;
+  s.form.Manual.OnClick = [&] { ++clicks; };
+  manual->trigger();
+  EXPECT_EQ(clicks, 1);
+  EXPECT_FALSE(manual->isChecked());
+  s.form.Manual.OnClick = [&] { s.form.Manual.Checked = !s.form.Manual.Checked; };
+  manual->trigger();
+  EXPECT_TRUE(manual->isChecked());
+  manual->trigger();
+  EXPECT_FALSE(manual->isChecked());
+}
+
+TEST(QtMainWindow, CaptionFlagsFontAndSizes) {
+  Shell s;
+  s.window.ShowCentred();
+  QApplication::processEvents();
+
+  EXPECT_EQ(s.window.windowTitle().toStdString(), " Mivrel\u3000スライドショー");
+  const Qt::WindowFlags flags = s.window.windowFlags();
+  EXPECT_TRUE(flags & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+  EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+
+  const QFontInfo font(s.window.font());
+  EXPECT_EQ(font.pixelSize(), 12);
+  EXPECT_TRUE(font.family() == QStringLiteral("ＭＳ Ｐゴシック") || font.family().contains(QStringLiteral("CJK JP")) ||
+              font.family().contains(QStringLiteral("Gothic")))
+      << font.family().toStdString();
+
+  // The client area below the menu bar, the panel and the status bar.
+  EXPECT_EQ(s.window.width(), 800);
+  EXPECT_EQ(s.window.height() - s.window.menuBar()->height(), 619);
+  EXPECT_EQ(s.window.Panel()->size(), QSize(800, 600));
+  EXPECT_EQ(s.window.StatusBar()->height(), 19);
+  EXPECT_EQ(s.window.StatusLabel(0)->width(), 300);
+  EXPECT_EQ(s.window.StatusLabel(1)->width(), 50);
+  EXPECT_EQ(s.form.Panel1.Width, 800);
+  EXPECT_EQ(s.form.Panel1.Height, 600);
+
+  // Resizing tells the logic the panel's size and nothing else.
+  const uint64_t version = s.form.Image1.PictureVersion();
+  s.window.resize(1000, 800);
+  QApplication::processEvents();
+  EXPECT_EQ(s.form.Panel1.Width, 1000);
+  EXPECT_EQ(s.form.Panel1.Height, 800 - s.window.menuBar()->height() - 19);
+  EXPECT_EQ(s.form.Image1.PictureVersion(), version);
+  s.window.close();
+}
+
+TEST(QtMainWindow, StatusPanelsShowTheModelsTexts) {
+  Shell s;
+  s.window.Dispatch([&] {
+    s.form.sb.Panels[0].Text = "/home/user/写真/a.jpg";
+    s.form.sb.Panels[1].Text = "(640 x 480)";
+  });
+  EXPECT_EQ(s.window.StatusLabel(0)->text().toStdString(), "/home/user/写真/a.jpg");
+  EXPECT_EQ(s.window.StatusLabel(1)->text().toStdString(), "(640 x 480)");
+}
+
+Bitmap FlatBitmap(int w, int h, PixelFormat format, uint32_t rgb) {
+  Bitmap b(w, h, format);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = b.ScanLine(y) + x * b.BytesPerPixel();
+      p[0] = rgb & 0xFF;
+      p[1] = (rgb >> 8) & 0xFF;
+      p[2] = (rgb >> 16) & 0xFF;
+    }
+  return b;
+}
+
+TEST(QtMainWindow, PictureDrawsImage1StretchedToItsBoundsInEitherFormat) {
+  struct Case {
+    PixelFormat format;
+    uint32_t rgb;
+  };
+  for (const Case& c : {Case{PixelFormat::Bgrx32, 0x3366CC}, Case{PixelFormat::Bgr24, 0xC06020}}) {
+    SCOPED_TRACE(static_cast<int>(c.format));
+    Shell s;
+    s.window.ShowCentred();
+    EXPECT_FALSE(s.window.Picture()->isVisible()) << "no picture at start";
+
+    s.window.Dispatch([&] {
+      s.form.Image1.SetPicture(FlatBitmap(5, 3, c.format, c.rgb));
+      s.form.Image1.Left = 100;
+      s.form.Image1.Top = 50;
+      s.form.Image1.Width = 40;
+      s.form.Image1.Height = 20;
+    });
+    EXPECT_TRUE(s.window.Picture()->isVisible());
+    EXPECT_EQ(s.window.Picture()->geometry(), QRect(100, 50, 40, 20));
+
+    const QImage shot = s.window.Panel()->grab().toImage();
+    for (QPoint p : {QPoint(100, 50), QPoint(120, 60), QPoint(139, 69)})
+      EXPECT_EQ(shot.pixel(p) & 0xFFFFFF, c.rgb) << p.x() << "," << p.y();
+    const QRgb background = s.window.Panel()->palette().color(QPalette::Button).rgb();
+    for (QPoint p : {QPoint(99, 60), QPoint(140, 60), QPoint(120, 49), QPoint(120, 70)})
+      EXPECT_EQ(shot.pixel(p), background) << p.x() << "," << p.y();
+
+    s.window.Dispatch([&] { s.form.Image1.ClearPicture(); });
+    EXPECT_FALSE(s.window.Picture()->isVisible());
+    s.window.close();
+  }
+}
+
+TEST(QtMainWindow, ErrorsEscapingHandlersReachTheReportBoxNotQt) {
+  Shell s;
+  std::vector<std::pair<std::string, std::string>> reports;
+  s.ui.errorReportHook = [&](const std::string& text, const std::string& caption) {
+    reports.emplace_back(text, caption);
+  };
+  const auto fail = [] { throw Exception("読めません"); };
+
+  struct Route {
+    const char* name;
+    std::function<void()> arm, fire;
+  };
+  const std::vector<Route> routes = {
+      {"main menu", [&] { s.form.DirSet.OnClick = fail; },
+       [&] { s.window.ActionFor(&s.form.DirSet)->trigger(); }},
+      {"pop-up menu",
+       [&] {
+         s.form.Sepia.Enabled = true;
+         s.form.Sepia.OnClick = fail;
+         s.window.Mirror();
+       },
+       [&] { s.window.ActionFor(&s.form.Sepia)->trigger(); }},
+      {"timer tick", [&] { s.form.Timer1.OnTimer = fail; }, [&] { s.window.Tick(); }},
+  };
+  for (const Route& r : routes) {
+    SCOPED_TRACE(r.name);
+    reports.clear();
+    r.arm();
+    EXPECT_NO_THROW(r.fire());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].first, "読めません.");
+    EXPECT_EQ(reports[0].second, "Mivrel ZededUzuv");
+  }
+}
+
+TEST(QtToolkitBoxes, ErrorReportIsACriticalBoxWithOk) {
+  Shell s;
+  s.window.show();
+  WhenModalOpens([&](QWidget* w) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->parentWidget(), &s.window);
+    EXPECT_EQ(box->windowTitle().toStdString(), "Mivrel ZededUzuv");
+    EXPECT_EQ(box->text().toStdString(), "壊れています.");
+    EXPECT_EQ(box->icon(), QMessageBox::Critical);
+    ASSERT_EQ(box->buttons().size(), 1);
+    EXPECT_EQ(box->buttons()[0]->text().toStdString(), "OK");
+    box->buttons()[0]->click();
+  });
+  s.window.Dispatch([] { throw Exception("壊れています"); });
+  s.window.close();
+}
+
+TEST(QtToolkitBoxes, MessageBoxesHaveTheCaptionIconAndJapaneseButtons) {
+  struct Case {
+    MsgButtons buttons;
+    MsgIcon icon;
+    QMessageBox::Icon qtIcon;
+    std::vector<std::string> labels;
+    const char* press;
+    MsgResult result;
+  };
+  const std::vector<Case> cases = {
+      {MsgButtons::Ok, MsgIcon::None, QMessageBox::NoIcon, {"OK"}, "OK", MsgResult::Ok},
+      {MsgButtons::YesNo, MsgIcon::None, QMessageBox::NoIcon, {"はい", "いいえ"}, "はい", MsgResult::Yes},
+      {MsgButtons::YesNo, MsgIcon::None, QMessageBox::NoIcon, {"はい", "いいえ"}, "いいえ", MsgResult::No},
+      {MsgButtons::Ok, MsgIcon::Error, QMessageBox::Critical, {"OK"}, "OK", MsgResult::Ok},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.press);
+    Shell s;
+    WhenModalOpens([&](QWidget* w) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      ASSERT_NE(box, nullptr);
+      EXPECT_TRUE(box->isModal());
+      EXPECT_EQ(box->windowTitle().toStdString(), "Mivrel");
+      EXPECT_EQ(box->text().toStdString(), "<b>続けますか</b>") << "shown as plain text";
+      EXPECT_EQ(box->icon(), c.qtIcon);
+      std::vector<std::string> labels;
+      QAbstractButton* press = nullptr;
+      // Qt orders the buttons for the platform; compare them as a set.
+      for (QAbstractButton* b : box->buttons()) {
+        labels.push_back(b->text().toStdString());
+        if (b->text() == QString::fromUtf8(c.press)) press = b;
+      }
+      std::sort(labels.begin(), labels.end());
+      std::vector<std::string> want = c.labels;
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(labels, want);
+      if (c.buttons == MsgButtons::YesNo) {
+        EXPECT_EQ(box->defaultButton()->text().toStdString(), "はい");
+      }
+      ASSERT_NE(press, nullptr);
+      press->click();
+    });
+    EXPECT_EQ(s.ui.MessageBox("<b>続けますか</b>", "Mivrel", c.buttons, c.icon), c.result);
+  }
+}
+
+TEST(QtToolkitFileDialogs, TitleFiltersModeAndATypedNameThatNeedNotExist) {
+  test::TempDir dir;
+  struct Case {
+    bool save;
+    bool overwritePrompt;
+    std::string title, filter;
+    QStringList shown;
+  };
+  const std::vector<Case> cases = {
+      {false, false, "画像ディレクトリの指定", "画像ﾌｧｲﾙ|*.jpeg;*.jpg;*.bmp", {"画像ﾌｧｲﾙ (*.jpeg *.jpg *.bmp)"}},
+      {false, false, "画像ディレクトリの指定", "画像ﾌｧｲﾙ|*.jpeg;*.jpg;*.bmp;*.jmr;*.bmr",
+       {"画像ﾌｧｲﾙ (*.jpeg *.jpg *.bmp *.jmr *.bmr)"}},
+      {true, true, "Mivrelスライドショー\u3000画像の保存",
+       "ビットマップ (*.bmp)|*.bmp|JPEG イメージファイル (*.jpg)|*.jpg",
+       {"ビットマップ (*.bmp)", "JPEG イメージファイル (*.jpg)"}},
+      {true, false, "保存", "JPEG|*.jpg", {"JPEG (*.jpg)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title + (c.save ? " save" : " open"));
+    Shell s;
+    FileDialogOptions options;
+    options.title = c.title;
+    options.filters = ParseFilter(c.filter);
+    options.overwritePrompt = c.overwritePrompt;
+    const std::string typed = dir.File("まだない名前");
+    WhenModalOpens([&](QWidget* w) {
+      auto* d = qobject_cast<QFileDialog*>(w);
+      ASSERT_NE(d, nullptr);
+      EXPECT_EQ(d->parentWidget(), &s.window);
+      EXPECT_EQ(d->windowTitle().toStdString(), c.title);
+      EXPECT_EQ(d->nameFilters(), c.shown);
+      EXPECT_EQ(d->selectedNameFilter(), c.shown.front());
+      EXPECT_TRUE(d->testOption(QFileDialog::DontUseNativeDialog));
+      EXPECT_EQ(d->fileMode(), QFileDialog::AnyFile);
+      EXPECT_EQ(d->acceptMode(), c.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+      EXPECT_EQ(!d->testOption(QFileDialog::DontConfirmOverwrite), c.save && c.overwritePrompt);
+      EXPECT_TRUE(d->defaultSuffix().isEmpty());
+      EXPECT_TRUE(d->isSizeGripEnabled());
+      d->selectFile(Q(typed));
+      static_cast<QDialog*>(d)->accept();  // QFileDialog checks the typed name
+    });
+    const auto chosen = c.save ? s.ui.SaveFileDialog(options) : s.ui.OpenFileDialog(options);
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(*chosen, typed);
+
+    WhenModalOpens([](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); });
+    EXPECT_FALSE((c.save ? s.ui.SaveFileDialog(options) : s.ui.OpenFileDialog(options)).has_value());
+  }
+}
+
+TEST(QtModelDialogs, TimesetIsLaidOutFromTheModelAndEscDoesNotCloseIt) {
+  Shell s;
+  s.window.show();
+  TTimeset model;
+  model.tbSlideShow.SetPosition(3000);
+  model.SetChosenInterval(3000);
+  WhenModalOpens([&](QWidget* w) {
+    auto* d = qobject_cast<ModelDialog*>(w);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->parentWidget(), &s.window);
+    EXPECT_EQ(d->windowTitle().toStdString(), "Mivrel\u3000時間間隔の設定");
+    EXPECT_EQ(d->size(), QSize(403, 149));
+    EXPECT_EQ(d->minimumSize(), d->maximumSize());
+    EXPECT_TRUE(d->windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(d->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+
+    auto* slider = d->findChild<QSlider*>("tbSlideShow");
+    ASSERT_NE(slider, nullptr);
+    EXPECT_EQ(slider->geometry(), QRect(8, 24, 385, 33));
+    EXPECT_EQ(slider->orientation(), Qt::Horizontal);
+    EXPECT_EQ(slider->minimum(), 1000);
+    EXPECT_EQ(slider->maximum(), 10000);
+    EXPECT_EQ(slider->singleStep(), 100);
+    EXPECT_EQ(slider->pageStep(), 1000);
+    EXPECT_EQ(slider->tickInterval(), 500);
+    EXPECT_EQ(slider->tickPosition(), QSlider::TicksBelow);
+    EXPECT_EQ(slider->value(), 3000);
+
+    struct Text {
+      const char* name;
+      QPoint at;
+      const char* text;
+    };
+    for (const Text& t : {Text{"Label1", {14, 64}, "1秒"}, Text{"Label2", {195, 64}, "5秒"},
+                          Text{"Label3", {372, 64}, "10秒"}}) {
+      auto* label = d->findChild<QLabel*>(t.name);
+      ASSERT_NE(label, nullptr) << t.name;
+      EXPECT_EQ(label->pos(), t.at) << t.name;
+      EXPECT_EQ(label->text().toStdString(), t.text);
+      EXPECT_GE(label->width(), label->sizeHint().width()) << t.name << " is not clipped";
+    }
+    auto* update = d->findChild<QPushButton*>("Update1");
+    auto* cancel = d->findChild<QPushButton*>("Cancel1");
+    ASSERT_TRUE(update && cancel);
+    EXPECT_EQ(update->geometry(), QRect(48, 104, 129, 25));
+    EXPECT_EQ(update->text().toStdString(), "設\u3000定");
+    EXPECT_TRUE(update->isDefault());
+    EXPECT_EQ(cancel->geometry(), QRect(216, 104, 129, 25));
+    EXPECT_EQ(cancel->text().toStdString(), "キャンセル");
+    EXPECT_FALSE(cancel->isDefault());
+    EXPECT_EQ(NextTabStop(slider), update);
+    EXPECT_EQ(NextTabStop(update), cancel);
+
+    SendKey(d, Qt::Key_Escape);
+    EXPECT_TRUE(d->isVisible()) << "Esc must not close the dialog";
+    EXPECT_FALSE(model.Closed());
+
+    // Every move of the slider reaches the model; Enter presses "設　定".
+    slider->setValue(4500);
+    EXPECT_EQ(model.ChosenInterval(), 4500);
+    SendKey(d, Qt::Key_Return, QStringLiteral("\r"));
+    EXPECT_FALSE(d->isVisible());
+  });
+  s.ui.ShowModal(model);
+  EXPECT_EQ(model.ModalResult, TModalResult::Ok);
+  EXPECT_EQ(model.ChosenInterval(), 4500);
+
+  // The close box is a cancel.
+  TTimeset again;
+  WhenModalOpens([](QWidget* w) {
+    w->close();
+    EXPECT_FALSE(w->isVisible());
+  });
+  s.ui.ShowModal(again);
+  EXPECT_EQ(again.ModalResult, TModalResult::Cancel);
+  s.window.close();
+}
+
+TEST(QtModelDialogs, UserGetIsLaidOutFromTheModelWithNoWayOutButItsButton) {
+  Shell s;
+  s.window.show();
+  TUserGet model;
+  WhenModalOpens([&](QWidget* w) {
+    auto* d = qobject_cast<ModelDialog*>(w);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->windowTitle().toStdString(), "Mivrel\u3000ユーザＩＤ入力");
+    EXPECT_EQ(d->size(), QSize(369, 187));
+    EXPECT_EQ(d->minimumSize(), d->maximumSize());
+    EXPECT_FALSE(d->windowFlags() & (Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint |
+                                     Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+
+    struct Text {
+      const char* name;
+      const TLabel& model;
+    };
+    for (const Text& t : {Text{"Label1", model.Label1}, Text{"Label2", model.Label2}, Text{"Label3", model.Label3}}) {
+      SCOPED_TRACE(t.name);
+      auto* label = d->findChild<QLabel*>(t.name);
+      ASSERT_NE(label, nullptr);
+      EXPECT_EQ(label->pos(), QPoint(t.model.Left, t.model.Top));
+      EXPECT_EQ(label->text(), Q(t.model.Caption));
+      EXPECT_EQ(label->font().bold(), t.model.Bold);
+      EXPECT_EQ(label->font().pixelSize(), t.model.FontHeight);
+      const QColor colour = label->palette().color(QPalette::WindowText);
+      if (t.model.FontColor != 0) {
+        EXPECT_EQ(colour.rgb() & 0xFFFFFF, t.model.FontColor);
+      }
+    }
+    EXPECT_EQ(d->findChild<QLabel*>("Label2")->palette().color(QPalette::WindowText), QColor(Qt::red));
+    EXPECT_TRUE(d->findChild<QLabel*>("Label1")->font().bold());
+
+    auto* edit = d->findChild<QLineEdit*>("Edit1");
+    auto* button = d->findChild<QPushButton*>("Button1");
+    ASSERT_TRUE(edit && button);
+    EXPECT_EQ(edit->geometry(), QRect(112, 86, 209, 20));
+    EXPECT_TRUE(edit->text().isEmpty());
+    EXPECT_EQ(button->geometry(), QRect(112, 136, 121, 33));
+    EXPECT_EQ(button->text().toStdString(), "完\u3000\u3000\u3000了");
+    EXPECT_TRUE(button->isDefault());
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_EQ(NextTabStop(edit), button);
+
+    // Neither Esc nor a close request from the window system closes it.
+    SendKey(d, Qt::Key_Escape);
+    d->close();
+    EXPECT_TRUE(d->isVisible());
+
+    // Every change of the text reaches the model; the button follows it.
+    edit->setText(QStringLiteral("a"));
+    EXPECT_EQ(model.Edit1.Text, "a");
+    EXPECT_TRUE(button->isEnabled());
+    edit->setText(QString());
+    EXPECT_FALSE(button->isEnabled());
+    SendKey(d, Qt::Key_Return, QStringLiteral("\r"));
+    EXPECT_TRUE(d->isVisible()) << "Enter does nothing while the button is off";
+    edit->setText(QStringLiteral("秘密ID"));
+    SendKey(d, Qt::Key_Return, QStringLiteral("\r"));
+    EXPECT_FALSE(d->isVisible());
+  });
+  s.ui.ShowModal(model);
+  EXPECT_EQ(model.ModalResult, TModalResult::Ok);
+  EXPECT_EQ(model.Edit1.Text, "秘密ID");
+  s.window.close();
+}
+
+TEST(QtMainWindow, KeysReachFormKeyPressAsTypedCharacters) {
+  App();
+  struct Case {
+    int key;
+    QString text;
+    std::string chars;
+  };
+  const std::vector<Case> cases = {
+      {Qt::Key_Escape, QString(), "\x1b"},
+      {Qt::Key_Escape, QStringLiteral("\x1b"), "\x1b"},
+      {Qt::Key_Space, QStringLiteral(" "), " "},
+      {Qt::Key_A, QStringLiteral("a"), "a"},
+      {Qt::Key_Shift, QString(), ""},
+      {Qt::Key_F1, QString(), ""},
+  };
+  for (const Case& c : cases) {
+    const QKeyEvent event(QEvent::KeyPress, c.key, Qt::NoModifier, c.text);
+    EXPECT_EQ(KeyChars(event), c.chars) << c.key;
+  }
+
+  // Esc closes the window, in manual mode too.
+  Shell s;
+  s.window.show();
+  s.form.Manual.Checked = true;
+  SendKey(&s.window, Qt::Key_Escape);
+  EXPECT_FALSE(s.window.isVisible());
+}
+
+TEST(QtMainWindow, CreateStartsTheShowAndDestroyRunsFormDestroyOnce) {
+  test::TempDir dir;
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  {
+    Shell s;
+    s.window.Create();
+    EXPECT_EQ(s.form.WorkDir, dir.Path());
+    EXPECT_TRUE(s.window.TimerDriver().timer.isActive());
+    EXPECT_EQ(s.window.TimerDriver().timer.interval(), 1000);
+    s.form.Timer1.SetInterval(3000);
+    EXPECT_EQ(s.window.TimerDriver().timer.interval(), 3000);
+
+    // A tick while the model's timer is off does nothing.
+    int ticks = 0;
+    s.form.Timer1.OnTimer = [&] { ++ticks; };
+    s.window.Tick();
+    s.form.Timer1.SetEnabled(false);
+    EXPECT_FALSE(s.window.TimerDriver().timer.isActive());
+    s.window.Tick();
+    EXPECT_EQ(ticks, 1);
+
+    dir.Write("Sumtmp.bmp", std::string("x"));
+    s.window.Destroy();
+    EXPECT_FALSE(std::filesystem::exists(dir.File("Sumtmp.bmp")));
+    dir.Write("Sumtmp.bmp", std::string("x"));
+    s.window.Destroy();
+    EXPECT_TRUE(std::filesystem::exists(dir.File("Sumtmp.bmp"))) << "FormDestroy runs once";
+  }
+  std::filesystem::current_path(before);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("dummy")));
+}
+
+TEST(QtHelp, HelpOpensTheBundledJapaneseHelpInANonModalWindow) {
+  Shell s;
+  s.window.show();
+  s.window.ActionFor(&s.form.MivrelSlideShow1)->trigger();
+  QDialog* help = s.ui.HelpWindow();
+  ASSERT_NE(help, nullptr);
+  EXPECT_TRUE(help->isVisible());
+  EXPECT_FALSE(help->isModal());
+  auto* browser = help->findChild<QTextBrowser*>("HelpText");
+  ASSERT_NE(browser, nullptr);
+  EXPECT_EQ(browser->source(), QUrl(QStringLiteral("qrc:/help/index.html")));
+  const QString text = browser->toPlainText();
+  // Every command the menus offer is explained, and both keys.
+  for (TMenuItem* item : s.form.AllMenuItems())
+    if (!item->IsSeparator()) {
+      EXPECT_TRUE(text.contains(Q(item->Caption))) << item->Caption;
+    }
+  EXPECT_TRUE(text.contains(QStringLiteral("スペース")));
+  EXPECT_TRUE(text.contains(QStringLiteral("Esc")));
+
+  // Opening it again reuses the window; closing the main window closes it.
+  s.window.ActionFor(&s.form.MivrelSlideShow1)->trigger();
+  EXPECT_EQ(s.ui.HelpWindow(), help);
+  s.window.close();
+  EXPECT_FALSE(help->isVisible());
+}
+
+}  // namespace
+}  // namespace mivrel::qt
