@@ -357,6 +357,8 @@ std::vector<Good> GoodFiles() {
   return g;
 }
 
+void PrintTo(const Good& c, std::ostream* os) { *os << c.name; }
+
 class GoodFile : public ::testing::TestWithParam<Good> {};
 
 TEST_P(GoodFile, DecodesFromMemoryAndFileInBothFormats) {
@@ -525,6 +527,8 @@ std::vector<Bad> BadFiles() {
   }
   return b;
 }
+
+void PrintTo(const Bad& c, std::ostream* os) { *os << c.name; }
 
 class BadFile : public ::testing::TestWithParam<Bad> {};
 

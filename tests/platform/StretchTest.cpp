@@ -124,6 +124,8 @@ std::vector<MonoCase> MonoCases() {
   };
 }
 
+void PrintTo(const MonoCase& c, std::ostream* os) { *os << c.name; }
+
 class MonoSampling : public ::testing::TestWithParam<MonoCase> {};
 
 TEST_P(MonoSampling, RowsInEitherOrder) {
