@@ -16,7 +16,7 @@ namespace mivrel {
 void PrepareEffectBitmaps(Bitmap& source, Bitmap& destination);
 
 // 255 for 255 or more, 0 for 0 or less, the value itself between.
-inline uint8_t ClampByte(int32_t value) {
+constexpr uint8_t ClampByte(int32_t value) {
   return value >= 255 ? uint8_t{255} : value <= 0 ? uint8_t{0} : static_cast<uint8_t>(value);
 }
 
