@@ -16,7 +16,7 @@ const char* FaultMessage(Fault fault) {
     case Fault::kBadBitCount: return "ビットマップ画像の色数に対応していません";
     case Fault::kBadCompression: return "ビットマップ画像の圧縮形式に対応していません";
     case Fault::kBadDimensions: return "ビットマップ画像の幅または高さが正しくありません";
-    case Fault::kTopDownRle: return "上から下へ並んだビットマップ画像は圧縮できません";
+    case Fault::kTopDownRle: return "圧縮されたビットマップ画像の行の並びが正しくありません";
     case Fault::kRleTooLarge: return "圧縮されたビットマップ画像が大きすぎます";
     case Fault::kBadMasks: return "ビットマップ画像のビットフィールドが正しくありません";
     case Fault::kBadPalette: return "ビットマップ画像のカラーテーブルの色数が正しくありません";
