@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs the build tree into a scratch prefix and checks the layout the
+# desktop needs: both programs (the viewer only when it was built), the menu
+# entry accepted by desktop-file-validate, and the icon in the hicolor theme.
+#   tools/check-install.sh BUILD_DIR [VIEWER_BUILT: 1 or 0]
+set -euo pipefail
+build=$1
+viewer=${2:-0}
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+fail=0
+need() {
+  if [[ -e $prefix/$1 ]]; then echo "ok      $1"; else echo "MISSING $1" >&2; fail=1; fi
+}
+need bin/mivrel-tool
+[[ -x $prefix/bin/mivrel-tool ]] || { echo "bin/mivrel-tool is not executable" >&2; fail=1; }
+if [[ $viewer == 1 ]]; then need bin/zededuzuv; fi
+entry=share/applications/zededuzuv.desktop
+need "$entry"
+if [[ -e $prefix/$entry ]]; then
+  if ! desktop-file-validate "$prefix/$entry"; then echo "desktop-file-validate refused $entry" >&2; fail=1; fi
+  for line in 'Exec=zededuzuv' 'Icon=zededuzuv' 'Type=Application' 'Categories=Graphics;Viewer;' 'Terminal=false' \
+              $'Name=Mivrel\u3000スライドショー' $'Name[ja]=Mivrel\u3000スライドショー'; do
+    grep -qxF "$line" "$prefix/$entry" || { echo "$entry lacks the line: $line" >&2; fail=1; }
+  done
+fi
+icons=$(cd "$prefix" && find share/icons/hicolor -path '*/apps/zededuzuv.*' 2>/dev/null | sort)
+if [[ -z $icons ]]; then echo "MISSING share/icons/hicolor/*/apps/zededuzuv.png or .svg" >&2; fail=1; fi
+for icon in $icons; do
+  echo "ok      $icon"
+  # A size folder holds a picture of that size.
+  if [[ $icon =~ /([0-9]+)x([0-9]+)/apps/zededuzuv\.png$ ]]; then
+    read -r -a b < <(od -An -v -tu1 -N24 "$prefix/$icon" | tr -s ' \n' '  ')
+    dims=not-png
+    if ((${#b[@]} == 24)) && [[ ${b[1]} == 80 && ${b[2]} == 78 && ${b[3]} == 71 ]]; then
+      dims="$(((b[16] << 24) | (b[17] << 16) | (b[18] << 8) | b[19]))x$(((b[20] << 24) | (b[21] << 16) | (b[22] << 8) | b[23]))"
+    fi
+    [[ $dims == "${BASH_REMATCH[1]}x${BASH_REMATCH[2]}" ]] || { echo "$icon is $dims" >&2; fail=1; }
+  fi
+done
+exit $fail
