@@ -32,7 +32,7 @@ for icon in $icons; do
   echo "ok      $icon"
   # A size folder holds a picture of that size.
   if [[ $icon =~ /([0-9]+)x([0-9]+)/apps/zededuzuv\.png$ ]]; then
-    read -r -a b < <(od -An -v -tu1 -N24 "$prefix/$icon" | tr -s ' \n' '  ')
+    b=($(od -An -v -tu1 -N24 "$prefix/$icon"))
     dims=not-png
     if ((${#b[@]} == 24)) && [[ ${b[1]} == 80 && ${b[2]} == 78 && ${b[3]} == 71 ]]; then
       dims="$(((b[16] << 24) | (b[17] << 16) | (b[18] << 8) | b[19]))x$(((b[20] << 24) | (b[21] << 16) | (b[22] << 8) | b[23]))"

@@ -1,0 +1,434 @@
+// mivrel-tool, run as a program: its files must be the ones the viewer reads,
+// and its renders the pictures the window would save after the same steps.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/Bitmap.h"
+#include "platform/JpegCodec.h"
+#include "platform/Paths.h"
+#include "protect/UserGet.h"
+#include "support/FormFixture.h"
+
+#ifndef MIVREL_TOOL_BINARY
+#error "MIVREL_TOOL_BINARY is defined by tools/CMakeLists.txt"
+#endif
+
+namespace mivrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string Text(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+// Runs the tool in `cwd` with its own TMPDIR, so that whatever it leaves
+// behind there can be seen.
+Outcome RunTool(const std::vector<std::string>& args, const std::string& cwd, const std::string& tmpdir) {
+  const std::string out = tmpdir + "/../tool.out", err = tmpdir + "/../tool.err";
+  std::string cmd = "cd " + Quote(cwd) + " && TMPDIR=" + Quote(tmpdir) + " " + Quote(MIVREL_TOOL_BINARY);
+  for (const std::string& a : args) cmd += " " + Quote(a);
+  cmd += " >" + Quote(out) + " 2>" + Quote(err);
+  const int status = std::system(cmd.c_str());
+  Outcome o;
+  o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  o.out = Text(test::ReadFile(out));
+  o.err = Text(test::ReadFile(err));
+  return o;
+}
+
+// Byte k of the transform's output, from its definition: in ^ key ^ 0x75.
+std::vector<uint8_t> XorByDefinition(const std::vector<uint8_t>& in, const std::string& key) {
+  std::vector<uint8_t> out(in.size());
+  for (size_t k = 0; k < in.size(); ++k)
+    out[k] = static_cast<uint8_t>(in[k] ^ static_cast<uint8_t>(key[k % key.size()]) ^ 0x75);
+  return out;
+}
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+uint32_t Pattern(int x, int y) {
+  return static_cast<uint32_t>(((x * 7) & 0xFF) << 16 | ((y * 5) & 0xFF) << 8 | ((x ^ y) & 0xFF));
+}
+
+// "ユーザ" in code page 932, the bytes the viewer keys with.
+const std::string kJapaneseId = "\u30e6\u30fc\u30b6";
+const std::string kJapaneseIdCp932 = "\x83\x86\x81\x5b\x83\x55";
+
+class ToolTest : public test::FormFixture {
+ protected:
+  test::TempDir pics;    // the pictures, where the tool runs
+  test::TempDir tmproot;  // the tool's TMPDIR lives in here
+
+  std::string tmpdir() {
+    const std::string t = tmproot.File("tmp");
+    fs::create_directories(t);
+    return t;
+  }
+  Outcome Tool(const std::vector<std::string>& args) { return RunTool(args, pics.Path(), tmpdir()); }
+
+  void SetUp() override {
+    pics.Write("wide.bmp", test::MakeBmp24(933, 700, Pattern));
+    pics.Write("small.bmp", test::MakeBmp24(120, 90, Pattern));
+    pics.Write("photo.jpg", Jpeg(640, 427));
+  }
+
+  static std::vector<uint8_t> Jpeg(int w, int h) {
+    Bitmap b(w, h, PixelFormat::Bgr24);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint32_t c = Pattern(x, y);
+        uint8_t* p = b.ScanLine(y) + 3 * x;
+        p[0] = c & 0xFF;
+        p[1] = (c >> 8) & 0xFF;
+        p[2] = (c >> 16) & 0xFF;
+      }
+    return EncodeJpeg(b);
+  }
+
+  // The window's road: encrypted mode switched on through its dialog when
+  // there is a user ID, the picture chosen from the folder list, the pop-up
+  // items clicked, the save command answered with `savePath`.
+  struct Window {
+    std::string sourceSize;
+    int fittedWidth = 0, fittedHeight = 0;
+  };
+  Window WindowRender(const std::string& name, const std::vector<std::string>& ops, int panelW, int panelH,
+                      bool enlarge, const std::string& userId, const std::string& savePath) {
+    Start();
+    if (!userId.empty()) {
+      ui.onModal = [userId](TForm& f) {
+        auto& d = dynamic_cast<TUserGet&>(f);
+        d.Edit1.Text = userId;
+        d.Edit1Change();
+        d.EnterPressed();
+      };
+      form->Mivrel1Click();
+    }
+    form->FileListBox1.SetDirectory(pics.Path());
+    const auto& items = form->FileListBox1.Items();
+    form->FileListBox1.Count();
+    const auto it = std::find(items.begin(), items.end(), name);
+    EXPECT_NE(it, items.end()) << name;
+    form->Panel1.Width = panelW;
+    form->Panel1.Height = panelH;
+    form->SizeJust.Checked = enlarge;
+    form->FileListBox1.SetItemIndex(static_cast<int>(it - items.begin()));
+    form->FileListBox1Change();
+    Window w{form->sb.Panels[1].Text, form->Image1.Width, form->Image1.Height};
+    for (const std::string& op : ops) {
+      TMenuItem& item = op == "--rotate"   ? form->Rotate90
+                        : op == "--sepia"  ? form->Sepia
+                        : op == "--negative" ? form->NegaPoji
+                                             : form->Enbos;
+      EXPECT_TRUE(item.Enabled) << op;
+      item.OnClick();
+    }
+    ui.saveAnswers = {savePath};
+    form->SaveClick();
+    EXPECT_TRUE(ui.errorReports.empty());
+    return w;
+  }
+};
+
+TEST_F(ToolTest, EncipherThenDecipherGivesTheBytesBackUnderTheViewersKeyBytes) {
+  std::vector<uint8_t> odd(1025);
+  for (size_t i = 0; i < odd.size(); ++i) odd[i] = static_cast<uint8_t>(i * 31 + 7);
+  pics.Write("empty.bmp", std::vector<uint8_t>());
+  pics.Write("odd.jpg", odd);
+  struct Case {
+    const char* in;
+    std::string id, keyBytes;
+  } cases[] = {
+      {"wide.bmp", "secret", "secret"},
+      {"photo.jpg", kJapaneseId, kJapaneseIdCp932},  // Shift-JIS, not UTF-8
+      {"odd.jpg", "k", "k"},                         // one block and one byte
+      {"empty.bmp", "id", "id"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    const std::vector<uint8_t> plain = test::ReadFile(pics.File(c.in));
+    const std::string sealed = pics.File(std::string(c.in) + ".sealed"), back = pics.File("back");
+    const Outcome e = Tool({"encipher", "--user-id", c.id, pics.File(c.in), sealed});
+    ASSERT_EQ(e.code, 0) << e.err;
+    EXPECT_EQ(test::ReadFile(sealed), XorByDefinition(plain, c.keyBytes));
+    const Outcome d = Tool({"decipher", "--user-id=" + c.id, sealed, back});
+    ASSERT_EQ(d.code, 0) << d.err;
+    EXPECT_EQ(test::ReadFile(back), plain);
+    struct stat st;
+    ASSERT_EQ(stat(back.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << "a deciphered picture is its owner's only";
+  }
+}
+
+TEST_F(ToolTest, EncipherWarnsWhenTheNameHidesThePictureFromTheViewer) {
+  pics.Write("photo.jpeg", Jpeg(8, 8));
+  pics.Write("plain.txt", std::string("text"));
+  struct Case {
+    const char* command;
+    const char* in;
+    const char* out;
+    bool warns;
+  } cases[] = {
+      {"encipher", "wide.bmp", "a.bmr", false}, {"encipher", "wide.bmp", "a.jmr", true},
+      {"encipher", "photo.jpg", "a.JMR", false}, {"encipher", "photo.jpeg", "b.jmr", false},
+      {"encipher", "photo.jpeg", "b.bmr", true}, {"encipher", "plain.txt", "c.bin", false},
+      {"decipher", "a.bmr", "a2.bmp", false},   {"decipher", "a.bmr", "a2.jpg", true},
+      {"decipher", "b.jmr", "b2.jpeg", false},  {"decipher", "b.jmr", "b2.bmp", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.in + " " + c.out);
+    const Outcome o = Tool({c.command, "--user-id", "u", c.in, c.out});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.err.find("warning") != std::string::npos, c.warns) << o.err;
+    EXPECT_TRUE(FileExists(pics.File(c.out)));
+  }
+}
+
+TEST_F(ToolTest, ABmrMadeByTheToolIsShownByTheViewerWithThatUserId) {
+  const Outcome o = Tool({"encipher", "--user-id", kJapaneseId, "wide.bmp", "wide.bmr"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  ASSERT_EQ(rename(pics.File("wide.bmp").c_str(), pics.File("plain.bmp").c_str()), 0);
+  // The plain picture first, for comparison, then the enciphered one.
+  Start();
+  form->FileListBox1.SetDirectory(pics.Path());
+  form->FileListBox1.SetItemIndex(1);  // plain.bmp before small.bmp
+  ASSERT_EQ(form->FileListBox1.Item(1), "plain.bmp");
+  form->FileListBox1Change();
+  const Bitmap plain = form->Image1.Picture().Clone();
+  ui.onModal = [](TForm& f) {
+    auto& d = dynamic_cast<TUserGet&>(f);
+    d.Edit1.Text = kJapaneseId;
+    d.Edit1Change();
+    d.EnterPressed();
+  };
+  form->Mivrel1Click();
+  const auto& items = form->FileListBox1.Items();
+  const auto it = std::find(items.begin(), items.end(), "wide.bmr");
+  ASSERT_NE(it, items.end());
+  form->FileListBox1.SetItemIndex(static_cast<int>(it - items.begin()));
+  form->FileListBox1Change();
+  EXPECT_TRUE(ui.boxes.empty()) << ui.boxes[0].text;
+  EXPECT_EQ(form->sb.Panels[0].Text, pics.File("wide.bmr"));
+  EXPECT_EQ(form->sb.Panels[1].Text, "(933 x 700)");
+  const Bitmap& shown = form->Image1.Picture();
+  ASSERT_EQ(shown.Width(), 799);
+  ASSERT_EQ(shown.Height(), 600);
+  for (int y = 0; y < shown.Height(); ++y)
+    for (int x = 0; x < shown.Width(); ++x)
+      ASSERT_EQ(shown.PixelRgb(x, y), plain.PixelRgb(x, y)) << x << "," << y;
+}
+
+TEST_F(ToolTest, AListMadeByTheToolIsReadByTheViewerInOrderAndLeftAsItWas) {
+  // Paths that would sort otherwise, a non-ASCII one, a relative one.
+  const std::vector<std::string> paths = {"/z/last.jpg", "/a/first.bmp", "\u65e5\u672c/\u5199\u771f.jpg",
+                                          "rel/pic.bmr"};
+  std::vector<std::string> args = {"list", "make", "show.slt"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  args.insert(args.end(), {"--header", "/looks/like/a/path.jpg"});
+  const Outcome made = Tool(args);
+  ASSERT_EQ(made.code, 0) << made.err;
+  const std::string slt = pics.File("show.slt");
+  const std::vector<uint8_t> before = test::ReadFile(slt);
+
+  const Outcome shown = Tool({"list", "show", "show.slt"});
+  ASSERT_EQ(shown.code, 0) << shown.err;
+  EXPECT_EQ(shown.out, "/z/last.jpg\n/a/first.bmp\n\u65e5\u672c/\u5199\u771f.jpg\nrel/pic.bmr\n");
+  EXPECT_EQ(test::ReadFile(slt), before);
+
+  Start();
+  ui.openAnswers = {slt};
+  form->ListReadClick();
+  EXPECT_TRUE(form->ListMode);
+  EXPECT_EQ(form->FileListBox1.Items(),
+            (std::vector<std::string>{"00000/z/last.jpg", "00001/a/first.bmp",
+                                      "00002\u65e5\u672c/\u5199\u771f.jpg", "00003rel/pic.bmr"}));
+  EXPECT_EQ(test::ReadFile(slt), before);
+}
+
+TEST_F(ToolTest, ListShowReadsLinesAsTheViewerDoes) {
+  // Made by hand: a Shift-JIS path, LF and CR LF line ends, a lone CR, an
+  // empty line, and 0x1A ending the text before more bytes.
+  const std::string plain =
+      "header\n\x8e\xca\x90\x5e.jpg\r\n/a/b\rc.bmp\n\n/last.jpg\x1a/never.jpg\n";
+  pics.Write("hand.slt", XorByDefinition(std::vector<uint8_t>(plain.begin(), plain.end()), "quzol"));
+  const Outcome o = Tool({"list", "show", pics.File("hand.slt")});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "\u5199\u771f.jpg\n/a/bc.bmp\n\n/last.jpg\n");
+}
+
+TEST_F(ToolTest, RenderSavesWhatTheWindowSavesAfterTheSameOperations) {
+  const Outcome sealed = Tool({"encipher", "--user-id", kJapaneseId, "small.bmp", "small.bmr"});
+  ASSERT_EQ(sealed.code, 0) << sealed.err;
+  struct Case {
+    const char* name;
+    const char* in;
+    std::vector<std::string> ops;
+    int panelW, panelH;
+    bool enlarge;
+    std::string userId;
+    const char* out;  // a name without .bmp is saved as JPEG with ".jpg" appended
+    const char* fitted;
+  } cases[] = {
+      {"fit only, truncated width", "wide.bmp", {}, 800, 600, false, "", "o.bmp", "(799 x 600)"},
+      {"sepia then rotate", "wide.bmp", {"--sepia", "--rotate"}, 800, 600, false, "", "o.bmp", "(799 x 600)"},
+      {"emboss ends the colours", "wide.bmp", {"--negative", "--rotate", "--emboss", "--rotate"}, 640, 480, false,
+       "", "o.BMP", "(639 x 480)"},
+      {"jpeg, negative twice", "photo.jpg", {"--negative", "--negative"}, 800, 600, false, "", "o.bmp",
+       "(640 x 427)"},
+      {"jpeg, three turns in a small panel", "photo.jpg", {"--rotate", "--rotate", "--rotate"}, 300, 200, false,
+       "", "o.bmp", "(299 x 200)"},
+      {"small picture kept", "small.bmp", {"--sepia"}, 800, 600, false, "", "o.bmp", "(120 x 90)"},
+      {"small picture enlarged", "small.bmp", {"--sepia"}, 1000, 500, true, "", "o.bmp", "(666 x 500)"},
+      {"enciphered with the user ID", "small.bmr", {"--rotate", "--negative"}, 800, 600, false, kJapaneseId,
+       "o.bmp", "(120 x 90)"},
+      {"saved as JPEG", "photo.jpg", {"--sepia"}, 800, 600, false, "", "o", "(640 x 427)"},
+      {"a .jpg name gets .jpg appended", "wide.bmp", {"--emboss"}, 800, 600, false, "", "o.jpg", "(799 x 600)"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir out;
+    std::vector<std::string> args = {"render", c.in, "-o", out.File(c.out)};
+    args.insert(args.end(), c.ops.begin(), c.ops.end());
+    args.insert(args.end(), {"--panel", std::to_string(c.panelW) + "x" + std::to_string(c.panelH)});
+    if (c.enlarge) args.push_back("--enlarge");
+    if (!c.userId.empty()) args.insert(args.end(), {"--user-id", c.userId});
+    const Outcome o = Tool(args);
+    ASSERT_EQ(o.code, 0) << o.err;
+
+    const bool bmp = UpperFileExt(c.out) == ".BMP";
+    const std::string toolFile = out.File(c.out) + (bmp ? "" : ".jpg");
+    const std::string windowName = std::string("window") + std::to_string(n++) + (bmp ? ".bmp" : "");
+    const Window w = WindowRender(c.in, c.ops, c.panelW, c.panelH, c.enlarge, c.userId, out.File(windowName));
+    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_EQ(c.fitted, "(" + std::to_string(w.fittedWidth) + " x " + std::to_string(w.fittedHeight) + ")");
+    const Bitmap& held = form->Image1.Picture();
+    EXPECT_EQ(o.out, "source " + w.sourceSize + "\nfitted " + c.fitted + "\nsaved " + toolFile + " (" +
+                         std::to_string(held.Width()) + " x " + std::to_string(held.Height()) + ")\n");
+    EXPECT_EQ(test::ReadFile(toolFile), test::ReadFile(out.File(windowName) + (bmp ? "" : ".jpg")));
+    EXPECT_EQ(Names(out.Path()).size(), 2u) << "nothing else is written";
+    form->FormDestroy();
+    form.reset();
+    ui = test::ScriptedToolkit();
+  }
+  EXPECT_TRUE(Names(tmpdir()).empty()) << "the private work folder goes";
+}
+
+TEST_F(ToolTest, RenderReplacesAnExistingJpegTheUserNamed) {
+  pics.Write("o.jpg", std::string("old"));
+  const Outcome o = Tool({"render", "photo.jpg", "-o", "o", "--sepia"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  const std::vector<uint8_t> jpg = test::ReadFile(pics.File("o.jpg"));
+  ASSERT_GE(jpg.size(), 2u);
+  EXPECT_EQ(jpg[0], 0xFF);
+  EXPECT_EQ(jpg[1], 0xD8);
+}
+
+TEST_F(ToolTest, HelpForEveryCommand) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--help"}, {"encipher", "--help"}, {"decipher", "-h"}, {"list", "--help"}, {"list", "make", "--help"},
+      {"render", "--help"}, {"render", "in.jpg", "--sepia", "--help"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    const Outcome o = Tool(args);
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(o.out.rfind("usage: mivrel-tool", 0), 0u) << o.out;
+    if (args.size() > 1) {
+      EXPECT_NE(o.out.find("mivrel-tool " + args[0]), std::string::npos) << o.out;
+    }
+    EXPECT_TRUE(o.err.empty()) << o.err;
+  }
+}
+
+TEST_F(ToolTest, BadArgumentsAndBadFilesGiveTheirExitCodesAndNoOutput) {
+  pics.Write("text.jpg", std::string("not a picture at all"));
+  std::vector<uint8_t> cut = test::ReadFile(pics.File("small.bmp"));
+  cut.resize(40);
+  pics.Write("cut.bmp", cut);
+  pics.Write("shape.png", test::ReadFile(pics.File("small.bmp")));
+  pics.Write("keep.bmr", std::string("the user's own bytes"));
+  ASSERT_EQ(Tool({"encipher", "--user-id", "right", "small.bmp", "right.bmr"}).code, 0);
+  ASSERT_EQ(mkdir(pics.File("folder.bmp").c_str(), 0755), 0);
+
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;  // part of stderr
+  } cases[] = {
+      // Usage.
+      {{}, 2, "usage: mivrel-tool COMMAND"},
+      {{"frobnicate"}, 2, "unknown command frobnicate"},
+      {{"render", "small.bmp"}, 2, "-o OUT"},
+      {{"render", "small.bmp", "-o"}, 2, "-o needs a value"},
+      {{"render", "small.bmp", "other.bmp", "-o", "o.bmp"}, 2, "one IN"},
+      {{"render", "small.bmp", "-o", "o.bmp", "--panel", "800"}, 2, "--panel takes"},
+      {{"render", "small.bmp", "-o", "o.bmp", "--panel", "0x600"}, 2, "--panel takes"},
+      {{"render", "small.bmp", "-o", "o.bmp", "--panel", "99999x600"}, 2, "--panel takes"},
+      {{"render", "small.bmp", "-o", "o.bmp", "--blur"}, 2, "unknown option --blur"},
+      {{"render", "small.bmp", "-o", "o.bmp", "--enlarge=yes"}, 2, "--enlarge takes no value"},
+      {{"encipher", "small.bmp", "o.bmr"}, 2, "needs --user-id"},
+      {{"encipher", "--user-id", "a", "small.bmp"}, 2, "IN and OUT"},
+      {{"encipher", "--user-id", "a", "--user-id", "b", "small.bmp", "o.bmr"}, 2, "given twice"},
+      {{"list"}, 2, "make or show"},
+      {{"list", "copy", "a.slt"}, 2, "unknown list command"},
+      {{"list", "make", "o.slt"}, 2, "at least one PATH"},
+      {{"list", "show"}, 2, "one FILE.slt"},
+      // Bad input: the viewer's own messages.
+      {{"encipher", "--user-id", "", "small.bmp", "keep.bmr"}, 1, "Password-Length must be greater than 0 byte"},
+      {{"encipher", "--user-id", "a", "missing.bmp", "keep.bmr"}, 1, "ファイル missing.bmp は開けません"},
+      {{"decipher", "--user-id", "a", "folder.bmp", "o.bmp"}, 1, "ファイル folder.bmp は開けません"},
+      {{"render", "text.jpg", "-o", "o.bmp"}, 1, "この画像ファイルは扱えるタイプではありません。\n違うユーザ"},
+      {{"render", "cut.bmp", "-o", "o.bmp"}, 1, "この画像ファイルは扱えるタイプではありません。"},
+      {{"render", "missing.jpg", "-o", "o.bmp"}, 1, "画像ファイルが存在しません。"},
+      {{"render", "folder.bmp", "-o", "o.bmp"}, 1, "画像ファイルが存在しません。"},
+      {{"render", "right.bmr", "-o", "o.bmp", "--user-id", "wrong"}, 1, "違うユーザで暗号を解読された可能性があります。"},
+      {{"render", "right.bmr", "-o", "o.bmp", "--user-id", ""}, 1, "Password-Length must be greater than 0 byte"},
+      {{"render", "right.bmr", "-o", "o.bmp"}, 1, "needs --user-id"},
+      {{"render", "shape.png", "-o", "o.bmp"}, 1, "only .jpg, .jpeg and .bmp"},
+      {{"render", "small.bmp", "-o", "o.bmp", "--sepia", "--sepia"}, 1, "画像をセピア色に変更"},
+      {{"render", "small.bmp", "-o", "o.bmp", "--emboss", "--rotate", "--negative"}, 1, "画像をネガポジ反転"},
+      {{"render", "small.bmp", "-o", "no/such/folder/o.bmp"}, 1, "画像の保管が出来ませんでした"},
+      {{"render", "small.bmp", "-o", "no/such/folder/o"}, 1, "画像の保管が出来ませんでした"},
+      {{"list", "make", "o.slt", "/a.jpg", "/b\n.jpg"}, 1, "CR, LF or the byte 0x1A"},
+      {{"list", "make", "o.slt", "/a.jpg", "--header", "two\rlines"}, 1, "CR, LF or the byte 0x1A"},
+      {{"list", "show", "missing.slt"}, 1, "ファイル missing.slt は開けません"},
+  };
+  const std::vector<std::string> names = Names(pics.Path());
+  const std::vector<uint8_t> keep = test::ReadFile(pics.File("keep.bmr"));
+  for (const Case& c : cases) {
+    std::string label;
+    for (const std::string& a : c.args) label += " " + a;
+    SCOPED_TRACE(label);
+    const Outcome o = Tool(c.args);
+    EXPECT_EQ(o.code, c.code) << o.err;
+    EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+    EXPECT_EQ(Names(pics.Path()), names) << "no output file, no leftover";
+    EXPECT_EQ(test::ReadFile(pics.File("keep.bmr")), keep);
+    EXPECT_TRUE(Names(tmpdir()).empty()) << "the private work folder goes";
+  }
+}
+
+}  // namespace
+}  // namespace mivrel
