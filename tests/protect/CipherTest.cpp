@@ -9,6 +9,7 @@
 #include "platform/Errors.h"
 #include "protect/EZXor.h"
 #include "protect/MathUtil.h"
+#include "protect/Settings.h"
 
 namespace mivrel {
 namespace {
@@ -111,6 +112,19 @@ TEST(CipherTest, ConstructionDefaults) {
   EXPECT_EQ(x.SubKey(), 0);
   EXPECT_TRUE(x.CanExecute);
   EXPECT_FALSE(x.OnExecute);
+}
+
+TEST(CipherTest, BuiltInKeysComeFromSettingsWithTheOldDefaults) {
+  EXPECT_STREQ(kDefaultComponentPassword, "tovrek");
+  EXPECT_STREQ(kDefaultListPassword, "quzol");
+  const char* variable = "MIVREL_TEST_SETTING";
+  unsetenv(variable);
+  EXPECT_EQ(SettingFromEnvironment(variable, "quzol"), "quzol");
+  setenv(variable, "", 1);  // an empty key is no key: the default holds
+  EXPECT_EQ(SettingFromEnvironment(variable, "quzol"), "quzol");
+  setenv(variable, "other", 1);
+  EXPECT_EQ(SettingFromEnvironment(variable, "quzol"), "other");
+  unsetenv(variable);
 }
 
 TEST(CipherTest, SettersRefuseBadValuesAndKeepTheOldOnes) {
