@@ -51,6 +51,36 @@ QImage WrapBitmap(const Bitmap& bitmap) {
 
 // ---------------------------------------------------------------- widgets
 
+namespace {
+// A status panel: the text on a sunken one-pixel bevel drawn all round.
+// The bar is lower than a CJK face's line box, so the text is placed by its
+// letters (cap height and descent) rather than by the line box, and nothing
+// is cut off.
+class StatusPanel : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QRect r = rect().adjusted(0, 0, -1, -1);
+    painter.setPen(palette().color(QPalette::Dark));
+    painter.drawLine(r.topLeft(), r.topRight());
+    painter.drawLine(r.topLeft(), r.bottomLeft());
+    painter.setPen(palette().color(QPalette::Light));
+    painter.drawLine(r.bottomLeft(), r.bottomRight());
+    painter.drawLine(r.topRight(), r.bottomRight());
+
+    const QFontMetrics fm(font());
+    const int ink = static_cast<int>(fm.capHeight()) + fm.descent();
+    const int baseline = (height() - ink) / 2 + static_cast<int>(fm.capHeight());
+    painter.setClipRect(rect().adjusted(1, 1, -1, -1));
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(QPoint(3, baseline), text());
+  }
+};
+}  // namespace
+
 void PanelWidget::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (onResize) onResize(size());
@@ -111,8 +141,7 @@ MainWindow::MainWindow(TSlideForm& form, QtToolkit& ui)
   bar->setObjectName(QStringLiteral("sb"));
   bar->setFixedHeight(form_.sb.Height);
   for (const TStatusPanel& p : form_.sb.Panels) {
-    auto* label = new QLabel(bar);
-    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    auto* label = new StatusPanel(bar);
     label->setFixedWidth(p.Width);
     label->setTextFormat(Qt::PlainText);
     bar->addWidget(label);

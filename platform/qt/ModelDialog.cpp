@@ -64,8 +64,18 @@ QLabel* ModelDialog::AddLabel(const TLabel& model, const char* name) {
     pal.setColor(QPalette::WindowText, QColor::fromRgb(model.FontColor));
     label->setPalette(pal);
   }
-  // Labels size themselves to their text, as the originals do, so a face a
-  // little wider than the one the layout was drawn for does not clip.
+  // Labels size themselves to their text, as the originals do. The layout
+  // was drawn for a proportional face; with a face whose kana are full
+  // width a long line would run past the dialog's edge, so it is set a
+  // little tighter, and only if that is not enough, smaller.
+  const int room = std::max(model.Width, width() - model.Left - 2);
+  for (int tighten = 0; label->sizeHint().width() > room && font.pixelSize() > 9; ++tighten) {
+    if (tighten < 2)
+      font.setLetterSpacing(QFont::AbsoluteSpacing, -(tighten + 1));
+    else
+      font.setPixelSize(font.pixelSize() - 1);
+    label->setFont(font);
+  }
   Place(label, model);
   label->resize(std::max(model.Width, label->sizeHint().width()), std::max(model.Height, label->sizeHint().height()));
   return label;

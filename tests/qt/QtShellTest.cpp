@@ -176,6 +176,12 @@ TEST(QtMainWindow, CaptionFlagsFontAndSizes) {
   EXPECT_EQ(s.window.StatusBar()->height(), 19);
   EXPECT_EQ(s.window.StatusLabel(0)->width(), 300);
   EXPECT_EQ(s.window.StatusLabel(1)->width(), 50);
+  for (int i : {0, 1}) {
+    // Whole panels, frame and all, inside the bar.
+    const QRect panel = s.window.StatusLabel(i)->geometry();
+    EXPECT_TRUE(s.window.StatusBar()->rect().contains(panel))
+        << panel.x() << "," << panel.y() << " " << panel.width() << "x" << panel.height();
+  }
   EXPECT_EQ(s.form.Panel1.Width, 800);
   EXPECT_EQ(s.form.Panel1.Height, 600);
 
@@ -495,8 +501,11 @@ TEST(QtModelDialogs, UserGetIsLaidOutFromTheModelWithNoWayOutButItsButton) {
       ASSERT_NE(label, nullptr);
       EXPECT_EQ(label->pos(), QPoint(t.model.Left, t.model.Top));
       EXPECT_EQ(label->text(), Q(t.model.Caption));
+      // Whole, and inside the dialog, whatever face stands in for the layout's.
+      EXPECT_GE(label->width(), label->sizeHint().width());
+      EXPECT_LE(label->x() + label->sizeHint().width(), d->width());
       EXPECT_EQ(label->font().bold(), t.model.Bold);
-      EXPECT_EQ(label->font().pixelSize(), t.model.FontHeight);
+      EXPECT_GE(label->font().pixelSize(), t.model.FontHeight - 1);
       const QColor colour = label->palette().color(QPalette::WindowText);
       if (t.model.FontColor != 0) {
         EXPECT_EQ(colour.rgb() & 0xFFFFFF, t.model.FontColor);
