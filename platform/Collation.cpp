@@ -1,7 +1,10 @@
 #include "platform/Collation.h"
 
 #include <unicode/ucol.h>
+#include <unicode/uloc.h>
 #include <unicode/ustring.h>
+
+#include <cstring>
 
 #include <vector>
 
@@ -11,10 +14,14 @@ struct Collator::Impl {
   UCollator* coll = nullptr;
 };
 
-Collator::Collator() : impl_(std::make_unique<Impl>()) {
+Collator::Collator(const char* locale) : impl_(std::make_unique<Impl>()) {
   UErrorCode status = U_ZERO_ERROR;
-  // The default locale comes from the environment (LANG, LC_ALL).
-  impl_->coll = ucol_open(nullptr, &status);
+  // The default locale comes from the environment (LANG, LC_ALL). ICU maps
+  // the C and POSIX locales to en_US_POSIX, whose order is code point order
+  // with capitals first; those users get the root collation instead.
+  if (!locale) locale = uloc_getDefault();
+  if (std::strncmp(locale, "en_US_POSIX", 11) == 0) locale = "";
+  impl_->coll = ucol_open(locale, &status);
   if (U_FAILURE(status)) {
     status = U_ZERO_ERROR;
     impl_->coll = ucol_open("", &status);

@@ -9,7 +9,9 @@ namespace mivrel {
 
 class Collator {
  public:
-  Collator();
+  // The collation of `locale` (an ICU locale id); nullptr takes the user's
+  // locale from the environment.
+  explicit Collator(const char* locale = nullptr);
   ~Collator();
   Collator(const Collator&) = delete;
   Collator& operator=(const Collator&) = delete;

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/Collation.h"
 #include "platform/DirSearch.h"
 #include "platform/Paths.h"
 #include "slideshow/SlideList.h"
@@ -34,16 +35,28 @@ TEST(WildcardMatch, StarsQuestionMarksAndCase) {
 }
 
 TEST_F(SlideListTest, FolderReadSortsCaseInsensitivelyAndSkipsHiddenFilesAndFolders) {
-  for (const char* n : {"c.bmp", "b.JPG", "A.jpg", ".hidden.jpg", "notes.txt", "d.jpeg"}) Touch(n);
+  for (const char* n : {"c.bmp", "b.JPG", "A.jpg", ".hidden.jpg", "notes.txt", "D.jpeg", "aa.BMP"}) Touch(n);
   ASSERT_EQ(mkdir(dir.File("folder.jpg").c_str(), 0755), 0);
   ASSERT_EQ(symlink(dir.File("c.bmp").c_str(), dir.File("link.bmp").c_str()), 0);
   ASSERT_EQ(symlink(dir.File("folder.jpg").c_str(), dir.File("dirlink.jpg").c_str()), 0);
   TFileListBox list;
   Point(list);
-  EXPECT_EQ(list.Count(), 5);
-  EXPECT_EQ(list.Items(), (std::vector<std::string>{"A.jpg", "b.JPG", "c.bmp", "d.jpeg", "link.bmp"}));
+  EXPECT_EQ(list.Count(), 6);
+  EXPECT_EQ(list.Items(), (std::vector<std::string>{"A.jpg", "aa.BMP", "b.JPG", "c.bmp", "D.jpeg", "link.bmp"}));
   EXPECT_EQ(list.ItemIndex(), -1);
   EXPECT_FALSE(list.FilledDirectly());
+}
+
+// Under the C locale ICU's default collation sorted capitals before every
+// small letter; the order must stay case-insensitive whatever the locale.
+TEST(Collator, CaseInsensitiveUnderEveryLocale) {
+  for (const char* locale : {"en_US_POSIX", "", "ja_JP", "en_US", "de_DE"}) {
+    const Collator coll(locale);
+    EXPECT_LT(coll.SortKey("a.jpg"), coll.SortKey("B.jpg")) << locale;
+    EXPECT_LT(coll.SortKey("B.jpg"), coll.SortKey("c.jpg")) << locale;
+    EXPECT_EQ(coll.SortKey("Photo.JPG"), coll.SortKey("photo.jpg")) << locale;
+    EXPECT_LT(coll.SortKey("00009x"), coll.SortKey("00010a")) << locale;
+  }
 }
 
 TEST_F(SlideListTest, CreatedOnFirstUseWithOneChangeNotification) {
