@@ -214,12 +214,14 @@ void MainWindow::ShowCentred() {
     return;
   }
   const QRect free = where->availableGeometry();
-  move(free.center() - QPoint(width() / 2, height() / 2));
+  const auto centred = [&free](QSize outer) {
+    return free.topLeft() + QPoint((free.width() - outer.width()) / 2, (free.height() - outer.height()) / 2);
+  };
+  move(centred(size()));
   show();
-  // Now the frame is known (when there is a window manager): centre it.
+  // Now the frame is known (when there is a window manager): centre that.
   const QRect frame = frameGeometry();
-  const QPoint wanted = free.center() - QPoint(frame.width() / 2, frame.height() / 2);
-  if (frame.topLeft() != wanted) move(wanted);
+  if (frame.topLeft() != centred(frame.size())) move(centred(frame.size()));
 }
 
 void MainWindow::Destroy() {

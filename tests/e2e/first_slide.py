@@ -137,6 +137,10 @@ def main():
         if geo["Width"] != CLIENT_W or geo["Height"] < CLIENT_H:
             fail("window %dx%d, expected a client area of %dx%d below the menu bar"
                  % (geo["Width"], geo["Height"], CLIENT_W, CLIENT_H))
+        screen = Screen(env)
+        x, y = geo["Absolute upper-left X"], geo["Absolute upper-left Y"]
+        if abs(2 * x + geo["Width"] - screen.width) > 1 or abs(2 * y + geo["Height"] - screen.height) > 1:
+            fail("window at (%d,%d) is not centred on the %dx%d screen" % (x, y, screen.width, screen.height))
         # The panel sits below the menu bar: its top is what the menu bar adds.
         left = geo["Absolute upper-left X"]
         top = geo["Absolute upper-left Y"] + geo["Height"] - CLIENT_H
