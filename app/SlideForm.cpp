@@ -135,8 +135,7 @@ void TSlideForm::FormCreate() {
 }
 
 void TSlideForm::FormDestroy() {
-  DeleteFile(WorkPath("Sumtmp.bmp"));
-  DeleteFile(WorkPath("Sumtmp.jpg"));
+  DeleteTempFiles();  // whatever the temp-clean flag says
   // Our own fallback folder goes too, once it is empty.
   if (!fallbackWorkDir_.empty()) ::rmdir(fallbackWorkDir_.c_str());
 }

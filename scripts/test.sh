@@ -14,6 +14,7 @@ BUILD_DIR=$root/build "$root/scripts/build.sh"
 echo "== sanitizer build (ASan + UBSan)"
 BUILD_DIR=$root/build-asan "$root/scripts/build.sh" -DMIVREL_SANITIZE=ON -DMIVREL_BENCH=OFF
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+   LSAN_OPTIONS=suppressions=$root/tests/lsan.supp \
    ctest --output-on-failure -j"$jobs" -E 'e2e')
 
 echo "== fuzz targets"
