@@ -140,11 +140,13 @@ MainWindow::MainWindow(TSlideForm& form, QtToolkit& ui)
   QStatusBar* bar = statusBar();
   bar->setObjectName(QStringLiteral("sb"));
   bar->setFixedHeight(form_.sb.Height);
-  for (const TStatusPanel& p : form_.sb.Panels) {
+  for (size_t i = 0; i < form_.sb.Panels.size(); ++i) {
     auto* label = new StatusPanel(bar);
-    label->setFixedWidth(p.Width);
     label->setTextFormat(Qt::PlainText);
-    bar->addWidget(label);
+    // The last panel runs on to the bar's right end, as status bars do, so
+    // a size such as "(1024 x 768)" is never cut off.
+    const bool last = i + 1 == form_.sb.Panels.size();
+    bar->addWidget(label, last ? 1 : 0);
     status_.push_back(label);
   }
 
@@ -267,7 +269,11 @@ void MainWindow::Mirror() {
     const TStatusPanel& p = form_.sb.Panels[i];
     const QString text = Q(p.Text);
     if (status_[i]->text() != text) status_[i]->setText(text);
-    if (status_[i]->width() != p.Width) status_[i]->setFixedWidth(p.Width);
+    if (i + 1 == status_.size()) {
+      if (status_[i]->minimumWidth() != p.Width) status_[i]->setMinimumWidth(p.Width);
+    } else if (status_[i]->width() != p.Width) {
+      status_[i]->setFixedWidth(p.Width);
+    }
   }
 
   const TImage& image = form_.Image1;

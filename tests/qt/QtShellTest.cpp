@@ -175,7 +175,8 @@ TEST(QtMainWindow, CaptionFlagsFontAndSizes) {
   EXPECT_EQ(s.window.Panel()->size(), QSize(800, 600));
   EXPECT_EQ(s.window.StatusBar()->height(), 19);
   EXPECT_EQ(s.window.StatusLabel(0)->width(), 300);
-  EXPECT_EQ(s.window.StatusLabel(1)->width(), 50);
+  EXPECT_GE(s.window.StatusLabel(1)->width(), 50);  // the last panel takes the rest of the bar
+  EXPECT_GE(s.window.StatusLabel(1)->geometry().right(), 700);
   for (int i : {0, 1}) {
     // Whole panels, frame and all, inside the bar.
     const QRect panel = s.window.StatusLabel(i)->geometry();
