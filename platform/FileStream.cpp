@@ -28,6 +28,7 @@ TFileStream::TFileStream(const std::string& path, Mode mode, Options options) : 
   }
   const bool creating = mode != Mode::OpenReadExclusive;
   auto fail = [&]() {
+    lastError_ = errno;
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     if (creating) throw EFCreateError(path);
@@ -40,9 +41,16 @@ TFileStream::TFileStream(const std::string& path, Mode mode, Options options) : 
   if (fd_ < 0) fail();
   struct stat st;
   if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) fail();
+  // Someone else's file at our name could be read by its owner afterwards.
+  if (options.ownerOnly && st.st_uid != geteuid()) {
+    errno = EPERM;
+    fail();
+  }
   // No sharing: another holder of the lock (this program elsewhere, or a
   // cooperating program) makes the open fail, as a share violation would.
   if (flock(fd_, LOCK_EX | LOCK_NB) != 0) fail();
+  if (options.ownerOnly && (st.st_mode & 07777) != options.permissions && fchmod(fd_, options.permissions) != 0)
+    fail();
   // Emptied only once the lock is ours, so a refused open truncates nothing.
   if (mode == Mode::CreateExclusive && ftruncate(fd_, 0) != 0) fail();
 }
@@ -53,6 +61,7 @@ bool TFileStream::Close() {
   if (fd_ < 0) return true;
   const int rc = ::close(fd_);
   fd_ = -1;
+  if (rc != 0) lastError_ = errno;
   return rc == 0;
 }
 
@@ -61,7 +70,10 @@ size_t TFileStream::Read(void* buffer, size_t count) {
   for (;;) {
     const ssize_t n = ::read(fd_, buffer, count);
     if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) return 0;
+    if (errno != EINTR) {
+      lastError_ = errno;
+      return 0;
+    }
   }
 }
 
@@ -72,13 +84,32 @@ size_t TFileStream::Write(const void* buffer, size_t count) {
   while (done < count) {
     const ssize_t n = ::write(fd_, p + done, count - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      lastError_ = n < 0 ? errno : ENOSPC;
+      break;
+    }
     done += static_cast<size_t>(n);
   }
   return done;
 }
 
-bool TFileStream::Sync() { return fd_ >= 0 && fsync(fd_) == 0; }
+bool TFileStream::Sync() {
+  if (fd_ >= 0 && fsync(fd_) == 0) return true;
+  lastError_ = fd_ < 0 ? EBADF : errno;
+  return false;
+}
+
+bool TFileStream::Rewind() {
+  if (fd_ >= 0 && lseek(fd_, 0, SEEK_SET) == 0) return true;
+  lastError_ = fd_ < 0 ? EBADF : errno;
+  return false;
+}
+
+bool TFileStream::SetPermissions(mode_t mode) {
+  if (fd_ >= 0 && fchmod(fd_, mode) == 0) return true;
+  lastError_ = fd_ < 0 ? EBADF : errno;
+  return false;
+}
 
 int64_t TFileStream::Size() const {
   struct stat st;

@@ -32,6 +32,9 @@ class TFileStream : public TStream {
   struct Options {
     mode_t permissions = 0666;  // before the umask
     bool noFollow = false;      // a symbolic link at the name is a create error
+    // For files that hold deciphered bytes: an existing file at the name
+    // must be ours, and is made `permissions` before it is emptied.
+    bool ownerOnly = false;
   };
 
   TFileStream(const std::string& path, Mode mode);
@@ -46,12 +49,20 @@ class TFileStream : public TStream {
   bool Sync();
   // Closes now; false when the close reported an error.
   bool Close();
+  // Back to the first byte, for reading what was written.
+  bool Rewind();
+  // Sets the permission bits (for a copy that takes an original's place).
+  bool SetPermissions(mode_t mode);
+  // The file's size, -1 when it cannot be told.
   int64_t Size() const;
   const std::string& Path() const { return path_; }
+  // errno of the last failed call, 0 when none failed.
+  int LastError() const { return lastError_; }
 
  private:
   std::string path_;
   int fd_ = -1;
+  int lastError_ = 0;
 };
 
 // A stream over memory: reads from `data`, writes append.
