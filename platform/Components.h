@@ -98,6 +98,12 @@ class TImage {
 
 struct TControl {
   int Left = 0, Top = 0, Width = 0, Height = 0;
+  void SetBounds(int left, int top, int width, int height) {
+    Left = left;
+    Top = top;
+    Width = width;
+    Height = height;
+  }
 };
 
 struct TLabel : TControl {

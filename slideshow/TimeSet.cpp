@@ -2,22 +2,12 @@
 
 namespace mivrel {
 
-namespace {
-template <class C>
-void Place(C& c, int left, int top, int width, int height) {
-  c.Left = left;
-  c.Top = top;
-  c.Width = width;
-  c.Height = height;
-}
-}  // namespace
-
 TTimeset::TTimeset() {
   Caption = "Mivrel\u3000時間間隔の設定";
   ClientWidth = 403;
   ClientHeight = 149;
 
-  Place(tbSlideShow, 8, 24, 385, 33);
+  tbSlideShow.SetBounds(8, 24, 385, 33);
   tbSlideShow.Min = 1000;
   tbSlideShow.Max = 10000;
   tbSlideShow.Position = 1000;
@@ -26,18 +16,18 @@ TTimeset::TTimeset() {
   tbSlideShow.Frequency = 500;
   tbSlideShow.TabOrder = 0;
 
-  Place(Label1, 14, 64, 18, 12);
+  Label1.SetBounds(14, 64, 18, 12);
   Label1.Caption = "1秒";
-  Place(Label2, 195, 64, 18, 12);
+  Label2.SetBounds(195, 64, 18, 12);
   Label2.Caption = "5秒";
-  Place(Label3, 372, 64, 24, 12);
+  Label3.SetBounds(372, 64, 24, 12);
   Label3.Caption = "10秒";
 
-  Place(Update1, 48, 104, 129, 25);
+  Update1.SetBounds(48, 104, 129, 25);
   Update1.Caption = "設\u3000定";
   Update1.Default = true;
   Update1.TabOrder = 1;
-  Place(Cancel1, 216, 104, 129, 25);
+  Cancel1.SetBounds(216, 104, 129, 25);
   Cancel1.Caption = "キャンセル";
   Cancel1.TabOrder = 2;  // not a Cancel button: Esc must not close the dialog
 }
