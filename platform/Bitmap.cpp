@@ -79,9 +79,11 @@ void Bitmap::CopyRect(int dx, int dy, const Bitmap& src, int sx, int sy, int w, 
         d[0] = s[0]; d[1] = s[1]; d[2] = s[2]; d[3] = 0;
       }
     } else {
-      for (int x = 0; x < w; ++x, s += 4, d += 3) {
-        d[0] = s[0]; d[1] = s[1]; d[2] = s[2];
-      }
+      // Four bytes at a time: the fourth is overwritten by the next pixel,
+      // so only the last pixel needs the three-byte form.
+      int x = 0;
+      for (; x + 1 < w; ++x, s += 4, d += 3) std::memcpy(d, s, 4);
+      d[0] = s[0]; d[1] = s[1]; d[2] = s[2];
     }
   }
 }
