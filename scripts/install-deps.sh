@@ -11,7 +11,7 @@ packages=(
   fonts-noto-cjk
   xvfb xauth x11-apps xdotool
   clang libclang-rt-14-dev
-  desktop-file-utils imagemagick
+  desktop-file-utils imagemagick time
 )
 
 missing=()
