@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
 #include "app/ErrorDisplay.h"
 #include "platform/FileStream.h"
@@ -140,6 +141,21 @@ TEST_F(SlideLoaderTest, AMissingFileStopsTheShow) {
   EXPECT_FALSE(form->Timer1.Enabled());
   EXPECT_FALSE(form->Image1.HasPicture());
   EXPECT_FALSE(PopupEnabled());
+}
+
+// Files dated outside what a DOS date can hold (1980 to 2107) are still files.
+TEST_F(SlideLoaderTest, FilesWithAnyModificationTimeAreShown) {
+  Start();
+  for (const time_t when : {time_t{0}, time_t{315532799}, time_t{4354819200}}) {
+    dir.Write("old.bmp", test::MakeFlatBmp24(2, 2, 0x00FF00));
+    const struct timeval times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimes(dir.File("old.bmp").c_str(), times), 0);
+    ui.boxes.clear();
+    form->sb.Panels[1].Text.clear();
+    ShowListEntry(dir.File("old.bmp"));
+    EXPECT_TRUE(ui.boxes.empty()) << when;
+    EXPECT_EQ(form->sb.Panels[1].Text, "(2 x 2)") << when;
+  }
 }
 
 TEST_F(SlideLoaderTest, AnUndecodablePictureAsksWhetherToGoOn) {
