@@ -31,18 +31,7 @@ Bytes Encipher(const Bytes& plain, const std::string& keyBytes) {
 
 uint32_t Pixel(int x, int y) { return (x * 37 % 256) << 16 | (y * 91 % 256) << 8 | ((x + y) * 13 % 256); }
 
-Bytes MakeJpeg(int w, int h) {
-  Bitmap b(w, h, PixelFormat::Bgr24);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const uint32_t c = Pixel(x, y);
-      uint8_t* p = b.ScanLine(y) + 3 * x;
-      p[0] = c & 0xFF;
-      p[1] = (c >> 8) & 0xFF;
-      p[2] = (c >> 16) & 0xFF;
-    }
-  return EncodeJpeg(b);
-}
+Bytes MakeJpeg(int w, int h) { return EncodeJpeg(test::MakeBitmap(w, h, Pixel)); }
 
 bool SamePicture(const Bitmap& a, const Bitmap& b) {
   if (a.Width() != b.Width() || a.Height() != b.Height() || a.Format() != b.Format()) return false;

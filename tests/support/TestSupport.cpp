@@ -96,6 +96,19 @@ std::vector<uint8_t> MakeFlatBmp24(int width, int height, uint32_t rgb) {
   return MakeBmp24(width, height, [rgb](int, int) { return rgb; });
 }
 
+Bitmap MakeBitmap(int width, int height, const std::function<uint32_t(int, int)>& pixel, PixelFormat format) {
+  Bitmap b(width, height, format);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const uint32_t c = pixel(x, y);
+      uint8_t* p = b.ScanLine(y) + static_cast<size_t>(x) * b.BytesPerPixel();
+      p[0] = c & 0xFF;
+      p[1] = (c >> 8) & 0xFF;
+      p[2] = (c >> 16) & 0xFF;
+    }
+  return b;
+}
+
 CwdGuard::CwdGuard() {
   char buf[4096];
   if (getcwd(buf, sizeof buf)) saved_ = buf;

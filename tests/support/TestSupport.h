@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Bitmap.h"
 #include "platform/Toolkit.h"
 
 namespace mivrel::test {
@@ -37,6 +38,9 @@ int Run(const std::string& command);
 // codec: pixel(x, y) gives 0xRRGGBB with y = 0 the top row.
 std::vector<uint8_t> MakeBmp24(int width, int height, const std::function<uint32_t(int, int)>& pixel);
 std::vector<uint8_t> MakeFlatBmp24(int width, int height, uint32_t rgb);
+// A bitmap whose pixel(x, y) is 0xRRGGBB.
+Bitmap MakeBitmap(int width, int height, const std::function<uint32_t(int, int)>& pixel,
+                  PixelFormat format = PixelFormat::Bgr24);
 
 // Restores the process's current directory when it goes (folder reads change it).
 class CwdGuard {

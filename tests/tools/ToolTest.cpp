@@ -94,18 +94,7 @@ class ToolTest : public test::FormFixture {
     pics.Write("photo.jpg", Jpeg(640, 427));
   }
 
-  static std::vector<uint8_t> Jpeg(int w, int h) {
-    Bitmap b(w, h, PixelFormat::Bgr24);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const uint32_t c = Pattern(x, y);
-        uint8_t* p = b.ScanLine(y) + 3 * x;
-        p[0] = c & 0xFF;
-        p[1] = (c >> 8) & 0xFF;
-        p[2] = (c >> 16) & 0xFF;
-      }
-    return EncodeJpeg(b);
-  }
+  static std::vector<uint8_t> Jpeg(int w, int h) { return EncodeJpeg(test::MakeBitmap(w, h, Pattern)); }
 
   // The window's road: encrypted mode switched on through its dialog when
   // there is a user ID, the picture chosen from the folder list, the pop-up
