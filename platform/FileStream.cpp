@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -143,13 +144,24 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
 }
 
 void WriteFileAtomically(const std::string& path, const void* data, size_t size, mode_t permissions) {
-  std::string dir = ExtractFileDir(path);
+  // A link at the name stays a link: the file it points to is replaced.
+  std::string target = path;
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = realpath(path.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
+  // A file that is replaced keeps its permission bits (never wider than asked).
+  const bool replacing = stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  std::string dir = ExtractFileDir(target);
   if (dir.empty()) dir = ".";
   std::random_device rd;
   std::string temp;
   std::unique_ptr<TFileStream> out;
   for (int attempt = 0; !out; ++attempt) {
-    temp = JoinPath(dir, "." + ExtractFileName(path) + ".tmp" + std::to_string(rd() % 1000000));
+    temp = JoinPath(dir, "." + ExtractFileName(target) + ".tmp" + std::to_string(rd() % 1000000));
     try {
       out = std::make_unique<TFileStream>(temp, TFileStream::Mode::CreateNew,
                                           TFileStream::Options{permissions, true});
@@ -157,8 +169,10 @@ void WriteFileAtomically(const std::string& path, const void* data, size_t size,
       if (errno != EEXIST || attempt > 16) throw EFCreateError(path);
     }
   }
-  const bool ok = out->Write(data, size) == size && out->Sync() && out->Close();
-  if (!ok || !RenameFile(temp, path)) {
+  const bool ok = out->Write(data, size) == size &&
+                  (!replacing || out->SetPermissions(st.st_mode & permissions & 07777)) && out->Sync() &&
+                  out->Close();
+  if (!ok || !RenameFile(temp, target)) {
     DeleteFile(temp);
     throw EFCreateError(path);
   }
