@@ -128,9 +128,9 @@ constexpr Operation kOperations[] = {
 }  // namespace
 
 int RunRender(const std::vector<std::string>& args) {
-  std::vector<OptionSpec> specs = {{"-o", true}, {"--panel", true}, {"--enlarge", false}, {"--user-id", true}};
-  for (const Operation& op : kOperations) specs.push_back({op.option, false});
-  const ParsedArgs p = ParseArgs(args, specs);
+  std::vector<OptionDef> defs = {{"-o", true}, {"--panel", true}, {"--enlarge", false}, {"--user-id", true}};
+  for (const Operation& op : kOperations) defs.push_back({op.option, false});
+  const ParsedArgs p = ParseArgs(args, defs);
   if (p.help) {
     std::cout << kRenderUsage;
     return kExitOk;

@@ -20,7 +20,7 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-struct OptionSpec {
+struct OptionDef {
   const char* name;  // "--enlarge", "-o"
   bool takesValue;
 };
@@ -38,7 +38,7 @@ struct ParsedArgs {
 // "--name VALUE" and "--name=VALUE"; "--" ends the options; "-h"/"--help"
 // anywhere asks for help. An unknown option, a missing value or a value
 // option given twice is a UsageError.
-ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs);
+ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& defs);
 
 // Relative paths are taken against the current folder.
 std::string AbsolutePath(const std::string& path);

@@ -47,7 +47,7 @@ std::optional<std::string> ParsedArgs::Value(const std::string& name) const {
   return std::nullopt;
 }
 
-ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs) {
+ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& defs) {
   ParsedArgs out;
   bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -66,12 +66,12 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<Opt
     }
     const size_t eq = a.find('=');
     const std::string name = a.substr(0, eq);
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& s : specs)
-      if (name == s.name) spec = &s;
-    if (!spec) throw UsageError("unknown option " + name);
+    const OptionDef* def = nullptr;
+    for (const OptionDef& s : defs)
+      if (name == s.name) def = &s;
+    if (!def) throw UsageError("unknown option " + name);
     std::string value;
-    if (spec->takesValue) {
+    if (def->takesValue) {
       if (eq != std::string::npos) {
         value = a.substr(eq + 1);
       } else {

@@ -38,7 +38,7 @@ void Set32(Bytes& v, size_t at, uint32_t x) {
 
 // The fields of a file to build; the defaults make a valid 1 by 1 24-bit file
 // once `data` is given.
-struct Spec {
+struct BmpLayout {
   uint32_t headerSize = 40;
   int32_t width = 1;
   int32_t height = 1;  // negative: top-down
@@ -53,7 +53,7 @@ struct Spec {
   Bytes data;
 };
 
-Bytes Build(const Spec& s) {
+Bytes Build(const BmpLayout& s) {
   Bytes v = {'B', 'M'};
   Put32(v, 0);  // file size, set below
   Put32(v, 0);
@@ -162,39 +162,39 @@ std::vector<Good> GoodFiles() {
   std::vector<Good> g;
   const uint32_t c0 = 0x123456, c1 = 0xABCDEF;
   {
-    Spec s;
+    BmpLayout s;
     s.width = 9, s.height = 2, s.bitCount = 1, s.colorsUsed = 2, s.palette = {c0, c1};
     s.data = Pack(1, {{1, 0, 0, 1, 1, 0, 1, 0, 1}, {0, 1, 1, 1, 1, 1, 1, 1, 0}});
     g.push_back({"Bits1OddWidth", Build(s),
                  {{c1, c0, c0, c1, c1, c0, c1, c0, c1}, {c0, c1, c1, c1, c1, c1, c1, c1, c0}}});
   }
   {
-    Spec s;
+    BmpLayout s;
     s.width = 3, s.height = 2, s.bitCount = 1, s.palette = {kWhite, kBlack};
     s.data = Pack(1, {{0, 1, 0}, {1, 1, 0}});
     g.push_back({"Bits1FullTableWhenCountIsZero", Build(s), {{kWhite, kBlack, kWhite}, {kBlack, kBlack, kWhite}}});
   }
   {
-    Spec s;
+    BmpLayout s;
     s.width = 2, s.height = 1, s.bitCount = 1, s.colorsUsed = 1, s.palette = {kRed};
     s.data = Pack(1, {{0, 1}});
     g.push_back({"Bits1ShortTableIndexOneIsBlack", Build(s), {{kRed, kBlack}}});
   }
   {
-    Spec s;
+    BmpLayout s;
     s.width = 5, s.height = 2, s.bitCount = 4, s.colorsUsed = 3, s.palette = {kRed, kGreen, kBlue};
     s.data = Pack(4, {{0, 1, 2, 3, 15}, {2, 2, 1, 0, 0}});
     g.push_back({"Bits4OddWidthShortTable", Build(s),
                  {{kRed, kGreen, kBlue, kBlack, kBlack}, {kBlue, kBlue, kGreen, kRed, kRed}}});
   }
   {
-    Spec s;
+    BmpLayout s;
     s.width = 4, s.height = 1, s.bitCount = 4, s.palette = Greys16();
     s.data = Pack(4, {{15, 0, 7, 8}});
     g.push_back({"Bits4FullTable", Build(s), {{0xFFFFFF, 0x000000, 0x777777, 0x888888}}});
   }
   {
-    Spec s;
+    BmpLayout s;
     s.width = 3, s.height = 2, s.bitCount = 8;
     for (uint32_t i = 0; i < 256; ++i) s.palette.push_back(i << 16 | (255 - i) << 8 | i / 2);
     s.data = Pack(8, {{0, 128, 255}, {1, 2, 254}});
@@ -202,26 +202,26 @@ std::vector<Good> GoodFiles() {
                  {{0x00FF00, 0x807F40, 0xFF007F}, {0x01FE00, 0x02FD01, 0xFE017F}}});
   }
   {
-    Spec s;
+    BmpLayout s;
     s.width = 3, s.height = 1, s.bitCount = 8, s.colorsUsed = 2, s.palette = {kWhite, kBlue};
     s.data = Pack(8, {{1, 0, 200}});
     g.push_back({"Bits8IndexPastShortTableIsBlack", Build(s), {{kBlue, kWhite, kBlack}}});
   }
   {
-    Spec s;
+    BmpLayout s;
     s.width = 3, s.height = 2, s.bitCount = 16;
     s.data = Pack(16, {{0x7C00, 0x03E0, 0x801F}, {0x7FFF, 0x0000, 0x4210}});
     g.push_back({"Bits16Default555TopBitIgnored", Build(s),
                  {{kRed, kGreen, kBlue}, {kWhite, kBlack, 0x848484}}});
   }
   {
-    Spec s;
+    BmpLayout s;
     s.width = 5, s.height = 1, s.bitCount = 16, s.compression = 3, s.masks = {0xF800, 0x07E0, 0x001F};
     s.data = Pack(16, {{0xF800, 0x07E0, 0x001F, 0xFFFF, 0x0841}});
     g.push_back({"Bits16BitFields565AfterHeader", Build(s), {{kRed, kGreen, kBlue, kWhite, 0x080808}}});
   }
   {
-    Spec s;
+    BmpLayout s;
     s.headerSize = 56, s.width = 2, s.height = 1, s.bitCount = 16, s.compression = 3;
     s.masks = {0x0F00, 0x00F0, 0x000F, 0xF000};
     s.data = Pack(16, {{0x0ABC, 0xFF00}});
@@ -231,69 +231,69 @@ std::vector<Good> GoodFiles() {
                            {0x010203, 0x040506, 0x070809, 0x0A0B0C, 0x0D0E0F},
                            {kWhite, kBlack, kWhite, kBlack, kWhite}};
   {
-    Spec s;
+    BmpLayout s;
     s.width = 5, s.height = 3, s.bitCount = 24, s.data = Pack(24, colours5x3);
     g.push_back({"Bits24OddWidthBottomUp", Build(s), colours5x3});
   }
   {
-    Spec s;
+    BmpLayout s;
     s.width = 5, s.height = -3, s.bitCount = 24, s.data = Pack(24, colours5x3, true);
     g.push_back({"Bits24TopDown", Build(s), colours5x3});
   }
   {
-    Spec s;
+    BmpLayout s;
     s.width = 5, s.height = 3, s.bitCount = 24, s.gap = 10, s.data = Pack(24, colours5x3);
     g.push_back({"Bits24DataAfterGap", Build(s), colours5x3});
   }
   {
     // A colour table on a deep picture is only a hint for the display; skipped.
-    Spec s;
+    BmpLayout s;
     s.width = 5, s.height = 3, s.bitCount = 24, s.colorsUsed = 2, s.palette = {kRed, kGreen};
     s.data = Pack(24, colours5x3);
     g.push_back({"Bits24WithSpareColourTable", Build(s), colours5x3});
   }
   {
-    Spec s;
+    BmpLayout s;
     s.width = 3, s.height = 2, s.bitCount = 32;
     s.data = Pack(32, {{0xFF123456, 0x00ABCDEF, 0x00FF0000}, {0, 0x00FFFFFF, 0x000000FF}});
     g.push_back({"Bits32DefaultAlphaIgnored", Build(s), {{c0, c1, kRed}, {kBlack, kWhite, kBlue}}});
   }
   {
-    Spec s;
+    BmpLayout s;
     s.width = 2, s.height = 1, s.bitCount = 32, s.compression = 3;
     s.masks = {0x000000FF, 0x0000FF00, 0x00FF0000};
     s.data = Pack(32, {{0x00332211, 0xFF0000FF}});
     g.push_back({"Bits32BitFieldsSwappedBytes", Build(s), {{0x112233, kRed}}});
   }
   {
-    Spec s;
+    BmpLayout s;
     s.width = 1, s.height = 1, s.bitCount = 32, s.compression = 3;
     s.masks = {0x3FF00000, 0x000FFC00, 0x000003FF};
     s.data = Pack(32, {{0x3FF00000 | 0x200 << 10 | 0x004}});
     g.push_back({"Bits32BitFields10BitChannels", Build(s), {{0xFF8001}}});
   }
   {
-    Spec s;
+    BmpLayout s;
     s.headerSize = 124, s.width = 2, s.height = -2, s.bitCount = 32, s.compression = 3;
     s.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
     s.data = Pack(32, {{0x00ABCDEF, 0x00010203}, {0x00FFFFFF, 0}}, true);
     g.push_back({"Bits32BitFieldsV5HeaderTopDown", Build(s), {{c1, 0x010203}, {kWhite, kBlack}}});
   }
   {
-    Spec s;
+    BmpLayout s;
     s.headerSize = 12, s.width = 2, s.height = 2, s.bitCount = 8;
     for (uint32_t i = 0; i < 256; ++i) s.palette.push_back(i * 0x010101);
     s.data = Pack(8, {{0, 255}, {0x80, 0x7F}});
     g.push_back({"CoreHeader8Bits3ByteTable", Build(s), {{kBlack, kWhite}, {0x808080, 0x7F7F7F}}});
   }
   {
-    Spec s;
+    BmpLayout s;
     s.headerSize = 12, s.width = 3, s.height = 1, s.bitCount = 1, s.palette = {kWhite, kBlack};
     s.data = Pack(1, {{1, 0, 1}});
     g.push_back({"CoreHeader1Bit", Build(s), {{kBlack, kWhite, kBlack}}});
   }
   {
-    Spec s;
+    BmpLayout s;
     s.headerSize = 12, s.width = 1, s.height = 2, s.bitCount = 24;
     s.data = Pack(24, {{c0}, {c1}});
     g.push_back({"CoreHeader24Bits", Build(s), {{c0}, {c1}}});
@@ -303,7 +303,7 @@ std::vector<Good> GoodFiles() {
     // a run, then a delta that leaves it and lands in the row above at x 4,
     // where a run goes past the right edge. Top row: an even absolute run,
     // end of bitmap. Pixels never set are black.
-    Spec s;
+    BmpLayout s;
     s.width = 6, s.height = 4, s.bitCount = 8, s.compression = 1, s.colorsUsed = 4;
     s.palette = {kRed, kGreen, kBlue, kWhite};
     s.data = {3, 1, 0, 3, 2, 3, 1, 0, 0, 0,  //
@@ -315,26 +315,26 @@ std::vector<Good> GoodFiles() {
                  {{R, G, B, W, K, K}, {K, K, K, K, W, W}, {B, B, K, K, K, K}, {G, G, G, B, W, G}}});
   }
   {
-    Spec s;
+    BmpLayout s;
     s.width = 2, s.height = 2, s.bitCount = 8, s.compression = 1, s.colorsUsed = 2, s.palette = {kRed, kGreen};
     s.data = {2, 1};
     g.push_back({"Rle8DataEndsBetweenCommands", Build(s), {{kBlack, kBlack}, {kGreen, kGreen}}});
   }
   {
-    Spec s;
+    BmpLayout s;
     s.width = 2, s.height = 2, s.bitCount = 8, s.compression = 1, s.colorsUsed = 2, s.palette = {kRed, kGreen};
     s.data = {1, 1, 0, 2, 0, 5, 2, 0, 0, 9};
     g.push_back({"Rle8DeltaPastTopEndsPicture", Build(s), {{kBlack, kBlack}, {kGreen, kBlack}}});
   }
   {
     // Bytes after the last line are never read, even a cut-off command.
-    Spec s;
+    BmpLayout s;
     s.width = 2, s.height = 1, s.bitCount = 8, s.compression = 1, s.colorsUsed = 2, s.palette = {kRed, kGreen};
     s.data = {1, 0, 1, 9, 0, 0, 0, 5};
     g.push_back({"Rle8BytesAfterLastLineIgnored", Build(s), {{kRed, kBlack}}});
   }
   {
-    Spec s;
+    BmpLayout s;
     s.width = 3, s.height = 1, s.bitCount = 8, s.compression = 1, s.colorsUsed = 2, s.palette = {kRed, kGreen};
     s.data = {1, 1, 1, 9, 1, 0, 0, 1};
     g.push_back({"Rle8IndexPastTableIsBlack", Build(s), {{kGreen, kBlack, kRed}}});
@@ -343,7 +343,7 @@ std::vector<Good> GoodFiles() {
     // Bottom row: a two-colour run, an absolute run of 5 (3 bytes, padded),
     // end of line. Middle: an absolute run of 3 (2 bytes, no pad), a delta
     // right by one, a run. Top: a run of 9 clipped to the width of 7.
-    Spec s;
+    BmpLayout s;
     s.width = 7, s.height = 3, s.bitCount = 4, s.compression = 2, s.palette = Greys16();
     s.data = {2, 0x12, 0, 5, 0x67, 0x89, 0xA0, 0, 0, 0,  //
               0, 3, 0x34, 0x50, 0, 2, 1, 0, 3, 0xFE, 0, 0,  //
@@ -408,27 +408,27 @@ struct Bad {
   bmp::Fault fault;
 };
 
-Spec Valid24() {
-  Spec s;
+BmpLayout Valid24() {
+  BmpLayout s;
   s.width = 2, s.height = 2, s.data = Pack(24, {{kRed, kGreen}, {kBlue, kWhite}});
   return s;
 }
 
-Spec Valid8() {
-  Spec s;
+BmpLayout Valid8() {
+  BmpLayout s;
   s.width = 2, s.height = 2, s.bitCount = 8, s.colorsUsed = 2, s.palette = {kRed, kGreen};
   s.data = Pack(8, {{0, 1}, {1, 0}});
   return s;
 }
 
-Spec Rle8(Bytes data) {
-  Spec s = Valid8();
+BmpLayout Rle8(Bytes data) {
+  BmpLayout s = Valid8();
   s.compression = 1, s.data = std::move(data);
   return s;
 }
 
 template <class Edit>
-Bytes With(Spec s, Edit edit) {
+Bytes With(BmpLayout s, Edit edit) {
   edit(s);
   return Build(s);
 }
@@ -444,7 +444,7 @@ std::vector<Bad> BadFiles() {
   b.push_back({"EndsInFileHeader", cut(good, 10), F::kShortHeader});
   b.push_back({"EndsInInfoHeader", cut(good, 40), F::kShortHeader});
   b.push_back({"HeaderSizeLargerThanFile", patch32(good, 14, 0xFFFFFFF0), F::kShortHeader});
-  b.push_back({"MasksCutOff", cut(With(Valid24(), [](Spec& s) {
+  b.push_back({"MasksCutOff", cut(With(Valid24(), [](BmpLayout& s) {
                  s.bitCount = 16, s.compression = 3, s.masks = {0xF800, 0x07E0, 0x001F};
                  s.data.clear();
                }), 60), F::kShortHeader});
@@ -459,68 +459,68 @@ std::vector<Bad> BadFiles() {
   }
   b.push_back({"HeaderSize16", patch32(good, 14, 16), F::kBadHeaderSize});
   b.push_back({"BitFieldsWithHeaderOf44",
-               With(Valid24(), [](Spec& s) { s.headerSize = 44, s.bitCount = 16, s.compression = 3; }),
+               With(Valid24(), [](BmpLayout& s) { s.headerSize = 44, s.bitCount = 16, s.compression = 3; }),
                F::kBadHeaderSize});
-  b.push_back({"PlanesZero", With(Valid24(), [](Spec& s) { s.planes = 0; }), F::kBadPlanes});
-  b.push_back({"PlanesTwo", With(Valid24(), [](Spec& s) { s.planes = 2; }), F::kBadPlanes});
-  b.push_back({"CorePlanesTwo", With(Valid24(), [](Spec& s) { s.headerSize = 12, s.planes = 2; }), F::kBadPlanes});
+  b.push_back({"PlanesZero", With(Valid24(), [](BmpLayout& s) { s.planes = 0; }), F::kBadPlanes});
+  b.push_back({"PlanesTwo", With(Valid24(), [](BmpLayout& s) { s.planes = 2; }), F::kBadPlanes});
+  b.push_back({"CorePlanesTwo", With(Valid24(), [](BmpLayout& s) { s.headerSize = 12, s.planes = 2; }), F::kBadPlanes});
   for (uint32_t bits : {0u, 2u, 15u, 48u, 64u})
     b.push_back({bits == 0 ? "Bits0" : bits == 2 ? "Bits2" : bits == 15 ? "Bits15" : bits == 48 ? "Bits48" : "Bits64",
-                 With(Valid24(), [bits](Spec& s) { s.bitCount = bits; }), F::kBadBitCount});
-  b.push_back({"CompressionJpeg", With(Valid24(), [](Spec& s) { s.compression = 4; }), F::kBadCompression});
+                 With(Valid24(), [bits](BmpLayout& s) { s.bitCount = bits; }), F::kBadBitCount});
+  b.push_back({"CompressionJpeg", With(Valid24(), [](BmpLayout& s) { s.compression = 4; }), F::kBadCompression});
   b.push_back({"CompressionAlphaBitFields",
-               With(Valid24(), [](Spec& s) { s.bitCount = 32, s.compression = 6; }), F::kBadCompression});
-  b.push_back({"Rle8On4Bits", With(Valid8(), [](Spec& s) { s.bitCount = 4, s.compression = 1; }),
+               With(Valid24(), [](BmpLayout& s) { s.bitCount = 32, s.compression = 6; }), F::kBadCompression});
+  b.push_back({"Rle8On4Bits", With(Valid8(), [](BmpLayout& s) { s.bitCount = 4, s.compression = 1; }),
                F::kBadCompression});
-  b.push_back({"Rle4On8Bits", With(Valid8(), [](Spec& s) { s.compression = 2; }), F::kBadCompression});
-  b.push_back({"BitFieldsOn24Bits", With(Valid24(), [](Spec& s) {
+  b.push_back({"Rle4On8Bits", With(Valid8(), [](BmpLayout& s) { s.compression = 2; }), F::kBadCompression});
+  b.push_back({"BitFieldsOn24Bits", With(Valid24(), [](BmpLayout& s) {
                  s.compression = 3, s.masks = {0xFF0000, 0xFF00, 0xFF};
                }), F::kBadCompression});
-  b.push_back({"NegativeWidth", With(Valid24(), [](Spec& s) { s.width = -2; }), F::kBadDimensions});
-  b.push_back({"HeightIntMinHasNoPositive", With(Valid24(), [](Spec& s) { s.height = INT32_MIN; }),
+  b.push_back({"NegativeWidth", With(Valid24(), [](BmpLayout& s) { s.width = -2; }), F::kBadDimensions});
+  b.push_back({"HeightIntMinHasNoPositive", With(Valid24(), [](BmpLayout& s) { s.height = INT32_MIN; }),
                F::kBadDimensions});
-  b.push_back({"TopDownRle", With(Rle8({0, 1}), [](Spec& s) { s.height = -2; }), F::kTopDownRle});
-  b.push_back({"RleWiderThanLimit", With(Rle8({0, 1}), [](Spec& s) { s.width = 40000; }), F::kRleTooLarge});
-  b.push_back({"RleTallerThanLimit", With(Rle8({0, 1}), [](Spec& s) { s.height = 0x7FFFFFFF; }),
+  b.push_back({"TopDownRle", With(Rle8({0, 1}), [](BmpLayout& s) { s.height = -2; }), F::kTopDownRle});
+  b.push_back({"RleWiderThanLimit", With(Rle8({0, 1}), [](BmpLayout& s) { s.width = 40000; }), F::kRleTooLarge});
+  b.push_back({"RleTallerThanLimit", With(Rle8({0, 1}), [](BmpLayout& s) { s.height = 0x7FFFFFFF; }),
                F::kRleTooLarge});
-  b.push_back({"MaskWithGap", With(Valid24(), [](Spec& s) {
+  b.push_back({"MaskWithGap", With(Valid24(), [](BmpLayout& s) {
                  s.bitCount = 16, s.compression = 3, s.masks = {0xF801, 0x07E0, 0x001F};
                }), F::kBadMasks});
-  b.push_back({"MaskBeyond16Bits", With(Valid24(), [](Spec& s) {
+  b.push_back({"MaskBeyond16Bits", With(Valid24(), [](BmpLayout& s) {
                  s.bitCount = 16, s.compression = 3, s.masks = {0x1F0000, 0x07E0, 0x001F};
                }), F::kBadMasks});
-  b.push_back({"ColourCount300On8Bits", With(Valid8(), [](Spec& s) { s.colorsUsed = 300; }), F::kBadPalette});
-  b.push_back({"ColourCount3On1Bit", With(Valid8(), [](Spec& s) {
+  b.push_back({"ColourCount300On8Bits", With(Valid8(), [](BmpLayout& s) { s.colorsUsed = 300; }), F::kBadPalette});
+  b.push_back({"ColourCount3On1Bit", With(Valid8(), [](BmpLayout& s) {
                  s.bitCount = 1, s.colorsUsed = 3, s.palette = {kRed, kGreen, kBlue};
                }), F::kBadPalette});
   {
     // The stated table of 200 entries runs past the end of the file.
-    Spec s = Valid8();
+    BmpLayout s = Valid8();
     s.colorsUsed = 200;
     b.push_back({"ColourTablePastEndOfFile", Build(s), F::kShortPalette});
   }
-  b.push_back({"CoreTableNeedsFullDepth", With(Valid8(), [](Spec& s) { s.headerSize = 12; }), F::kShortPalette});
-  b.push_back({"DataOffsetInsideColourTable", With(Valid8(), [](Spec& s) { s.dataOffset = 54 + 4; }),
+  b.push_back({"CoreTableNeedsFullDepth", With(Valid8(), [](BmpLayout& s) { s.headerSize = 12; }), F::kShortPalette});
+  b.push_back({"DataOffsetInsideColourTable", With(Valid8(), [](BmpLayout& s) { s.dataOffset = 54 + 4; }),
                F::kBadDataOffset});
-  b.push_back({"DataOffsetZero", With(Valid24(), [](Spec& s) { s.dataOffset = 0; }), F::kBadDataOffset});
-  b.push_back({"DataOffsetPastEndOfFile", With(Valid24(), [](Spec& s) { s.dataOffset = 100000; }),
+  b.push_back({"DataOffsetZero", With(Valid24(), [](BmpLayout& s) { s.dataOffset = 0; }), F::kBadDataOffset});
+  b.push_back({"DataOffsetPastEndOfFile", With(Valid24(), [](BmpLayout& s) { s.dataOffset = 100000; }),
                F::kBadDataOffset});
   b.push_back({"PixelDataOneByteShort", cut(good, good.size() - 1), F::kShortPixels});
-  b.push_back({"DataOffsetLeavesTooFewRows", With(Valid24(), [](Spec& s) { s.dataOffset = 54 + 8; }),
+  b.push_back({"DataOffsetLeavesTooFewRows", With(Valid24(), [](BmpLayout& s) { s.dataOffset = 54 + 8; }),
                F::kShortPixels});
   // Width times height would need far more bytes than any file holds; the
   // row and picture sizes are computed without wrapping round.
   b.push_back({"HugeDimensionsRefusedBeforeAllocation",
-               With(Valid24(), [](Spec& s) { s.bitCount = 32, s.width = 0x7FFFFFFF, s.height = 0x7FFFFFFF; }),
+               With(Valid24(), [](BmpLayout& s) { s.bitCount = 32, s.width = 0x7FFFFFFF, s.height = 0x7FFFFFFF; }),
                sizeof(size_t) == 8 ? F::kShortPixels : F::kTooLarge});
-  b.push_back({"HugeRowOneBitPerPixel", With(Valid24(), [](Spec& s) { s.bitCount = 1, s.palette = {0, 0}, s.width = 0x7FFFFFFF; }),
+  b.push_back({"HugeRowOneBitPerPixel", With(Valid24(), [](BmpLayout& s) { s.bitCount = 1, s.palette = {0, 0}, s.width = 0x7FFFFFFF; }),
                F::kShortPixels});
   b.push_back({"RleHalfCommand", Build(Rle8({5})), F::kBrokenRle});
   b.push_back({"RleAbsoluteRunCutOff", Build(Rle8({0, 5, 1, 0})), F::kBrokenRle});
   b.push_back({"RleAbsoluteRunPadMissing", Build(Rle8({0, 3, 1, 0, 1})), F::kBrokenRle});
   b.push_back({"RleDeltaCutOff", Build(Rle8({0, 2, 1})), F::kBrokenRle});
   {
-    Spec s = Valid8();
+    BmpLayout s = Valid8();
     s.bitCount = 4, s.compression = 2, s.palette = Greys16(), s.colorsUsed = 0;
     s.data = {0, 5, 0x12, 0x34};
     b.push_back({"Rle4AbsoluteRunCutOff", Build(s), F::kBrokenRle});
@@ -595,7 +595,7 @@ TEST(BmpReader, EmptyFileIsZeroByZeroPicture) {
 
 TEST(BmpReader, HeaderWithZeroSideIsEmptyPicture) {
   for (auto [w, h] : {std::pair{0, 5}, std::pair{5, 0}}) {
-    Spec s = Valid24();
+    BmpLayout s = Valid24();
     s.width = w, s.height = h, s.data.clear();
     const Bytes f = Build(s);
     PictureSize asked{-1, -1};
@@ -641,7 +641,7 @@ TEST(BmpReader, ShrinksLargePictureFromFile) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) rows[y][x] = pixel(x, y);
   for (bool topDown : {false, true}) {
-    Spec s;
+    BmpLayout s;
     s.width = w, s.height = topDown ? -h : h, s.data = Pack(24, rows, topDown);
     test::TempDir dir;
     dir.Write("big.bmp", Build(s));
@@ -658,7 +658,7 @@ TEST(BmpReader, ShrinksLargePictureFromFile) {
 // Two-colour pictures keep black where they shrink.
 
 Bytes Mono(const Rows& values, uint32_t colour0, uint32_t colour1) {
-  Spec s;
+  BmpLayout s;
   s.width = static_cast<int32_t>(values[0].size()), s.height = static_cast<int32_t>(values.size());
   s.bitCount = 1, s.palette = {colour0, colour1}, s.data = Pack(1, values);
   return Build(s);
