@@ -14,13 +14,6 @@
 namespace mivrel {
 namespace {
 
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 TEST(WriteFileAtomically, ReplacesTheFileKeepingItsPermissionsAndLinks) {
   test::TempDir dir;
   dir.Write("photo.bmp", std::string("old"));
@@ -34,7 +27,7 @@ TEST(WriteFileAtomically, ReplacesTheFileKeepingItsPermissionsAndLinks) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   ASSERT_EQ(stat(dir.File("photo.bmp").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"link.bmp", "photo.bmp"}));
+  EXPECT_EQ(test::FolderNames(dir.Path()), (std::vector<std::string>{"link.bmp", "photo.bmp"}));
 }
 
 TEST(WriteFileAtomically, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
@@ -51,7 +44,7 @@ TEST(WriteFileAtomically, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_THROW(WriteFileAtomically(dir.File("photo.bmp"), big.data(), big.size()), EFCreateError);
   setrlimit(RLIMIT_FSIZE, &saved);
   EXPECT_EQ(test::ReadFile(dir.File("photo.bmp")), std::vector<uint8_t>({'o', 'l', 'd'}));
-  EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"photo.bmp"}));
+  EXPECT_EQ(test::FolderNames(dir.Path()), (std::vector<std::string>{"photo.bmp"}));
   EXPECT_THROW(WriteFileAtomically(dir.File("missing/photo.bmp"), big.data(), 1), EFCreateError);
 }
 

@@ -51,16 +51,7 @@ class EncryptedImagesTest : public test::FormFixture {
   test::TempDir pics;
 
   // Switches encrypted mode on, typing `id` and pressing Button1.
-  void SwitchOn(const std::string& id) {
-    ui.onModal = [id](TForm& f) {
-      auto& d = dynamic_cast<TUserGet&>(f);
-      d.Edit1.Text = id;
-      d.Edit1Change();
-      d.EnterPressed();
-    };
-    form->Mivrel1Click();
-    ui.onModal = nullptr;
-  }
+  void SwitchOn(const std::string& id) { SwitchEncryptedOn(id); }
   void UsePictureFolder() {
     form->FileListBox1.SetDirectory(pics.Path());
     form->FileListBox1.Count();  // read it

@@ -29,13 +29,6 @@ Bytes Encipher(const std::string& plain, const std::string& key = "quzol") {
   return out;
 }
 
-Names FolderNames(const std::string& dir) {
-  Names out;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 mode_t Permissions(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
@@ -63,7 +56,7 @@ class SlideListFileTest : public test::FormFixture {
   }
   // Nothing of ours beside the list file (temporary copies) or in the work folder.
   void ExpectNoStrayFiles(const Names& names = {"show.slt"}) {
-    EXPECT_EQ(FolderNames(lists.Path()), names);
+    EXPECT_EQ(test::FolderNames(lists.Path()), names);
     EXPECT_FALSE(std::filesystem::exists(form->WorkPath("MivrelTmp")));
   }
 };

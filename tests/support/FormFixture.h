@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/SlideForm.h"
+#include "protect/UserGet.h"
 #include "support/TestSupport.h"
 
 namespace mivrel::test {
@@ -28,6 +29,17 @@ class FormFixture : public ::testing::Test {
     form->FormCreate();
   }
   void Tick() { form->Timer1Timer(); }
+  // Switches encrypted mode on as a user does: types `id` and presses Enter.
+  void SwitchEncryptedOn(const std::string& id) {
+    ui.onModal = [id](TForm& f) {
+      auto& d = dynamic_cast<TUserGet&>(f);
+      d.Edit1.Text = id;
+      d.Edit1Change();
+      d.EnterPressed();
+    };
+    form->Mivrel1Click();
+    ui.onModal = nullptr;
+  }
 };
 
 }  // namespace mivrel::test

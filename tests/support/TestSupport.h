@@ -30,6 +30,8 @@ class TempDir {
 };
 
 std::vector<uint8_t> ReadFile(const std::string& path);
+// The names in a folder, sorted: to see that nothing was left behind.
+std::vector<std::string> FolderNames(const std::string& dir);
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 // Runs a shell command; returns its exit status.
 int Run(const std::string& command);

@@ -61,13 +61,6 @@ std::vector<uint8_t> XorByDefinition(const std::vector<uint8_t>& in, const std::
   return out;
 }
 
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 uint32_t Pattern(int x, int y) {
   return static_cast<uint32_t>(((x * 7) & 0xFF) << 16 | ((y * 5) & 0xFF) << 8 | ((x ^ y) & 0xFF));
 }
@@ -106,15 +99,7 @@ class ToolTest : public test::FormFixture {
   Window WindowRender(const std::string& name, const std::vector<std::string>& ops, int panelW, int panelH,
                       bool enlarge, const std::string& userId, const std::string& savePath) {
     Start();
-    if (!userId.empty()) {
-      ui.onModal = [userId](TForm& f) {
-        auto& d = dynamic_cast<TUserGet&>(f);
-        d.Edit1.Text = userId;
-        d.Edit1Change();
-        d.EnterPressed();
-      };
-      form->Mivrel1Click();
-    }
+    if (!userId.empty()) SwitchEncryptedOn(userId);
     form->FileListBox1.SetDirectory(pics.Path());
     const auto& items = form->FileListBox1.Items();
     form->FileListBox1.Count();
@@ -317,12 +302,12 @@ TEST_F(ToolTest, RenderSavesWhatTheWindowSavesAfterTheSameOperations) {
     EXPECT_EQ(o.out, "source " + w.sourceSize + "\nfitted " + c.fitted + "\nsaved " + toolFile + " (" +
                          std::to_string(held.Width()) + " x " + std::to_string(held.Height()) + ")\n");
     EXPECT_EQ(test::ReadFile(toolFile), test::ReadFile(out.File(windowName) + (bmp ? "" : ".jpg")));
-    EXPECT_EQ(Names(out.Path()).size(), 2u) << "nothing else is written";
+    EXPECT_EQ(test::FolderNames(out.Path()).size(), 2u) << "nothing else is written";
     form->FormDestroy();
     form.reset();
     ui = test::ScriptedToolkit();
   }
-  EXPECT_TRUE(Names(tmpdir()).empty()) << "the private work folder goes";
+  EXPECT_TRUE(test::FolderNames(tmpdir()).empty()) << "the private work folder goes";
 }
 
 TEST_F(ToolTest, RenderReplacesAnExistingJpegTheUserNamed) {
@@ -404,7 +389,7 @@ TEST_F(ToolTest, BadArgumentsAndBadFilesGiveTheirExitCodesAndNoOutput) {
       {{"list", "make", "o.slt", "/a.jpg", "--header", "two\rlines"}, 1, "CR, LF or the byte 0x1A"},
       {{"list", "show", "missing.slt"}, 1, "ファイル missing.slt は開けません"},
   };
-  const std::vector<std::string> names = Names(pics.Path());
+  const std::vector<std::string> names = test::FolderNames(pics.Path());
   const std::vector<uint8_t> keep = test::ReadFile(pics.File("keep.bmr"));
   for (const Case& c : cases) {
     std::string label;
@@ -413,9 +398,9 @@ TEST_F(ToolTest, BadArgumentsAndBadFilesGiveTheirExitCodesAndNoOutput) {
     const Outcome o = Tool(c.args);
     EXPECT_EQ(o.code, c.code) << o.err;
     EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
-    EXPECT_EQ(Names(pics.Path()), names) << "no output file, no leftover";
+    EXPECT_EQ(test::FolderNames(pics.Path()), names) << "no output file, no leftover";
     EXPECT_EQ(test::ReadFile(pics.File("keep.bmr")), keep);
-    EXPECT_TRUE(Names(tmpdir()).empty()) << "the private work folder goes";
+    EXPECT_TRUE(test::FolderNames(tmpdir()).empty()) << "the private work folder goes";
   }
 }
 
