@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "platform/Clock.h"
 #include "platform/Errors.h"
@@ -89,22 +88,11 @@ std::vector<TMenuItem*> TSlideForm::AllMenuItems() {
   return out;
 }
 
-std::string TSlideForm::WorkPath(const std::string& name) const { return JoinPath(WorkDir, name); }
-
-namespace {
-// A private folder of our own under the system's temporary directory: the
-// stand-in for the drive root when the start folder is not writable.
-std::string MakePrivateWorkDir() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string base = (tmp && *tmp) ? tmp : "/tmp";
-  std::string pattern = JoinPath(base, "mivrel-XXXXXX");
-  if (!mkdtemp(pattern.data())) {
-    pattern = "/tmp/mivrel-XXXXXX";
-    if (!mkdtemp(pattern.data())) return "/tmp";
-  }
-  return pattern;
+MsgResult TSlideForm::MivrelMessage(const std::string& text, MsgButtons buttons) {
+  return Ui.MessageBox(text, "Mivrel", buttons, MsgIcon::None);
 }
-}  // namespace
+
+std::string TSlideForm::WorkPath(const std::string& name) const { return JoinPath(WorkDir, name); }
 
 void TSlideForm::FormCreate() {
   ListMode = false;
@@ -124,8 +112,9 @@ void TSlideForm::FormCreate() {
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
-    fallbackWorkDir_ = MakePrivateWorkDir();
-    WorkDir = fallbackWorkDir_;
+    // A private folder of our own stands in for the drive root.
+    fallbackWorkDir_ = MakePrivateTempDir("mivrel-");
+    WorkDir = fallbackWorkDir_.empty() ? "/tmp" : fallbackWorkDir_;
     return;
   }
   WorkDir = GetCurrentDir();

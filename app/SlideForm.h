@@ -78,23 +78,16 @@ class TSlideForm {
   void ManualClick();
   void RandumDspClick();
   void TimeSet1Click();
-  void AdvanceStep();
-  // The space part of FormKeyPress.
-  void SpaceKeyPress(char key);
+  // Draws the next index of the random order (0 .. n-1) from RandSeed.
   int RandomIndex(int n);
-  // Switches the timer on again unless manual mode is on.
-  void RestartTimerUnlessManual();
   void FileListBox1Change();
   void SizeJustClick();
 
   // --- protect/ ---
   void Mivrel1Click();
-  void FilesCompress(const std::string& source, const std::string& dest, const std::string& password);
   // Deletes both temporary image files when the temp-clean flag is false.
   void CleanTempFilesIfNeeded();
-  void DeleteTempFiles();
   void ListReadClick();
-  void FileCompress(const std::string& path, const std::string& password);
   // rename(2) as FileCompress calls it to put a slide list back in place
   // (0, or -1 with errno); empty means the real call. Replaceable for tests.
   std::function<int(const char* from, const char* to)> SlideListRename;
@@ -111,6 +104,21 @@ class TSlideForm {
 
  private:
   void LayOutMenus();
+  // The program's own message box: caption "Mivrel", no icon.
+  MsgResult MivrelMessage(const std::string& text, MsgButtons buttons = MsgButtons::Ok);
+
+  // slideshow/
+  void AdvanceStep();
+  // The space part of FormKeyPress.
+  void SpaceKeyPress(char key);
+  // Switches the timer on again unless manual mode is on.
+  void RestartTimerUnlessManual();
+
+  // protect/
+  void FilesCompress(const std::string& source, const std::string& dest, const std::string& password);
+  void DeleteTempFiles();
+  void FileCompress(const std::string& path, const std::string& password);
+
   // The private fallback work directory, when one was made for this run.
   std::string fallbackWorkDir_;
 };

@@ -1,4 +1,4 @@
 // Program entry: the application, its title, the main window, the loop.
-#include "platform/qt/QtApplication.h"
+#include "qt/QtApplication.h"
 
 int main(int argc, char** argv) { return mivrel::qt::RunApplication(argc, argv); }

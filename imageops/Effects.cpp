@@ -1,11 +1,9 @@
-// Sepia, negative and emboss, and their menu handlers.
 #include "imageops/Effects.h"
 
 #include <array>
 #include <cmath>
 #include <cstddef>
 
-#include "app/SlideForm.h"
 #include "imageops/EffectBass.h"
 
 namespace mivrel {
@@ -81,36 +79,6 @@ void EmbossRow(const uint8_t* row, const uint8_t* below, uint8_t* out, int width
   }
   const uint8_t g = kEmbossGrey[static_cast<size_t>(mean(below) - mean(row) + 255)];
   out[0] = out[1] = out[2] = g;
-}
-
-// Each effect stops the show first, so no slide change can start while it
-// runs or replace the altered picture behind the user's back. Manual is
-// checked without its handler, which would otherwise touch the timer.
-
-void TSlideForm::SepiaClick() {
-  Timer1.SetEnabled(false);
-  Image1.Enabled = false;
-  ApplyRowEffect(Image1, SepiaRow);
-  Manual.Checked = true;
-  Sepia.Enabled = false;
-  Save.Enabled = true;
-}
-
-void TSlideForm::NegaPojiClick() {
-  Timer1.SetEnabled(false);
-  ApplyRowEffect(Image1, NegativeRow);
-  Save.Enabled = true;
-  Manual.Checked = true;
-}
-
-void TSlideForm::EnbosClick() {
-  Timer1.SetEnabled(false);
-  ApplyRowEffect(Image1, EmbossRow);
-  Manual.Checked = true;
-  Sepia.Enabled = false;
-  NegaPoji.Enabled = false;
-  Enbos.Enabled = false;
-  Save.Enabled = true;
 }
 
 }  // namespace mivrel

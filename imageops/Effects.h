@@ -1,5 +1,5 @@
 // The rules of the three colour effects, one 24-bit row at a time, in the
-// shape ApplyRowEffect runs them. Public for the tests and the benchmark.
+// shape ApplyRowEffect runs them.
 #pragma once
 
 #include <cstdint>

@@ -1,61 +1,21 @@
-// Saving the picture on screen as a BMP or a JPEG file.
-#include <optional>
-#include <string>
-#include <vector>
+#include "imageops/Save.h"
 
-#include "app/SlideForm.h"
 #include "platform/BmpCodec.h"
-#include "platform/Errors.h"
-#include "platform/FileStream.h"
 #include "platform/JpegCodec.h"
 #include "platform/Paths.h"
 
 namespace mivrel {
 
-namespace {
-constexpr const char* kSaveTitle = "Mivrelスライドショー\u3000画像の保存";
-constexpr const char* kSaveFilter = "ビットマップ (*.bmp)|*.bmp|JPEG イメージファイル (*.jpg)|*.jpg";
-constexpr const char* kSaveFailed = "画像の保管が出来ませんでした";
-constexpr const char* kErrorCaption = "エラー";
+bool SavesAsBmp(const std::string& chosen) { return UpperFileExt(chosen) == ".BMP"; }
 
-std::string ReplaceQuestion(const std::string& path) {
-  return "ファイル " + path + " は既に存在します。\n上書きしますか？";
+std::string SavedFilePath(const std::string& chosen) {
+  // Users' files are named by this suffix, so it is appended even to a
+  // name that has one.
+  return SavesAsBmp(chosen) ? chosen : chosen + ".jpg";
 }
-}  // namespace
 
-void TSlideForm::SaveClick() {
-  FileDialogOptions options;
-  options.title = kSaveTitle;
-  options.filters = ParseFilter(kSaveFilter);
-  options.overwritePrompt = true;
-  options.hideReadOnly = true;
-  options.resizable = true;
-  const std::optional<std::string> chosen = Ui.SaveFileDialog(options);
-  if (!chosen) return;
-
-  // The typed name alone decides the format; the selected filter does not.
-  std::string path = *chosen;
-  std::vector<uint8_t> bytes;
-  if (UpperFileExt(path) == ".BMP") {
-    bytes = EncodeBmp24(Image1.Picture());
-  } else {
-    // Users' files are named by this suffix, so it is appended even to a
-    // name that has one. The dialog asked about the name typed, not this
-    // one, so an existing file here is not replaced without asking.
-    path += ".jpg";
-    if (FileExists(path) &&
-        Ui.MessageBox(ReplaceQuestion(path), "Mivrel", MsgButtons::YesNo, MsgIcon::None) != MsgResult::Yes)
-      return;
-    bytes = EncodeJpeg(Image1.Picture());
-  }
-
-  // Written under a temporary name and renamed into place, so a failure
-  // part-way never leaves a broken file where a good one stood.
-  try {
-    WriteFileAtomically(path, bytes.data(), bytes.size());
-  } catch (const EFCreateError&) {
-    Ui.MessageBox(kSaveFailed, kErrorCaption, MsgButtons::Ok, MsgIcon::Error);
-  }
+std::vector<uint8_t> EncodeForSave(const Bitmap& picture, const std::string& chosen) {
+  return SavesAsBmp(chosen) ? EncodeBmp24(picture) : EncodeJpeg(picture);
 }
 
 }  // namespace mivrel

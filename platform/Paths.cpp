@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace mivrel {
@@ -71,6 +72,15 @@ bool DeleteFile(const std::string& path) { return !path.empty() && unlink(path.c
 
 bool RenameFile(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+std::string MakePrivateTempDir(const std::string& prefix) {
+  const char* tmp = std::getenv("TMPDIR");
+  for (const std::string base : {std::string(tmp && *tmp ? tmp : "/tmp"), std::string("/tmp")}) {
+    std::string pattern = JoinPath(base, prefix + "XXXXXX");
+    if (mkdtemp(pattern.data())) return pattern;
+  }
+  return {};
 }
 
 }  // namespace mivrel

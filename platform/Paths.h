@@ -25,6 +25,11 @@ std::string ExtractFileName(const std::string& path);
 std::string GetCurrentDir();
 bool SetCurrentDir(const std::string& dir);
 
+// A new folder only we can enter, named `prefix` + six random characters,
+// under $TMPDIR, or /tmp when $TMPDIR is unset, empty or unusable. Empty
+// when neither works.
+std::string MakePrivateTempDir(const std::string& prefix);
+
 // A regular file (after following links); a directory doesn't count.
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);

@@ -159,10 +159,4 @@ void MonoRowSampler::PutRow(int sy, const uint8_t* values) {
   }
 }
 
-void StretchInto(Bitmap& target, const Bitmap& source) {
-  if (target.Empty() || source.Empty()) return;
-  RowSampler sampler(target, source.Width(), source.Height());
-  for (int sy : sampler.NeededRows()) sampler.PutRow(sy, source.ScanLine(sy), source.BytesPerPixel());
-}
-
 }  // namespace mivrel

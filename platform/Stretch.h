@@ -23,7 +23,6 @@ class RowSampler {
   RowSampler(Bitmap& target, int sourceWidth, int sourceHeight);
 
   int SourceWidth() const { return srcW_; }
-  int SourceHeight() const { return srcH_; }
   // Whether any target row samples source row sy.
   bool Needs(int sy) const;
   // Source rows that some target row samples, ascending, each once.
@@ -68,7 +67,6 @@ class MonoRowSampler {
   MonoRowSampler(Bitmap& target, int sourceWidth, int sourceHeight, uint32_t colour0, uint32_t colour1);
 
   int SourceWidth() const { return srcW_; }
-  int SourceHeight() const { return srcH_; }
   bool Needs(int sy) const;
   const std::vector<int>& NeededRows() const { return neededRows_; }
   // The pixel value (0 or 1) that counts as black.
@@ -89,8 +87,5 @@ class MonoRowSampler {
   std::vector<int> neededRows_;
   std::vector<uint8_t> merged_;         // per target column, scratch for one row
 };
-
-// Stretches a whole bitmap into a target of any size.
-void StretchInto(Bitmap& target, const Bitmap& source);
 
 }  // namespace mivrel

@@ -1,65 +1,17 @@
-// Encrypted mode: the menu command, deciphering a picture into its temporary
-// image file, and the sweeps that remove those files.
-#include <memory>
+#include "protect/EncryptedImages.h"
 
-#include "app/SlideForm.h"
-#include "platform/Paths.h"
 #include "platform/TextEncoding.h"
-#include "protect/PrivateFile.h"
-#include "protect/UserGet.h"
 
 namespace mivrel {
 
-namespace {
-constexpr const char* kPlainMask = "*.jpg;*.jpeg;*.bmp";
-constexpr const char* kEncryptedMask = "*.jpg;*.jpeg;*.bmp;*.bmr;*.jmr";
-}  // namespace
-
-void TSlideForm::Mivrel1Click() {
-  Timer1.SetEnabled(false);
-  std::string mask;
-  if (Mivrel1.Checked) {
-    Mivrel1.Checked = false;
-    EncryptMode = false;
-    UserID.clear();
-    mask = kPlainMask;
-  } else {
-    Mivrel1.Checked = true;
-    // A fresh dialog each time, so no earlier user ID is ever offered.
-    auto dialog = std::make_unique<TUserGet>();
-    Ui.ShowModal(*dialog);
-    UserID = dialog->Edit1.Text;
-    EncryptMode = true;
-    mask = kEncryptedMask;
-  }
-  // The new mask refills the list from the folder, which replaces the
-  // entries of a slide list file: the show is a folder show from here on.
-  if (FileListBox1.Mask() != mask) ListMode = false;
-  FileListBox1.SetMask(mask);
-  RestartTimerUnlessManual();
+void KeyCipher(TEZXor& cipher, const std::string& password) {
+  cipher.SetMode(XMD_PASSWORDONLY);
+  cipher.SetPassword(KeyBytes(password));
 }
 
-void TSlideForm::FilesCompress(const std::string& source, const std::string& dest, const std::string& password) {
-  TFileStream in(source, TFileStream::Mode::OpenReadExclusive);
-  // The destination holds a deciphered picture: owner-only, never through a link.
-  TPrivateFileStream out(dest, TPrivateFileStream::Mode::CreateOrEmpty);
-  EZXor1.SetMode(XMD_PASSWORDONLY);
-  EZXor1.SetPassword(KeyBytes(password));
-  // A short write (a full disk) leaves a cut file, which the decoder judges.
-  EZXor1.Execute(in, out);
-  out.Close();
-  in.Close();
-}
-
-void TSlideForm::CleanTempFilesIfNeeded() {
-  if (!TempClean) DeleteTempFiles();
-}
-
-void TSlideForm::DeleteTempFiles() {
-  // Whichever exist; a failure is ignored.
-  DeleteFile(WorkPath("Sumtmp.bmp"));
-  DeleteFile(WorkPath("Sumtmp.jpg"));
-  TempClean = true;
+bool XorTransform(TEZXor& cipher, TStream& in, TStream& out, const std::string& password) {
+  KeyCipher(cipher, password);
+  return cipher.Execute(in, out);
 }
 
 }  // namespace mivrel

@@ -1,5 +1,5 @@
-// Slide list files: reading one into the slide list, and deciphering or
-// enciphering it in place without ever putting the user's file at risk.
+// Slide list files: their text, and deciphering or enciphering one in place
+// without ever putting the user's file at risk.
 #include "protect/SlideListFile.h"
 
 #include <fcntl.h>
@@ -13,12 +13,11 @@
 #include <memory>
 #include <random>
 
-#include "app/SlideForm.h"
 #include "platform/FileStream.h"
 #include "platform/Paths.h"
 #include "platform/TextEncoding.h"
+#include "protect/EncryptedImages.h"
 #include "protect/PrivateFile.h"
-#include "protect/Settings.h"
 
 namespace mivrel {
 
@@ -56,10 +55,6 @@ std::vector<std::string> SlideListEntries(std::string_view text) {
 
 namespace {
 
-constexpr const char* kReadOnlyMedia = "スライドリストは書込みの出来ないメディアには置かないで下さい。";
-
-enum class Replaced { Yes, ReadOnly, Failed };
-
 bool ReadOnlyError(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
 std::string FolderOf(const std::string& path) {
@@ -96,7 +91,7 @@ std::string ReplacementTarget(const std::string& path) {
 
 class Replacer {
  public:
-  Replacer(const std::function<int(const char*, const char*)>& hook) : hook_(hook) {}
+  Replacer(const RenameFn& hook) : hook_(hook) {}
 
   int Rename(const std::string& from, const std::string& to) const {
     return hook_ ? hook_(from.c_str(), to.c_str()) : std::rename(from.c_str(), to.c_str());
@@ -105,34 +100,34 @@ class Replacer {
   // Puts the complete, flushed `scratch` (`size` bytes) in the place of
   // `target` by one atomic rename inside the target's folder. Until that
   // rename the target keeps its bytes; nothing of ours is left behind.
-  Replaced Replace(TPrivateFileStream& scratch, const std::string& target, mode_t mode, int64_t size) const {
+  InPlaceResult Replace(TPrivateFileStream& scratch, const std::string& target, mode_t mode, int64_t size) const {
     const std::string dir = FolderOf(target);
     struct stat ws, ds;
     const bool sameFs = stat(scratch.Path().c_str(), &ws) == 0 && stat(dir.c_str(), &ds) == 0 && ws.st_dev == ds.st_dev;
     if (sameFs) {
-      if (!scratch.SetPermissions(mode) || !scratch.Close()) return Replaced::Failed;
+      if (!scratch.SetPermissions(mode) || !scratch.Close()) return InPlaceResult::Failed;
       if (Rename(scratch.Path(), target) == 0) {
         SyncFolder(dir);
-        return Replaced::Yes;
+        return InPlaceResult::Replaced;
       }
-      if (errno != EXDEV) return ReadOnlyError(errno) ? Replaced::ReadOnly : Replaced::Failed;
+      if (errno != EXDEV) return ReadOnlyError(errno) ? InPlaceResult::ReadOnly : InPlaceResult::Failed;
       // Bind mounts can share a device number yet refuse the rename: copy.
       std::unique_ptr<TFileStream> in;
       try {
         in = std::make_unique<TFileStream>(scratch.Path(), TFileStream::Mode::OpenReadExclusive);
       } catch (const EFOpenError&) {
-        return Replaced::Failed;
+        return InPlaceResult::Failed;
       }
       return CopyInto(*in, target, mode, size);
     }
-    if (!scratch.Rewind()) return Replaced::Failed;
+    if (!scratch.Rewind()) return InPlaceResult::Failed;
     return CopyInto(scratch, target, mode, size);
   }
 
  private:
   // A copy under a temporary name created exclusively beside the target, then
   // renamed over it.
-  Replaced CopyInto(TStream& from, const std::string& target, mode_t mode, int64_t size) const {
+  InPlaceResult CopyInto(TStream& from, const std::string& target, mode_t mode, int64_t size) const {
     const std::string dir = FolderOf(target);
     std::random_device rd;
     std::unique_ptr<TPrivateFileStream> out;
@@ -146,10 +141,10 @@ class Replacer {
       } catch (const EFCreateError&) {
         const int error = errno;
         if (error == EEXIST && attempt < 16) continue;
-        return ReadOnlyError(error) ? Replaced::ReadOnly : Replaced::Failed;
+        return ReadOnlyError(error) ? InPlaceResult::ReadOnly : InPlaceResult::Failed;
       }
     }
-    auto fail = [&](Replaced how) {
+    auto fail = [&](InPlaceResult how) {
       out->Close();
       DeleteFile(temp);
       return how;
@@ -159,27 +154,27 @@ class Replacer {
     for (;;) {
       const size_t n = from.Read(buffer, sizeof buffer);
       if (n == 0) break;
-      if (out->Write(buffer, n) != n) return fail(Replaced::Failed);
+      if (out->Write(buffer, n) != n) return fail(InPlaceResult::Failed);
       copied += static_cast<int64_t>(n);
     }
     // A read error looks like the end: only a complete copy may go in.
-    if (copied != size || !out->Sync() || !out->SetPermissions(mode) || !out->Close()) return fail(Replaced::Failed);
+    if (copied != size || !out->Sync() || !out->SetPermissions(mode) || !out->Close()) return fail(InPlaceResult::Failed);
     if (Rename(temp, target) != 0) {
       const int error = errno;
       DeleteFile(temp);
-      return ReadOnlyError(error) ? Replaced::ReadOnly : Replaced::Failed;
+      return ReadOnlyError(error) ? InPlaceResult::ReadOnly : InPlaceResult::Failed;
     }
     SyncFolder(dir);
-    return Replaced::Yes;
+    return InPlaceResult::Replaced;
   }
 
-  const std::function<int(const char*, const char*)>& hook_;
+  const RenameFn& hook_;
 };
 
 }  // namespace
 
-void TSlideForm::FileCompress(const std::string& path, const std::string& password) {
-  const std::string scratchPath = WorkPath("MivrelTmp");
+InPlaceResult TransformInPlace(TEZXor& cipher, const std::string& path, const std::string& password,
+                               const std::string& scratchPath, const RenameFn& rename) {
   TFileStream in(path, TFileStream::Mode::OpenReadExclusive);
   const int64_t size = in.Size();
   struct stat original;
@@ -195,62 +190,15 @@ void TSlideForm::FileCompress(const std::string& path, const std::string& passwo
     }
   } guard{scratch};
 
-  EZXor1.SetMode(XMD_PASSWORDONLY);
-  EZXor1.SetPassword(KeyBytes(password));
-  bool ok = EZXor1.Execute(in, scratch);
+  bool ok = XorTransform(cipher, in, scratch, password);
   in.Close();
   // A source that stopped early (a failed read looks like its end) must not
   // take the original's place either.
   ok = ok && haveMode && scratch.Size() == size && scratch.Sync();
-  if (!ok) {
-    ListMode = false;
-    return;
-  }
+  if (!ok) return InPlaceResult::Failed;
   const std::string target = ReplacementTarget(path);
-  if (!CanReplace(target)) {
-    scratch.Close();
-    DeleteFile(scratchPath);
-    Ui.MessageBox(kReadOnlyMedia, "Mivrel", MsgButtons::Ok, MsgIcon::None);
-    ListMode = false;
-    return;
-  }
-  const Replaced outcome =
-      Replacer(SlideListRename).Replace(scratch, target, original.st_mode & 07777, size);
-  if (outcome == Replaced::Yes) {
-    ListMode = true;
-    return;
-  }
-  scratch.Close();
-  DeleteFile(scratchPath);
-  if (outcome == Replaced::ReadOnly) Ui.MessageBox(kReadOnlyMedia, "Mivrel", MsgButtons::Ok, MsgIcon::None);
-  ListMode = false;
-}
-
-void TSlideForm::ListReadClick() {
-  Timer1.SetEnabled(false);
-  CleanTempFilesIfNeeded();
-  FileDialogOptions options;
-  options.title = "スライドリストの指定";
-  options.filters = ParseFilter("ｽﾗｲﾄﾞﾘｽﾄﾌｧｲﾙ|*.slt");
-  const std::optional<std::string> chosen = Ui.OpenFileDialog(options);
-  if (!chosen) {
-    RestartTimerUnlessManual();
-    return;
-  }
-  const std::string path = *chosen;
-  FileListBox1.Clear();
-  ListMode = true;
-  FileCompress(path, ListPassword());
-  // Not deciphered (and the file as it was): the list stays empty, the timer off.
-  if (!ListMode) return;
-  const std::vector<uint8_t> bytes = ReadWholeFile(path);
-  const std::vector<std::string> lines =
-      SlideListLines(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  for (size_t n = 0; n < lines.size(); ++n) FileListBox1.Add(EntryPrefix(n) + lines[n]);
-  // Enciphered again; its outcome changes nothing of the show.
-  FileCompress(path, ListPassword());
-  ListMode = true;
-  RestartTimerUnlessManual();
+  if (!CanReplace(target)) return InPlaceResult::ReadOnly;
+  return Replacer(rename).Replace(scratch, target, original.st_mode & 07777, size);
 }
 
 }  // namespace mivrel

@@ -2,10 +2,12 @@
 // slide path per line. The reader here works on the deciphered bytes.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "protect/EZXor.h"
 #include "protect/SlideListEntry.h"
 
 namespace mivrel {
@@ -18,5 +20,22 @@ std::vector<std::string> SlideListLines(std::string_view text);
 
 // The slide list entries those lines become: EntryPrefix(n) + line n.
 std::vector<std::string> SlideListEntries(std::string_view text);
+
+// rename(2) as the in-place transform calls it (0, or -1 with errno); an
+// empty function is the real call.
+using RenameFn = std::function<int(const char* from, const char* to)>;
+
+enum class InPlaceResult {
+  Replaced,  // the file now holds the transformed bytes
+  ReadOnly,  // the file or its folder cannot be written: it is as it was
+  Failed,    // anything else went wrong: it is as it was
+};
+
+// Transforms the file at `path` through `cipher` with `password` into the
+// scratch file `scratchPath`, then puts the result in the file's place by
+// one rename (a link is followed and stays a link). The scratch file is gone
+// afterwards however this ends. EFOpenError and EFCreateError propagate.
+InPlaceResult TransformInPlace(TEZXor& cipher, const std::string& path, const std::string& password,
+                               const std::string& scratchPath, const RenameFn& rename);
 
 }  // namespace mivrel

@@ -7,4 +7,4 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh"
 folder=${1:-$root/samples}
 cd "$folder"
-exec "${BUILD_DIR:-$root/build}/zededuzuv"
+exec "${BUILD_DIR:-$root/build}/qt/zededuzuv"

@@ -12,14 +12,14 @@ BUILD_DIR=$root/build "$root/scripts/build.sh"
 (cd "$root/build" && ctest --output-on-failure -j"$jobs")
 
 echo "== sanitizer build (ASan + UBSan)"
-BUILD_DIR=$root/build-asan "$root/scripts/build.sh" -DMIVREL_SANITIZE=ON -DMIVREL_BENCH=OFF
+BUILD_DIR=$root/build-asan "$root/scripts/build.sh" -DMIVREL_SANITIZE=ON
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    LSAN_OPTIONS=suppressions=$root/tests/lsan.supp \
    ctest --output-on-failure -j"$jobs" -E 'e2e')
 
 echo "== fuzz targets"
 BUILD_DIR=$root/build-fuzz CC=clang CXX=clang++ "$root/scripts/build.sh" \
-  -DMIVREL_FUZZ=ON -DMIVREL_QT=OFF -DMIVREL_TESTS=OFF -DMIVREL_BENCH=OFF
+  -DMIVREL_FUZZ=ON -DMIVREL_QT=OFF -DBUILD_TESTING=OFF
 for f in "$root"/build-fuzz/fuzz/fuzz_*; do
   [ -x "$f" ] || continue
   name=$(basename "$f")

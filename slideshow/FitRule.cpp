@@ -14,10 +14,10 @@ FitResult FitAndCentre(int panelWidth, int panelHeight, int pictureWidth, int pi
   volatile long double h = pictureHeight * ratio;
   volatile long double w = pictureWidth * ratio;
   FitResult r;
-  r.Height = static_cast<int>(h);  // truncation toward zero
-  r.Width = static_cast<int>(w);
-  r.Left = (panelWidth - r.Width) / 2;
-  r.Top = (panelHeight - r.Height) / 2;
+  r.height = static_cast<int>(h);  // truncation toward zero
+  r.width = static_cast<int>(w);
+  r.left = (panelWidth - r.width) / 2;
+  r.top = (panelHeight - r.height) / 2;
   return r;
 }
 

@@ -5,10 +5,10 @@
 namespace mivrel {
 
 struct FitResult {
-  int Width = 0;
-  int Height = 0;
-  int Left = 0;
-  int Top = 0;
+  int width = 0;
+  int height = 0;
+  int left = 0;
+  int top = 0;
 };
 
 // ratio = the smaller of panel height / picture height and panel width /

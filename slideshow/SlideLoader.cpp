@@ -1,7 +1,5 @@
-// The slide loader: shows the slide at the current index.
 #include "slideshow/SlideLoader.h"
 
-#include "app/SlideForm.h"
 #include "platform/BmpCodec.h"
 #include "platform/Errors.h"
 #include "platform/JpegCodec.h"
@@ -10,6 +8,10 @@
 #include "slideshow/FitRule.h"
 
 namespace mivrel {
+
+std::string SlidePathOf(const std::string& entry, bool listMode, const std::string& folder) {
+  return listMode ? SlidePathFromEntry(entry) : JoinPath(folder, entry);
+}
 
 std::string SizeText(int width, int height) {
   return "(" + std::to_string(width) + " x " + std::to_string(height) + ")";
@@ -26,7 +28,7 @@ LoadedSlide LoadFittedSlide(const std::string& path, int panelWidth, int panelHe
     if (!bmp && onSourceSize) onSourceSize(w, h);
     if (w <= 0 || h <= 0) return {0, 0};
     const FitResult fit = FitAndCentre(panelWidth, panelHeight, w, h, enlarge);
-    return {fit.Width, fit.Height};
+    return {fit.width, fit.height};
   };
   out.picture = bmp ? LoadBmpFitted(path, choose) : LoadJpegFitted(path, choose);
   if (bmp && onSourceSize) onSourceSize(out.sourceWidth, out.sourceHeight);
@@ -51,80 +53,5 @@ bool SlideFileExists(const std::string& path, const std::string& searchDirs) {
   }
   return false;
 }
-
-void TSlideForm::FileListBox1Change() {
-  const int index = FileListBox1.ItemIndex();
-  if (index < 0) return;
-  const std::string& entry = FileListBox1.Item(index);
-  std::string slidePath = ListMode ? SlidePathFromEntry(entry) : JoinPath(FileListBox1.Directory(), entry);
-
-  sb.Panels[0].Text.clear();
-  TempClean = true;
-  const std::string ext = UpperFileExt(slidePath);
-  if (ext == ".JPG" || ext == ".BMP" || ext == ".JPEG") sb.Panels[0].Text = slidePath;
-
-  // Enciphered pictures are deciphered into a temporary file first.
-  bool deciphered = false;
-  auto decipher = [&](const char* tempName) {
-    const std::string temp = WorkPath(tempName);
-    FilesCompress(slidePath, temp, UserID);
-    TempClean = false;
-    sb.Panels[0].Text = slidePath;
-    slidePath = temp;
-    deciphered = true;
-  };
-  if (EncryptMode && ext == ".BMR") decipher("Sumtmp.bmp");
-  if (EncryptMode && UpperFileExt(slidePath) == ".JMR") decipher("Sumtmp.jpg");
-  auto deleteTemp = [&] {
-    if (!deciphered) return;
-    DeleteFile(slidePath);  // a failure is ignored
-    TempClean = true;
-  };
-
-  // Any other extension (or an enciphered one outside encrypted mode) shows nothing.
-  if (sb.Panels[0].Text.empty()) return;
-
-  if (!SlideFileExists(slidePath, WorkDir)) {
-    Timer1.SetEnabled(false);
-    Ui.MessageBox("画像ファイルが存在しません。", "Mivrel", MsgButtons::Ok, MsgIcon::None);
-    return;
-  }
-
-  LoadedSlide slide;
-  try {
-    slide = LoadFittedSlide(slidePath, Panel1.Width, Panel1.Height, SizeJust.Checked,
-                            [this](int w, int h) { sb.Panels[1].Text = SizeText(w, h); });
-  } catch (const EInvalidGraphic&) {
-    slide = LoadedSlide();
-    Timer1.SetEnabled(false);
-    Ui.MessageBox("この画像ファイルは扱えるタイプではありません。\r\n違うユーザで暗号を解読された可能性があります。",
-                  "Mivrel", MsgButtons::Ok, MsgIcon::None);
-    deleteTemp();
-    if (Ui.MessageBox("スライドショーを継続しますか？", "Mivrel", MsgButtons::YesNo, MsgIcon::None) != MsgResult::No)
-      RestartTimerUnlessManual();
-    return;
-  }
-
-  const int w = slide.picture.Width();
-  const int h = slide.picture.Height();
-  Image1.ClearPicture();
-  Image1.Top = 0;
-  Image1.Left = 0;
-  Image1.Width = w;
-  Image1.Height = h;
-  // The target is already in the display's format: handing it over is the plain copy.
-  Image1.SetPicture(std::move(slide.picture));
-  Image1.Left = Image1.Left + (Panel1.Width - w) / 2;
-  Image1.Top = Image1.Top + (Panel1.Height - h) / 2;
-
-  deleteTemp();
-  Sepia.Enabled = true;
-  NegaPoji.Enabled = true;
-  Enbos.Enabled = true;
-  Rotate90.Enabled = true;
-  Save.Enabled = false;
-}
-
-void TSlideForm::SizeJustClick() { SizeJust.Checked = !SizeJust.Checked; }
 
 }  // namespace mivrel

@@ -23,6 +23,10 @@ struct LoadedSlide {
 LoadedSlide LoadFittedSlide(const std::string& path, int panelWidth, int panelHeight, bool enlarge,
                             const std::function<void(int, int)>& onSourceSize);
 
+// The file a slide list entry names: in list mode the entry without its
+// number, else the entry's name in `folder`.
+std::string SlidePathOf(const std::string& entry, bool listMode, const std::string& folder);
+
 // "(1024 x 768)"
 std::string SizeText(int width, int height);
 

@@ -11,8 +11,8 @@
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/Paths.h"
-#include "platform/TextEncoding.h"
 #include "protect/EZXor.h"
+#include "protect/EncryptedImages.h"
 #include "protect/Settings.h"
 #include "protect/SlideListEntry.h"
 #include "protect/SlideListFile.h"
@@ -55,8 +55,7 @@ namespace {
 // it: an existing regular file, no sharing.
 std::vector<uint8_t> TransformFile(const std::string& path, const std::string& password) {
   TEZXor cipher;
-  cipher.SetMode(XMD_PASSWORDONLY);
-  cipher.SetPassword(KeyBytes(password));  // EInvalidKey for an empty one
+  KeyCipher(cipher, password);  // EInvalidKey for an empty one
   TFileStream in(path, TFileStream::Mode::OpenReadExclusive);
   const int64_t size = in.Size();
   TMemoryStream out;
@@ -70,11 +69,9 @@ std::vector<uint8_t> TransformFile(const std::string& path, const std::string& p
 
 std::vector<uint8_t> TransformBytes(std::string_view bytes, const std::string& password) {
   TEZXor cipher;
-  cipher.SetMode(XMD_PASSWORDONLY);
-  cipher.SetPassword(KeyBytes(password));
   TMemoryStream in(std::vector<uint8_t>(bytes.begin(), bytes.end()));
   TMemoryStream out;
-  cipher.Execute(in, out);
+  XorTransform(cipher, in, out, password);
   return std::move(out.Data());
 }
 

@@ -3,15 +3,16 @@
 // decide what may follow what.
 #include <unistd.h>
 
-#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/SlideForm.h"
+#include "imageops/Save.h"
 #include "platform/Errors.h"
 #include "platform/Paths.h"
+#include "protect/EncryptedImages.h"
 #include "protect/SlideListEntry.h"
 #include "tools/Tool.h"
 
@@ -73,15 +74,12 @@ class HeadlessToolkit : public IToolkit {
 // go there, never next to the user's files. Removed with what is left in it.
 class PrivateWorkDir {
  public:
-  PrivateWorkDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = JoinPath(tmp && *tmp ? tmp : "/tmp", "mivrel-tool-XXXXXX");
-    if (!mkdtemp(pattern.data())) throw EFCreateError(pattern);
-    path_ = pattern;
+  PrivateWorkDir() : path_(MakePrivateTempDir("mivrel-tool-")) {
+    if (path_.empty()) throw EFCreateError("mivrel-tool-XXXXXX");
   }
   ~PrivateWorkDir() {
-    DeleteFile(JoinPath(path_, "Sumtmp.bmp"));
-    DeleteFile(JoinPath(path_, "Sumtmp.jpg"));
+    DeleteFile(JoinPath(path_, kTempBmpName));
+    DeleteFile(JoinPath(path_, kTempJpgName));
     ::rmdir(path_.c_str());
   }
   PrivateWorkDir(const PrivateWorkDir&) = delete;
@@ -191,7 +189,7 @@ int RunRender(const std::vector<std::string>& args) {
 
   form.SaveClick();
   if (ui.Failed()) return kExitBadInput;
-  const std::string written = UpperFileExt(savePath) == ".BMP" ? *out : *out + ".jpg";
+  const std::string written = SavedFilePath(*out);
   const Bitmap& picture = form.Image1.Picture();
   std::cout << "saved " << written << " (" << picture.Width() << " x " << picture.Height() << ")\n";
   return kExitOk;

@@ -390,7 +390,7 @@ TEST_P(GoodFile, FittedDecodeEqualsStretchOfFullPicture) {
   for (const PictureSize& t : sizes) {
     if (mono && (t.width < w || t.height < h)) continue;
     Bitmap want(t.width, t.height, PixelFormat::Bgrx32);
-    StretchInto(want, full);
+    test::StretchInto(want, full);
     const Bitmap got = DecodeBmpFitted(c.file.data(), c.file.size(), [&](int, int) { return t; });
     EXPECT_EQ(PixelsOf(got), PixelsOf(want)) << t.width << " x " << t.height;
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Stretch.h"
+#include "support/TestSupport.h"
 
 namespace mivrel {
 namespace {
@@ -85,10 +86,10 @@ TEST(StretchInto, ShrinkTakesCentresEnlargeRepeats) {
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 3; ++x) src.ScanLine(y)[x * 3] = static_cast<uint8_t>(10 * y + x);
   Bitmap one(1, 1, PixelFormat::Bgrx32);
-  StretchInto(one, src);
+  test::StretchInto(one, src);
   EXPECT_EQ(one.PixelRgb(0, 0), 11u);
   Bitmap big(6, 6, PixelFormat::Bgrx32);
-  StretchInto(big, src);
+  test::StretchInto(big, src);
   for (int y = 0; y < 6; ++y)
     for (int x = 0; x < 6; ++x) ASSERT_EQ(big.PixelRgb(x, y), static_cast<uint32_t>(10 * (y / 2) + x / 2));
 }

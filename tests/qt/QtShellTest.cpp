@@ -27,8 +27,10 @@
 
 #include "app/SlideForm.h"
 #include "platform/Errors.h"
-#include "platform/qt/MainWindow.h"
-#include "platform/qt/ModelDialog.h"
+#include "qt/MainWindow.h"
+#include "qt/ModelDialog.h"
+#include "qt/NameFilters.h"
+#include "qt/QtConvert.h"
 #include "protect/UserGet.h"
 #include "slideshow/TimeSet.h"
 #include "support/TestSupport.h"

@@ -26,22 +26,22 @@ TEST(FitAndCentre, WorkedSizesForAn800By600Panel) {
   };
   for (const Case& c : cases) {
     const FitResult r = FitAndCentre(800, 600, c.w, c.h, c.enlarge);
-    EXPECT_EQ(r.Width, c.fw) << c.w << "x" << c.h;
-    EXPECT_EQ(r.Height, c.fh) << c.w << "x" << c.h;
-    EXPECT_EQ(r.Left, c.left) << c.w << "x" << c.h;
-    EXPECT_EQ(r.Top, c.top) << c.w << "x" << c.h;
+    EXPECT_EQ(r.width, c.fw) << c.w << "x" << c.h;
+    EXPECT_EQ(r.height, c.fh) << c.w << "x" << c.h;
+    EXPECT_EQ(r.left, c.left) << c.w << "x" << c.h;
+    EXPECT_EQ(r.top, c.top) << c.w << "x" << c.h;
   }
 }
 
 TEST(FitAndCentre, RotatedPictureFitsAsTheRotationExpects) {
   const FitResult turned = FitAndCentre(800, 600, 533, 800, false);
-  EXPECT_EQ(turned.Width, 399);
-  EXPECT_EQ(turned.Height, 600);
-  EXPECT_EQ(turned.Left, 200);
+  EXPECT_EQ(turned.width, 399);
+  EXPECT_EQ(turned.height, 600);
+  EXPECT_EQ(turned.left, 200);
   const FitResult back = FitAndCentre(800, 600, 800, 533, false);
-  EXPECT_EQ(back.Width, 800);
-  EXPECT_EQ(back.Height, 533);
-  EXPECT_EQ(back.Top, 33);
+  EXPECT_EQ(back.width, 800);
+  EXPECT_EQ(back.height, 533);
+  EXPECT_EQ(back.top, 33);
 }
 
 }  // namespace

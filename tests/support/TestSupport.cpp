@@ -1,5 +1,7 @@
 #include "support/TestSupport.h"
 
+#include "platform/Stretch.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +12,12 @@
 #include <unistd.h>
 
 namespace mivrel::test {
+
+void StretchInto(Bitmap& target, const Bitmap& source) {
+  if (target.Empty() || source.Empty()) return;
+  RowSampler sampler(target, source.Width(), source.Height());
+  for (int sy : sampler.NeededRows()) sampler.PutRow(sy, source.ScanLine(sy), source.BytesPerPixel());
+}
 
 TempDir::TempDir() {
   const char* tmp = std::getenv("TMPDIR");

@@ -12,6 +12,10 @@
 
 namespace mivrel::test {
 
+// Stretches a whole bitmap into a target of any size by the decoders' own
+// sampler: the reference a fitted decode must equal.
+void StretchInto(Bitmap& target, const Bitmap& source);
+
 // A fresh folder under the system's temporary directory, removed with its
 // contents when the object goes.
 class TempDir {

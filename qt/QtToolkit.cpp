@@ -1,5 +1,5 @@
-// IToolkit on Qt: message boxes, file dialogs, the model dialogs, help, the
-// hourglass, closing, and the default error display's box.
+#include "qt/QtToolkit.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
@@ -9,38 +9,21 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
-#include "platform/qt/MainWindow.h"
-#include "platform/qt/ModelDialog.h"
+#include "qt/MainWindow.h"
+#include "qt/ModelDialog.h"
+#include "qt/NameFilters.h"
+#include "qt/QtConvert.h"
 
 namespace mivrel::qt {
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-
 const QUrl kHelpContents(QStringLiteral("qrc:/help/index.html"));
 }  // namespace
-
-QStringList QtNameFilters(const std::vector<FileFilter>& filters) {
-  QStringList out;
-  for (const FileFilter& f : filters) {
-    QString masks = Q(f.masks);
-    masks.replace(QLatin1Char(';'), QLatin1Char(' '));
-    const QString description = Q(f.description);
-    // A description that already ends in its own masks ("ビットマップ (*.bmp)")
-    // is shown as it is; Qt reads the masks from the last parentheses.
-    if (description.endsWith(QLatin1Char('(') + masks + QLatin1Char(')')))
-      out << description;
-    else
-      out << description + QStringLiteral(" (") + masks + QLatin1Char(')');
-  }
-  return out;
-}
 
 QWidget* QtToolkit::Owner() const { return window_.data(); }
 
 MsgResult QtToolkit::MessageBox(const std::string& text, const std::string& caption, MsgButtons buttons,
                                 MsgIcon icon) {
-  if (messageBoxHook) return messageBoxHook(text, caption, buttons, icon);
   if (window_) window_->Mirror();
   QMessageBox box(Owner());
   box.setWindowTitle(Q(caption));

@@ -1,6 +1,7 @@
 // Advancing the show: the slide timer, the space key, manual mode, random
 // order and the interval dialog.
 #include "app/SlideForm.h"
+#include "slideshow/RandomOrder.h"
 #include "slideshow/TimeSet.h"
 
 namespace mivrel {
@@ -21,9 +22,8 @@ void TSlideForm::AdvanceStep() {
 }
 
 int TSlideForm::RandomIndex(int n) {
-  RandSeed = RandSeed * 134775813u + 1u;
-  const uint32_t range = n > 0 ? static_cast<uint32_t>(n) : 0u;
-  return static_cast<int>((static_cast<uint64_t>(RandSeed) * range) >> 32);
+  RandSeed = NextRandSeed(RandSeed);
+  return IndexFromSeed(RandSeed, n);
 }
 
 void TSlideForm::SpaceKeyPress(char key) {

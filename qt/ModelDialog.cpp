@@ -1,4 +1,4 @@
-#include "platform/qt/ModelDialog.h"
+#include "qt/ModelDialog.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -11,14 +11,13 @@
 
 #include <algorithm>
 
-#include "platform/qt/MainWindow.h"
 #include "protect/UserGet.h"
+#include "qt/QtConvert.h"
 #include "slideshow/TimeSet.h"
 
 namespace mivrel::qt {
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 void Place(QWidget* w, const TControl& c) { w->setGeometry(c.Left, c.Top, c.Width, c.Height); }
 

@@ -1,6 +1,6 @@
 // Program entry on Qt: the application and its title, Qt's own Japanese
 // texts, the main window with FormCreate, the loop, then FormDestroy.
-#include "platform/qt/QtApplication.h"
+#include "qt/QtApplication.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -10,7 +10,8 @@
 
 #include "app/ErrorDisplay.h"
 #include "app/SlideForm.h"
-#include "platform/qt/MainWindow.h"
+#include "qt/MainWindow.h"
+#include "qt/QtConvert.h"
 
 namespace mivrel::qt {
 

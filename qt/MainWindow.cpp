@@ -1,4 +1,4 @@
-#include "platform/qt/MainWindow.h"
+#include "qt/MainWindow.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -13,43 +13,13 @@
 #include <QScreen>
 #include <QStatusBar>
 
+#include "qt/QtConvert.h"
+
 // The icon and the help live in a static library: their resources are
 // registered by hand, or the linker may drop them.
 static void InitShellResources() { Q_INIT_RESOURCE(resources); }
 
 namespace mivrel::qt {
-
-namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-}  // namespace
-
-QFont JapaneseGothicFont(int pixelHeight) {
-  // The face the layout was drawn for first; the Gothic faces a Linux
-  // desktop ships after it, so Qt picks the first one that is installed.
-  QFont font(QStringLiteral("ＭＳ Ｐゴシック"));
-  font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("MS PGothic"),
-                    QStringLiteral("Noto Sans CJK JP"), QStringLiteral("IPAPGothic"),
-                    QStringLiteral("VL PGothic"), QStringLiteral("Droid Sans Japanese")});
-  font.setStyleHint(QFont::SansSerif);
-  font.setPixelSize(pixelHeight);
-  return font;
-}
-
-std::string KeyChars(const QKeyEvent& event) {
-  if (event.key() == Qt::Key_Escape) return std::string(1, '\x1b');
-  return event.text().toStdString();
-}
-
-QImage WrapBitmap(const Bitmap& bitmap) {
-  if (bitmap.Empty() || !bitmap.Bits()) return {};
-  // Bgrx32 is Qt's RGB32 byte for byte on a little-endian machine.
-  const QImage::Format format =
-      bitmap.Format() == PixelFormat::Bgr24 ? QImage::Format_BGR888 : QImage::Format_RGB32;
-  return QImage(bitmap.Bits(), bitmap.Width(), bitmap.Height(), static_cast<qsizetype>(bitmap.Stride()),
-                format);
-}
-
-// ---------------------------------------------------------------- widgets
 
 namespace {
 // A status panel: the text on a sunken one-pixel bevel drawn all round.
@@ -80,35 +50,6 @@ class StatusPanel : public QLabel {
   }
 };
 }  // namespace
-
-void PanelWidget::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  if (onResize) onResize(size());
-}
-
-void PanelWidget::contextMenuEvent(QContextMenuEvent* event) {
-  if (onContextMenu) onContextMenu(event->globalPos());
-  event->accept();
-}
-
-PictureWidget::PictureWidget(const TImage& image, QWidget* parent) : QWidget(parent), image_(image) {
-  setAttribute(Qt::WA_OpaquePaintEvent);
-  hide();
-}
-
-void PictureWidget::paintEvent(QPaintEvent*) {
-  // Wrapped afresh at every paint: the model may have replaced its bitmap
-  // since the last mirror, and a stale wrap would point at freed pixels.
-  const QImage picture = WrapBitmap(image_.Picture());
-  if (picture.isNull()) return;
-  QPainter painter(this);
-  if (image_.Stretch)
-    painter.drawImage(rect(), picture);  // nearest neighbour: no smooth transform
-  else
-    painter.drawImage(0, 0, picture);
-}
-
-// ---------------------------------------------------------------- window
 
 MainWindow::MainWindow(TSlideForm& form, QtToolkit& ui)
     : QMainWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |

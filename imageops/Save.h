@@ -1,0 +1,24 @@
+// Saving a picture: the file the chosen name stands for, and its bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/Bitmap.h"
+
+namespace mivrel {
+
+// True when `chosen` names a BMP file (".bmp" in any case); anything else
+// is saved as JPEG.
+bool SavesAsBmp(const std::string& chosen);
+
+// The file written for the name the user chose: a BMP name as it is, any
+// other name with ".jpg" appended, even to one that has it already.
+std::string SavedFilePath(const std::string& chosen);
+
+// A 24-bit BMP file or a baseline JPEG file at quality 90, as
+// SavesAsBmp(chosen) says.
+std::vector<uint8_t> EncodeForSave(const Bitmap& picture, const std::string& chosen);
+
+}  // namespace mivrel

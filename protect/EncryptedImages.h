@@ -1,0 +1,27 @@
+// Enciphered pictures (.bmr, .jmr) and the files that hold deciphered bytes:
+// the names of the temporary image files and of the slide lists' scratch
+// file in the work folder, and the one way the program runs its cipher.
+#pragma once
+
+#include <string>
+
+#include "platform/FileStream.h"
+#include "protect/EZXor.h"
+
+namespace mivrel {
+
+// A deciphered .bmr and .jmr file, shown from the work folder.
+inline constexpr const char* kTempBmpName = "Sumtmp.bmp";
+inline constexpr const char* kTempJpgName = "Sumtmp.jpg";
+// A slide list file's deciphered text while it is read.
+inline constexpr const char* kListScratchName = "MivrelTmp";
+
+// Sets `cipher` to password-only mode with the key bytes of `password`
+// (EInvalidKey for an empty one): the one way the program keys its cipher.
+void KeyCipher(TEZXor& cipher, const std::string& password);
+
+// KeyCipher, then the rest of `in` through `cipher` into `out`. False when
+// the transform did not run or a write came up short.
+bool XorTransform(TEZXor& cipher, TStream& in, TStream& out, const std::string& password);
+
+}  // namespace mivrel

@@ -1,0 +1,82 @@
+// The Qt shell: real widgets for TSlideForm's components. The logic never
+// sees these classes; they call its handlers (always through the default
+// error display) and mirror its component state onto the widgets afterwards.
+#pragma once
+
+#include <QLabel>
+#include <QMainWindow>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/ErrorDisplay.h"
+#include "app/SlideForm.h"
+#include "platform/Components.h"
+#include "qt/PanelWidget.h"
+#include "qt/PictureWidget.h"
+#include "qt/QtTimerDriver.h"
+#include "qt/QtToolkit.h"
+
+class QAction;
+class QMenu;
+class QStatusBar;
+
+namespace mivrel::qt {
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+ public:
+  MainWindow(TSlideForm& form, QtToolkit& ui);
+  ~MainWindow() override;
+
+  // Attaches the real timer (the show runs from here on) and runs FormCreate.
+  void Create();
+  // Shows the window at the centre of its screen.
+  void ShowCentred();
+  // Runs FormDestroy; only the first call does anything.
+  void Destroy();
+
+  // Runs a handler through the default error display, then mirrors the
+  // components onto the widgets. Returns false when an error was reported.
+  bool Dispatch(const std::function<void()>& handler);
+  // A tick of the slide timer: dropped while an error report is open.
+  void Tick();
+  // Component state onto widgets: caption, menus, status bar, picture.
+  void Mirror();
+
+  TSlideForm& Form() { return form_; }
+  TErrorDisplay& Errors() { return errors_; }
+  QtTimerDriver& TimerDriver() { return timer_; }
+  PanelWidget* Panel() const { return panel_; }
+  PictureWidget* Picture() const { return picture_; }
+  QMenu* PopupMenu() const { return popup_; }
+  QStatusBar* StatusBar() const;
+  QLabel* StatusLabel(int i) const { return status_.at(static_cast<size_t>(i)); }
+  // The action that stands for a menu item (nullptr for separators).
+  QAction* ActionFor(const TMenuItem* item) const;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildMenus();
+  void AddItems(QMenu* menu, const TMenuItem& parent);
+  void OpenPopup(QPoint globalPos);
+
+  TSlideForm& form_;
+  QtToolkit& ui_;
+  TErrorDisplay errors_;
+  QtTimerDriver timer_;
+  PanelWidget* panel_ = nullptr;
+  PictureWidget* picture_ = nullptr;
+  QMenu* popup_ = nullptr;
+  std::vector<QLabel*> status_;
+  std::vector<std::pair<const TMenuItem*, QAction*>> actions_;
+  uint64_t shownVersion_ = ~uint64_t{0};
+  bool destroyed_ = false;
+};
+
+}  // namespace mivrel::qt

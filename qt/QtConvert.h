@@ -1,0 +1,31 @@
+// Small conversions between the logic's types and Qt's: the Japanese face,
+// key presses as typed characters, bitmaps as images.
+#pragma once
+
+#include <QFont>
+#include <QImage>
+#include <QString>
+
+#include <string>
+
+#include "platform/Bitmap.h"
+
+class QKeyEvent;
+
+namespace mivrel::qt {
+
+// The logic's UTF-8 text as Qt text.
+inline QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// "ＭＳ Ｐゴシック" at the given pixel height, falling back to an installed
+// Japanese Gothic face.
+QFont JapaneseGothicFont(int pixelHeight);
+
+// The characters a key press types, as FormKeyPress receives them: the
+// typed text's bytes, Esc as 27; keys that type nothing give nothing.
+std::string KeyChars(const QKeyEvent& event);
+
+// Wraps a bitmap's pixels without copying; valid while the bitmap lives unchanged.
+QImage WrapBitmap(const Bitmap& bitmap);
+
+}  // namespace mivrel::qt
