@@ -32,7 +32,6 @@ std::string MakePrivateTempDir(const std::string& prefix);
 
 // A regular file (after following links); a directory doesn't count.
 bool FileExists(const std::string& path);
-bool DirectoryExists(const std::string& path);
 // Failures are reported, never raised; callers that ignore them say so.
 bool DeleteFile(const std::string& path);
 bool RenameFile(const std::string& from, const std::string& to);

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "platform/Paths.h"
 #include "support/FormFixture.h"
 
@@ -34,7 +36,7 @@ TEST_F(SlideFormTest, AnUnwritableStartFolderFallsBackToAPrivateFolderRemovedAtT
   const std::string work = form->WorkDir;
   test::WriteFile(form->WorkPath("Sumtmp.bmp"), {1});
   form->FormDestroy();
-  EXPECT_FALSE(DirectoryExists(work));
+  EXPECT_FALSE(std::filesystem::exists(work));
 }
 
 TEST_F(SlideFormTest, FormDestroyDeletesBothTemporaryImagesWhateverTheFlagSays) {
