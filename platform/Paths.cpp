@@ -71,7 +71,7 @@ bool RenameFile(const std::string& from, const std::string& to) {
 
 std::string MakePrivateTempDir(const std::string& prefix) {
   const char* tmp = std::getenv("TMPDIR");
-  for (const std::string base : {std::string(tmp && *tmp ? tmp : "/tmp"), std::string("/tmp")}) {
+  for (const char* base : {tmp && *tmp ? tmp : "/tmp", "/tmp"}) {
     std::string pattern = JoinPath(base, prefix + "XXXXXX");
     if (mkdtemp(pattern.data())) return pattern;
   }
