@@ -170,6 +170,11 @@ void TOutputFile::OpenCopy(const std::string& name, bool exists) {
   struct stat old;
   if (exists) {
     if (fstatat(dirFd_, base.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) Fail(errno);
+    // Swapped for something else since it was looked at: the rename will
+    // replace that name itself, never write through it, so it is a new file.
+    exists = S_ISREG(old.st_mode);
+  }
+  if (exists) {
     // A file we may not write is not ours to replace, even though the
     // folder would let the rename through.
     if (faccessat(dirFd_, base.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) Fail(errno);
@@ -197,9 +202,6 @@ void TOutputFile::OpenCopy(const std::string& name, bool exists) {
     }
   }
   if (exists) {
-    // Best effort: only root may give a file away, and a group only to its
-    // members; the bits are kept in any case.
-    if (old.st_uid != geteuid() || old.st_gid != getegid()) (void)fchown(fd_, old.st_uid, old.st_gid);
     if (fchmod(fd_, old.st_mode & permissions) != 0) Fail(errno);
   }
   struct stat st;

@@ -7,9 +7,11 @@
 //   where the file system has none, a name ".<name>.mivrel-XXXXXXXX" created
 //   exclusively), which takes the name by one rename only at Commit. Until
 //   then, and on every failure, the old file stays whole. A file that is
-//   replaced keeps its permission bits (never wider than asked) and, where
-//   the system lets us, its owner and group; a new file gets the asked bits
-//   less the umask. A file we may not write is refused as a create would be.
+//   replaced keeps its permission bits (never wider than asked; the copy is
+//   never wider at any moment either); a new file gets the asked bits less
+//   the umask. The copy is ours: owner and group are not carried over, so
+//   deciphered bytes are never handed to another user. A file we may not
+//   write is refused as a create would be.
 // - A symbolic link: followed only where the kernel's protected-symlinks rule
 //   would follow it (the link's folder is not both sticky and world-writable,
 //   or the link is ours, or it belongs to the folder's owner); every hop of a

@@ -490,5 +490,33 @@ TEST(OutputFile, WritingToAFullDeviceFailsAtCommitWithTheSystemsReason) {
   }
 }
 
+// Run as another user, since root may write anything: a file its owner made
+// read-only is refused although the folder would let a rename replace it.
+TEST(OutputFile, AReadOnlyFileIsRefusedThoughItsFolderIsWritable) {
+  if (!Root()) GTEST_SKIP() << "needs root to act as another user";
+  test::TempDir dir;
+  dir.Write("photo.bmp", kOld);
+  ASSERT_EQ(chmod(dir.File("photo.bmp").c_str(), 0444), 0);
+  ASSERT_EQ(chown(dir.File("photo.bmp").c_str(), kOtherUser, kOtherUser), 0);
+  ASSERT_EQ(chown(dir.Path().c_str(), kOtherUser, kOtherUser), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0) _exit(2);
+    try {
+      TOutputFile file(dir.File("photo.bmp"));
+    } catch (const EFCreateError& e) {
+      _exit(e.SystemError() == EACCES ? 0 : 3);
+    }
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(test::ReadFile(dir.File("photo.bmp")), kOld);
+  EXPECT_EQ(test::FolderNames(dir.Path()), (std::vector<std::string>{"photo.bmp"}));
+  chown(dir.Path().c_str(), 0, 0);
+}
+
 }  // namespace
 }  // namespace mivrel
