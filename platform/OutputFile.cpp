@@ -1,5 +1,6 @@
 #include "platform/OutputFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -62,11 +63,36 @@ int OwnDescriptorLink(const std::string& link, const struct stat& folder) {
   return n;
 }
 
-// A name for the copy beside `base`, short enough for any file system.
-std::string TemporaryName(const std::string& base, std::random_device& rd) {
+// Names beside `base`, short enough for any file system: a named copy being
+// written, and the name a complete unnamed copy holds for the moment between
+// linkat and the rename.
+std::string TemporaryName(const std::string& base, std::random_device& rd, const char* stage = "") {
   char suffix[16];
   std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(rd()));
-  return "." + base.substr(0, NAME_MAX - 17) + ".mivrel-" + suffix;
+  return "." + base.substr(0, NAME_MAX - 22) + ".mivrel-" + stage + suffix;
+}
+constexpr const char* kLinkedStage = "done-";
+
+// A writer killed between linkat and the rename leaves its complete copy
+// under the linked-stage name; the next writer of the same name removes it.
+void SweepLinkedCopies(int dirFd, const std::string& base) {
+  const std::string prefix = "." + base.substr(0, NAME_MAX - 22) + ".mivrel-" + kLinkedStage;
+  const int fd = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return;
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    struct stat st;
+    if (name.size() == prefix.size() + 8 && name.compare(0, prefix.size(), prefix) == 0 &&
+        fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == geteuid())
+      unlinkat(dirFd, name.c_str(), 0);
+  }
+  closedir(dir);
 }
 
 }  // namespace
@@ -179,6 +205,7 @@ void TOutputFile::OpenCopy(const std::string& name, bool exists) {
     // folder would let the rename through.
     if (faccessat(dirFd_, base.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) Fail(errno);
   }
+  SweepLinkedCopies(dirFd_, base);
   const mode_t permissions = options_.permissions & 07777;
   if (!options_.namedTemporary) {
     fd_ = openat(dirFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, permissions);
@@ -251,7 +278,7 @@ void TOutputFile::Commit() {
     std::random_device rd;
     const std::string procPath = "/proc/self/fd/" + std::to_string(fd_);
     for (int attempt = 0;; ++attempt) {
-      tempName_ = TemporaryName(base, rd);
+      tempName_ = TemporaryName(base, rd, kLinkedStage);
       if (linkat(AT_FDCWD, procPath.c_str(), dirFd_, tempName_.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
       // Without /proc: AT_EMPTY_PATH, which needs CAP_DAC_READ_SEARCH.
       if (errno == ENOENT && linkat(fd_, "", dirFd_, tempName_.c_str(), AT_EMPTY_PATH) == 0) break;

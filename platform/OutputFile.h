@@ -5,7 +5,10 @@
 // - A regular file, or a name that doesn't exist yet: the new bytes go into a
 //   complete copy beside it (an unnamed O_TMPFILE in the same folder, or,
 //   where the file system has none, a name ".<name>.mivrel-XXXXXXXX" created
-//   exclusively), which takes the name by one rename only at Commit. Until
+//   exclusively), which takes the name by one rename only at Commit (an
+//   unnamed copy is first linked as ".<name>.mivrel-done-XXXXXXXX": a writer
+//   killed in that instant leaves it, complete, and the next writer of the
+//   same name removes it). Until
 //   then, and on every failure, the old file stays whole. A file that is
 //   replaced keeps its permission bits (never wider than asked; the copy is
 //   never wider at any moment either); a new file gets the asked bits less

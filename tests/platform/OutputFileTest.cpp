@@ -281,6 +281,20 @@ const Case kCases[] = {
        close(s.pipeWrite);
        EXPECT_EQ(s.reader->Wait(), NewBytes());
      }},
+    {"DevFdOfAPipeIsTheSameDescriptor",
+     [](Scene& s) {
+       int fds[2];
+       if (pipe2(fds, O_CLOEXEC) != 0) return std::string();
+       s.pipeWrite = fds[1];
+       s.reader = std::make_unique<Reader>(fds[0], NewBytes().size());
+       return "/dev/fd/" + std::to_string(fds[1]);
+     },
+     Outcome::Straight, Why::CannotCreate,
+     [](Scene& s, const std::string&) {
+       close(s.pipeWrite);
+       EXPECT_EQ(s.reader->Wait(), NewBytes());
+       EXPECT_TRUE(S_ISLNK(Lstat("/dev/fd").st.st_mode));
+     }},
     {"SocketIsRefused",
      [](Scene& s) {
        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -431,7 +445,7 @@ TEST_P(OutputPolicy, KilledWritersLeaveTheOldFileOrTheNewOne) {
   const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
   std::mt19937 random(12345);
   std::uniform_int_distribution<long> when(0, span.count() * 5 / 4);
-  int sawOld = 0, sawNew = 0;
+  int sawOld = 0, sawNew = 0, namedLeft = 0, linkedLeft = 0;
   for (int i = 0; i < 40; ++i) {
     test::WriteFile(target, old);
     const pid_t pid = writeInChild();
@@ -448,13 +462,25 @@ TEST_P(OutputPolicy, KilledWritersLeaveTheOldFileOrTheNewOne) {
     }
     for (const std::string& name : test::FolderNames(dir.Path())) {
       if (name == "out.bmr") continue;
+      if (name.rfind(".out.bmr.mivrel-done-", 0) == 0) {
+        // Killed between linkat and the rename: a complete copy, which the
+        // next writer of out.bmr removes.
+        ASSERT_EQ(test::ReadFile(dir.File(name)).size(), kNewSize);
+        ++linkedLeft;
+        continue;
+      }
       ASSERT_TRUE(named) << "left " << name;
       ASSERT_EQ(name.rfind(".out.bmr.mivrel-", 0), 0u) << "left " << name;
+      ++namedLeft;
       unlink(dir.File(name).c_str());
     }
   }
-  std::printf("kills: %d left the old file, %d the new one (writer run %lld us)\n", sawOld, sawNew,
-              static_cast<long long>(span.count()));
+  // The next writer clears what a kill left.
+  waitpid(writeInChild(), &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(test::FolderNames(dir.Path()), (std::vector<std::string>{"out.bmr"}));
+  std::printf("kills: %d left the old file, %d the new one; %d named copies, %d linked copies left (writer run %lld us)\n",
+              sawOld, sawNew, namedLeft, linkedLeft, static_cast<long long>(span.count()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, OutputPolicy, testing::Values(false, true),
