@@ -33,7 +33,8 @@ class TFileStream : public TStream {
     // Existing regular file (links followed), read only, no sharing (an
     // advisory flock; POSIX has no mandatory share modes). Opened without
     // blocking, so a FIFO or device at the name is refused at once instead
-    // of hanging. Failure: EFOpenError.
+    // of hanging. Failure: EFOpenError, whose SystemError is the open's
+    // errno, EISDIR for a folder, EINVAL for any other non-regular file.
     OpenReadExclusive,
     // Created anew or emptied, read and write, no sharing. Failure: EFCreateError.
     CreateExclusive,
