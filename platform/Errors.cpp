@@ -1,6 +1,7 @@
 #include "platform/Errors.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace mivrel {
 
@@ -22,11 +23,28 @@ std::string Format(const char* pattern, const std::string& arg) {
 EJPEG::EJPEG(int code)
     : EInvalidGraphic("JPEG エラー #" + std::to_string(code)), code_(code) {}
 
-EFOpenError::EFOpenError(const std::string& path)
-    : Exception(Format("ファイル %s は開けません", path)) {}
+EFOpenError::EFOpenError(const std::string& path, int error)
+    : Exception(Format("ファイル %s は開けません", path)), path_(path), error_(error) {}
 
-EFCreateError::EFCreateError(const std::string& path)
-    : Exception(Format("ファイル %s を作成できません", path)) {}
+namespace {
+const char* CreateText(EFCreateError::Why why) {
+  switch (why) {
+    case EFCreateError::Why::CannotCreate: break;
+    case EFCreateError::Why::ForeignLink:
+      return "ファイル %s は他のユーザーが共有フォルダーに置いたシンボリックリンクなので、書き込みません";
+    case EFCreateError::Why::LinkLoop: return "ファイル %s のシンボリックリンクをたどれません";
+    case EFCreateError::Why::Directory: return "%s はフォルダーなので、ファイルとして書き込めません";
+    case EFCreateError::Why::NotAFile: return "%s は書き込める種類のファイルではありません";
+    case EFCreateError::Why::NoReader: return "%s を読み出しているプログラムがないので、書き込めません";
+  }
+  return "ファイル %s を作成できません";
+}
+}  // namespace
+
+EFCreateError::EFCreateError(const std::string& path, int error, Why why)
+    : Exception(Format(CreateText(why), path)), path_(path), error_(error), why_(why) {}
+
+std::string SystemErrorText(int error) { return error == 0 ? std::string() : std::string(std::strerror(error)); }
 
 EOutOfMemory::EOutOfMemory() : Exception("メモリが不足しています") {}
 

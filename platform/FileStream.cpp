@@ -13,47 +13,63 @@
 #include <random>
 
 #include "platform/Errors.h"
-#include "platform/Paths.h"
+#include "platform/OutputFile.h"
 
 namespace mivrel {
 
 TFileStream::TFileStream(const std::string& path, Mode mode) : TFileStream(path, mode, Options{}) {}
 
 TFileStream::TFileStream(const std::string& path, Mode mode, Options options) : path_(path) {
-  int flags = O_CLOEXEC;
+  int flags = 0;
   if (options.noFollow) flags |= O_NOFOLLOW;
   switch (mode) {
     case Mode::OpenReadExclusive: flags |= O_RDONLY; break;
     case Mode::CreateExclusive: flags |= O_RDWR | O_CREAT; break;
     case Mode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
   }
-  const bool creating = mode != Mode::OpenReadExclusive;
-  auto fail = [&]() {
-    lastError_ = errno;
+  Open(flags, options.permissions, mode != Mode::OpenReadExclusive, nullptr, options.ownerOnly,
+       mode == Mode::CreateExclusive);
+}
+
+TFileStream::TFileStream(const std::string& path, const FileIdentity& expected, VerifiedTag) : path_(path) {
+  Open(O_RDONLY | O_NOFOLLOW, 0, false, &expected, false, false);
+}
+
+TFileStream TFileStream::OpenReadVerified(const std::string& path, const FileIdentity& expected) {
+  return TFileStream(path, expected, VerifiedTag{});
+}
+
+void TFileStream::Open(int flags, mode_t permissions, bool creating, const FileIdentity* expected, bool ownerOnly,
+                       bool truncate) {
+  auto fail = [&](int error) {
+    lastError_ = error;
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (creating) throw EFCreateError(path);
-    throw EFOpenError(path);
+    errno = error;
+    if (creating) throw EFCreateError(path_, error);
+    throw EFOpenError(path_, error);
   };
-  if (path.empty()) fail();
+  if (path_.empty()) fail(ENOENT);
+  // Never blocks: a FIFO without a writer or a device that waits for a
+  // carrier would hang the open; they are refused below instead.
   do {
-    fd_ = ::open(path.c_str(), flags, options.permissions);
+    fd_ = ::open(path_.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, permissions);
   } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) fail();
+  if (fd_ < 0) fail(errno);
   struct stat st;
-  if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) fail();
+  if (fstat(fd_, &st) != 0) fail(errno);
+  if (!S_ISREG(st.st_mode)) fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  if (expected && (st.st_dev != expected->device || st.st_ino != expected->inode)) fail(ESTALE);
   // Someone else's file at our name could be read by its owner afterwards.
-  if (options.ownerOnly && st.st_uid != geteuid()) {
-    errno = EPERM;
-    fail();
-  }
+  if (ownerOnly && st.st_uid != geteuid()) fail(EPERM);
+  const int fl = fcntl(fd_, F_GETFL);
+  if (fl < 0 || fcntl(fd_, F_SETFL, fl & ~O_NONBLOCK) != 0) fail(errno);
   // No sharing: another holder of the lock (this program elsewhere, or a
   // cooperating program) makes the open fail, as a share violation would.
-  if (flock(fd_, LOCK_EX | LOCK_NB) != 0) fail();
-  if (options.ownerOnly && (st.st_mode & 07777) != options.permissions && fchmod(fd_, options.permissions) != 0)
-    fail();
+  if (flock(fd_, LOCK_EX | LOCK_NB) != 0) fail(errno);
+  if (ownerOnly && (st.st_mode & 07777) != permissions && fchmod(fd_, permissions) != 0) fail(errno);
   // Emptied only once the lock is ours, so a refused open truncates nothing.
-  if (mode == Mode::CreateExclusive && ftruncate(fd_, 0) != 0) fail();
+  if (truncate && ftruncate(fd_, 0) != 0) fail(errno);
 }
 
 TFileStream::~TFileStream() { Close(); }
@@ -118,6 +134,12 @@ int64_t TFileStream::Size() const {
   return st.st_size;
 }
 
+std::optional<FileIdentity> TFileStream::Identity() const {
+  struct stat st;
+  if (fd_ < 0 || fstat(fd_, &st) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino};
+}
+
 size_t TMemoryStream::Read(void* buffer, size_t count) {
   const size_t n = std::min(count, data_.size() - std::min(pos_, data_.size()));
   if (n) std::memcpy(buffer, data_.data() + pos_, n);
@@ -144,38 +166,9 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
 }
 
 void WriteFileAtomically(const std::string& path, const void* data, size_t size, mode_t permissions) {
-  // A link at the name stays a link: the file it points to is replaced.
-  std::string target = path;
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = realpath(path.c_str(), nullptr)) {
-      target = real;
-      std::free(real);
-    }
-  }
-  // A file that is replaced keeps its permission bits (never wider than asked).
-  const bool replacing = stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  std::string dir = ExtractFileDir(target);
-  if (dir.empty()) dir = ".";
-  std::random_device rd;
-  std::string temp;
-  std::unique_ptr<TFileStream> out;
-  for (int attempt = 0; !out; ++attempt) {
-    temp = JoinPath(dir, "." + ExtractFileName(target) + ".tmp" + std::to_string(rd() % 1000000));
-    try {
-      out = std::make_unique<TFileStream>(temp, TFileStream::Mode::CreateNew,
-                                          TFileStream::Options{permissions, true});
-    } catch (const EFCreateError&) {
-      if (errno != EEXIST || attempt > 16) throw EFCreateError(path);
-    }
-  }
-  const bool ok = out->Write(data, size) == size &&
-                  (!replacing || out->SetPermissions(st.st_mode & permissions & 07777)) && out->Sync() &&
-                  out->Close();
-  if (!ok || !RenameFile(temp, target)) {
-    DeleteFile(temp);
-    throw EFCreateError(path);
-  }
+  TOutputFile out(path, TOutputFile::Options{permissions});
+  out.Write(data, size);
+  out.Commit();
 }
 
 }  // namespace mivrel

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,11 +19,22 @@ class TStream {
   virtual size_t Write(const void* buffer, size_t count) = 0;
 };
 
+// Which file a descriptor is: to tell that a name still leads to the file
+// this program wrote there.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 class TFileStream : public TStream {
  public:
   enum class Mode {
-    // Existing file, read only, no sharing (an advisory flock; POSIX has no
-    // mandatory share modes). Failure: EFOpenError.
+    // Existing regular file (links followed), read only, no sharing (an
+    // advisory flock; POSIX has no mandatory share modes). Opened without
+    // blocking, so a FIFO or device at the name is refused at once instead
+    // of hanging. Failure: EFOpenError, whose SystemError is the open's
+    // errno, EISDIR for a folder, EINVAL for any other non-regular file.
     OpenReadExclusive,
     // Created anew or emptied, read and write, no sharing. Failure: EFCreateError.
     CreateExclusive,
@@ -39,6 +51,12 @@ class TFileStream : public TStream {
 
   TFileStream(const std::string& path, Mode mode);
   TFileStream(const std::string& path, Mode mode, Options options);
+  // Reopens for reading, with no sharing, the file this program has just
+  // written at `path` (whose identity it took from the writing stream or
+  // TOutputFile): the name must not be a link and must lead to that very
+  // file, else EFOpenError; a swapped name is never read.
+  //   TFileStream in = TFileStream::OpenReadVerified(path, *writer.Identity());
+  static TFileStream OpenReadVerified(const std::string& path, const FileIdentity& expected);
   ~TFileStream() override;
   TFileStream(const TFileStream&) = delete;
   TFileStream& operator=(const TFileStream&) = delete;
@@ -55,11 +73,19 @@ class TFileStream : public TStream {
   bool SetPermissions(mode_t mode);
   // The file's size, -1 when it cannot be told.
   int64_t Size() const;
+  // The open file's device and inode; nullopt once closed.
+  std::optional<FileIdentity> Identity() const;
   const std::string& Path() const { return path_; }
   // errno of the last failed call, 0 when none failed.
   int LastError() const { return lastError_; }
 
  private:
+  struct VerifiedTag {};
+  TFileStream(const std::string& path, const FileIdentity& expected, VerifiedTag);
+  // Takes the lock and, for a create, empties the file: shared by the constructors.
+  void Open(int flags, mode_t permissions, bool creating, const FileIdentity* expected, bool ownerOnly,
+            bool truncate);
+
   std::string path_;
   int fd_ = -1;
   int lastError_ = 0;
@@ -83,9 +109,11 @@ class TMemoryStream : public TStream {
 
 // Whole-file helpers for small files (tests, tools, slide lists).
 std::vector<uint8_t> ReadWholeFile(const std::string& path);  // EFOpenError, EInOutError
-// Writes all bytes to `path` under a temporary name in the same folder, flushes
-// and renames it into place, so `path` holds either its old bytes or all the
-// new ones. Throws EFCreateError when the file cannot be created or written.
+// Writes all bytes to `path` by the output rules of TOutputFile (see
+// platform/OutputFile.h): a file is replaced whole by one rename, so `path`
+// holds either its old bytes or all the new ones; a device or FIFO is written
+// straight into. Throws EFCreateError when the output is refused or cannot be
+// created or written.
 void WriteFileAtomically(const std::string& path, const void* data, size_t size, mode_t permissions = 0666);
 
 }  // namespace mivrel

@@ -1,14 +1,20 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
+#include "platform/OutputFile.h"
 #include "support/TestSupport.h"
 
 namespace mivrel {
@@ -58,6 +64,104 @@ TEST(TFileStream, ExclusiveOpensRefuseASecondHolder) {
   // The refused create emptied nothing.
   EXPECT_EQ(test::ReadFile(dir.File("a")).size(), 3u);
   EXPECT_THROW(TFileStream(dir.File("missing"), TFileStream::Mode::OpenReadExclusive), EFOpenError);
+}
+
+// A hang ends the test program (SIGALRM's default action) instead of the run.
+struct HangGuard {
+  explicit HangGuard(unsigned seconds) {
+    signal(SIGALRM, SIG_DFL);
+    alarm(seconds);
+  }
+  ~HangGuard() { alarm(0); }
+};
+
+TEST(TFileStream, InputsThatAreNoRegularFileAreRefusedWithoutWaiting) {
+  test::TempDir dir;
+  dir.Write("photo.bmr", std::string("abc"));
+  ASSERT_EQ(mkfifo(dir.File("fifo.bmr").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("fifo.bmr", dir.File("link-to-fifo.slt").c_str()), 0);
+  ASSERT_EQ(mkdir(dir.File("folder.bmr").c_str(), 0700), 0);
+  const int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_un addr {};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, dir.File("sock.bmr").c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  close(sock);
+  HangGuard guard(5);
+  const struct {
+    std::string path;
+    int error;
+  } cases[] = {
+      {dir.File("fifo.bmr"), EINVAL},       {dir.File("link-to-fifo.slt"), EINVAL},
+      {dir.File("folder.bmr"), EISDIR},     {dir.File("sock.bmr"), ENXIO},
+      {"/dev/null", EINVAL},                {dir.File("missing.bmr"), ENOENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    try {
+      TFileStream in(c.path, TFileStream::Mode::OpenReadExclusive);
+      ADD_FAILURE() << "opened";
+    } catch (const EFOpenError& e) {
+      EXPECT_EQ(std::string(e.what()), "ファイル " + c.path + " は開けません");
+      EXPECT_EQ(e.SystemError(), c.error);
+    }
+    EXPECT_THROW(ReadWholeFile(c.path), EFOpenError);
+  }
+  // A link to a regular file is followed as before.
+  ASSERT_EQ(symlink("photo.bmr", dir.File("link.bmr").c_str()), 0);
+  EXPECT_EQ(ReadWholeFile(dir.File("link.bmr")).size(), 3u);
+  // The FIFO was never opened for good: a writer that comes along still finds no reader.
+  EXPECT_LT(open(dir.File("fifo.bmr").c_str(), O_WRONLY | O_NONBLOCK), 0);
+  EXPECT_EQ(errno, ENXIO);
+}
+
+TEST(TFileStream, AWrittenFileIsReopenedOnlyWhileItsNameLeadsToIt) {
+  test::TempDir dir;
+  const std::string path = dir.File("Sumtmp.bmp");
+  FileIdentity written;
+  {
+    TFileStream out(path, TFileStream::Mode::CreateNew, TFileStream::Options{0600, true, true});
+    ASSERT_EQ(out.Write("deciphered", 10), 10u);
+    ASSERT_TRUE(out.Identity().has_value());
+    written = *out.Identity();
+  }
+  {
+    TFileStream in = TFileStream::OpenReadVerified(path, written);
+    char buf[16] = {};
+    EXPECT_EQ(in.Read(buf, sizeof buf), 10u);
+    EXPECT_EQ(std::string(buf), "deciphered");
+    EXPECT_EQ(in.Identity(), written);
+  }
+  const std::function<void()> swaps[] = {
+      // Another file renamed over the name.
+      [&] {
+        dir.Write("other", std::string("planted"));
+        ASSERT_EQ(rename(dir.File("other").c_str(), path.c_str()), 0);
+      },
+      // A link to a copy of ours: the same bytes, yet not the file we wrote.
+      [&] {
+        unlink(path.c_str());
+        dir.Write("elsewhere", std::string("deciphered"));
+        ASSERT_EQ(symlink(dir.File("elsewhere").c_str(), path.c_str()), 0);
+      },
+      [&] { unlink(path.c_str()); },
+  };
+  for (const auto& swap : swaps) {
+    swap();
+    EXPECT_THROW(TFileStream::OpenReadVerified(path, written), EFOpenError);
+  }
+  // A link to the very file is still not followed.
+  const std::string real = dir.File("real");
+  {
+    TOutputFile out(real, {0600});
+    out.Write("x", 1);
+    out.Commit();
+    written = *out.Identity();
+  }
+  EXPECT_EQ(TFileStream::OpenReadVerified(real, written).Size(), 1);
+  unlink(path.c_str());
+  ASSERT_EQ(symlink(real.c_str(), path.c_str()), 0);
+  EXPECT_THROW(TFileStream::OpenReadVerified(path, written), EFOpenError);
 }
 
 }  // namespace
