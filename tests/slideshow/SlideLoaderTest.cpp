@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include "app/ErrorDisplay.h"
+#include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/Paths.h"
 #include "slideshow/SlideLoader.h"
@@ -141,6 +146,25 @@ TEST_F(SlideLoaderTest, AMissingFileStopsTheShow) {
   EXPECT_FALSE(form->Timer1.Enabled());
   EXPECT_FALSE(form->Image1.HasPicture());
   EXPECT_FALSE(PopupEnabled());
+}
+
+// A FIFO planted among the slides must never stall the show: the folder
+// listing leaves it out, the existence test (a slide list may name it) takes
+// it for no file, and both readers refuse it at once should it replace a
+// file after that test.
+TEST_F(SlideLoaderTest, AFifoAmongTheSlidesIsAMissingFileNeverAHang) {
+  signal(SIGALRM, SIG_DFL);  // a hang ends the test program instead of the run
+  alarm(5);
+  ASSERT_EQ(mkfifo(dir.File("a.jpg").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(dir.File("b.bmp").c_str(), 0600), 0);
+  dir.Write("c.bmp", test::MakeFlatBmp24(8, 8, 0xFF0000));
+  Start();
+  EXPECT_EQ(form->FileListBox1.Count(), 1);
+  for (const char* name : {"a.jpg", "b.bmp"}) {
+    EXPECT_FALSE(SlideFileExists(dir.File(name), ""));
+    EXPECT_THROW(LoadFittedSlide(dir.File(name), 800, 600, false, nullptr), EFOpenError) << name;
+  }
+  alarm(0);
 }
 
 // Files dated outside what a DOS date can hold (1980 to 2107) are still files.
