@@ -6,10 +6,12 @@
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QSocketNotifier>
 #include <QTranslator>
 
 #include "app/ErrorDisplay.h"
 #include "app/SlideForm.h"
+#include "platform/Signals.h"
 #include "qt/MainWindow.h"
 #include "qt/QtConvert.h"
 
@@ -35,6 +37,17 @@ int RunApplication(int argc, char** argv) {
                   QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
     QApplication::installTranslator(&qtbase);
 
+  // Interrupt, terminate and hang-up (a log-out) end the run as a close
+  // does, so FormDestroy still removes the deciphered temporary pictures.
+  InstallTerminationHandlers();
+  QSocketNotifier termination(TerminationFd(), QSocketNotifier::Read);
+  QObject::connect(&termination, &QSocketNotifier::activated, [] {
+    DrainTerminationFd();
+    // Open boxes and dialogs close too, and their nested loops return.
+    QApplication::closeAllWindows();
+    QApplication::quit();
+  });
+
   QtToolkit ui;
   TSlideForm form(ui);
   int rc = 0;
@@ -45,6 +58,8 @@ int RunApplication(int argc, char** argv) {
     rc = QApplication::exec();
     window.Destroy();
   }
+  // The parent sees the signal that ended the run.
+  if (TerminationRequested()) EndBySignal(TerminationSignal());
   return rc;
 }
 

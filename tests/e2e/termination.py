@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""End to end: SIGTERM, SIGINT and SIGHUP end the real viewer as a close
+does. It is started (on Qt's offscreen platform) in a folder that holds
+leftover temporary pictures; after the signal it must be gone, ended by that
+signal, with both temporary pictures deleted by its close path.
+
+Usage: termination.py path/to/zededuzuv
+Exit codes: 0 passed, 1 failed.
+"""
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def fail(message):
+    print("FAIL: " + message, flush=True)
+    sys.exit(1)
+
+
+def catches(pid, sig):
+    """Whether process `pid` has a handler for `sig` (its SigCgt mask)."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("SigCgt:"):
+                    return (int(line.split()[1], 16) >> (sig - 1)) & 1 == 1
+    except OSError:
+        pass
+    return False
+
+
+def run_once(viewer, sig):
+    with tempfile.TemporaryDirectory() as folder:
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+        proc = subprocess.Popen([viewer], cwd=folder, env=env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        # Signalled once it catches the signal: from then on a signal is
+        # noted and waits for the event loop, however early it comes.
+        deadline = time.monotonic() + 20
+        while not catches(proc.pid, sig):
+            if proc.poll() is not None:
+                fail("the viewer ended by itself: " + proc.stderr.read().decode(errors="replace"))
+            if time.monotonic() > deadline:
+                proc.kill()
+                fail("the viewer never installed its handler for %s" % sig.name)
+            time.sleep(0.02)
+        temps = [os.path.join(folder, n) for n in ("Sumtmp.bmp", "Sumtmp.jpg")]
+        for t in temps:
+            with open(t, "wb") as f:
+                f.write(b"deciphered picture")
+        proc.send_signal(sig)
+        try:
+            rc = proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            fail("%s did not end the viewer" % sig.name)
+        if rc != -sig:
+            fail("%s: the viewer ended with %d, not by the signal" % (sig.name, rc))
+        left = [t for t in temps if os.path.exists(t)]
+        if left:
+            fail("%s left %s" % (sig.name, ", ".join(map(os.path.basename, left))))
+        print("ok  %s: ended by the signal, temporary pictures deleted" % sig.name, flush=True)
+
+
+def main():
+    viewer = sys.argv[1]
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        run_once(viewer, sig)
+
+
+if __name__ == "__main__":
+    main()
