@@ -99,47 +99,63 @@ void SweepLinkedCopies(int dirFd, const std::string& base) {
 
 TOutputFile::TOutputFile(const std::string& path) : TOutputFile(path, Options{}) {}
 
-TOutputFile::TOutputFile(const std::string& path, Options options) : path_(path), options_(options) {
-  if (path.empty()) Fail(ENOENT);
+OutputTarget ResolveOutputTarget(const std::string& path) {
+  const auto fail = [&path](int error, EFCreateError::Why why = EFCreateError::Why::CannotCreate,
+                            const std::string& name = {}) -> OutputTarget {
+    EFCreateError e(name.empty() ? path : name, error, why);
+    errno = error;
+    throw e;
+  };
+  if (path.empty()) return fail(ENOENT);
   std::string name = path;
   for (int hops = 0;; ++hops) {
     struct stat st;
     if (lstat(name.c_str(), &st) != 0) {
-      if (errno != ENOENT) Fail(errno);
-      OpenCopy(name, false);
-      return;
+      if (errno != ENOENT) return fail(errno);
+      return {OutputTarget::Kind::Missing, name, -1};
     }
-    if (S_ISREG(st.st_mode)) {
-      OpenCopy(name, true);
-      return;
-    }
-    if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
-      OpenStraight(name, -1);
-      return;
-    }
-    if (S_ISDIR(st.st_mode)) Fail(EISDIR, EFCreateError::Why::Directory);
-    if (!S_ISLNK(st.st_mode)) Fail(EINVAL, EFCreateError::Why::NotAFile);
+    if (S_ISREG(st.st_mode)) return {OutputTarget::Kind::File, name, -1};
+    if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+      return {OutputTarget::Kind::Special, name, -1};
+    if (S_ISDIR(st.st_mode)) return fail(EISDIR, EFCreateError::Why::Directory);
+    if (!S_ISLNK(st.st_mode)) return fail(EINVAL, EFCreateError::Why::NotAFile);
 
-    if (hops == kMaxLinkHops) Fail(ELOOP, EFCreateError::Why::LinkLoop, name);
+    if (hops == kMaxLinkHops) return fail(ELOOP, EFCreateError::Why::LinkLoop, name);
     const std::string folder = FolderOf(name);
     struct stat ds;
-    if (stat(folder.c_str(), &ds) != 0) Fail(errno, EFCreateError::Why::CannotCreate, name);
+    if (stat(folder.c_str(), &ds) != 0) return fail(errno, EFCreateError::Why::CannotCreate, name);
     // The kernel's protected-symlinks rule, applied whatever the system's
     // setting: in a folder anyone may write to, only a link of ours or of
     // the folder's owner is followed.
     const bool shared = (ds.st_mode & S_ISVTX) && (ds.st_mode & S_IWOTH);
     if (shared && st.st_uid != geteuid() && st.st_uid != ds.st_uid)
-      Fail(EACCES, EFCreateError::Why::ForeignLink, name);
+      return fail(EACCES, EFCreateError::Why::ForeignLink, name);
     const int own = OwnDescriptorLink(name, ds);
-    if (own >= 0) {
-      const int fd = fcntl(own, F_DUPFD_CLOEXEC, 0);
+    if (own >= 0) return {OutputTarget::Kind::Descriptor, name, own};
+    const std::string text = ReadLink(name);
+    if (text.empty()) return fail(errno ? errno : ENOENT, EFCreateError::Why::LinkLoop, name);
+    name = text[0] == kPathSeparator ? text : JoinPath(folder, text);
+  }
+}
+
+TOutputFile::TOutputFile(const std::string& path, Options options) : path_(path), options_(options) {
+  const OutputTarget target = ResolveOutputTarget(path);
+  switch (target.kind) {
+    case OutputTarget::Kind::Missing:
+      OpenCopy(target.name, false);
+      return;
+    case OutputTarget::Kind::File:
+      OpenCopy(target.name, true);
+      return;
+    case OutputTarget::Kind::Special:
+      OpenStraight(target.name, -1);
+      return;
+    case OutputTarget::Kind::Descriptor: {
+      const int fd = fcntl(target.descriptor, F_DUPFD_CLOEXEC, 0);
       if (fd < 0) Fail(errno);
-      OpenStraight(name, fd);
+      OpenStraight(target.name, fd);
       return;
     }
-    const std::string text = ReadLink(name);
-    if (text.empty()) Fail(errno ? errno : ENOENT, EFCreateError::Why::LinkLoop, name);
-    name = text[0] == kPathSeparator ? text : JoinPath(folder, text);
   }
 }
 

@@ -50,6 +50,22 @@
 
 namespace mivrel {
 
+// Where the rules above send a write to `path`: the end of its link chain
+// and what is there. EFCreateError (with errno set) for what they refuse: a
+// link planted in a shared folder, a loop, a directory, any other kind.
+struct OutputTarget {
+  enum class Kind {
+    File,        // a regular file: replaced by a complete copy
+    Missing,     // nothing yet: created by a complete copy
+    Special,     // a character device, FIFO or socket: written straight
+    Descriptor,  // /proc/self/fd/N of this process: written straight into N
+  };
+  Kind kind;
+  std::string name;     // the chain's end
+  int descriptor = -1;  // N, for Descriptor
+};
+OutputTarget ResolveOutputTarget(const std::string& path);
+
 class TOutputFile : public TStream {
  public:
   struct Options {

@@ -7,13 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <random>
 
 #include "platform/FileStream.h"
+#include "platform/OutputFile.h"
 #include "platform/Paths.h"
 #include "platform/TextEncoding.h"
 #include "protect/EncryptedImages.h"
@@ -81,12 +81,6 @@ void SyncFolder(const std::string& dir) {
   if (fd < 0) return;
   fsync(fd);
   ::close(fd);
-}
-
-// The original's own name (a link is followed, so the link stays a link).
-std::string ReplacementTarget(const std::string& path) {
-  char resolved[PATH_MAX];
-  return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
 }
 
 class Replacer {
@@ -176,6 +170,11 @@ class Replacer {
 InPlaceResult TransformInPlace(TEZXor& cipher, const std::string& path, const std::string& password,
                                const std::string& scratchPath, const RenameFn& rename) {
   TFileStream in(path, TFileStream::Mode::OpenReadExclusive);
+  // The file the result replaces, by the rules of every output: a link is
+  // followed (and stays a link) unless someone else planted it in a shared
+  // folder, which is refused before anything is written.
+  const OutputTarget target = ResolveOutputTarget(path);
+  if (target.kind != OutputTarget::Kind::File) return InPlaceResult::Failed;
   const int64_t size = in.Size();
   struct stat original;
   const bool haveMode = stat(path.c_str(), &original) == 0;
@@ -196,9 +195,8 @@ InPlaceResult TransformInPlace(TEZXor& cipher, const std::string& path, const st
   // take the original's place either.
   ok = ok && haveMode && scratch.Size() == size && scratch.Sync();
   if (!ok) return InPlaceResult::Failed;
-  const std::string target = ReplacementTarget(path);
-  if (!CanReplace(target)) return InPlaceResult::ReadOnly;
-  return Replacer(rename).Replace(scratch, target, original.st_mode & 07777, size);
+  if (!CanReplace(target.name)) return InPlaceResult::ReadOnly;
+  return Replacer(rename).Replace(scratch, target.name, original.st_mode & 07777, size);
 }
 
 }  // namespace mivrel

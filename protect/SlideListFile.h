@@ -33,8 +33,10 @@ enum class InPlaceResult {
 
 // Transforms the file at `path` through `cipher` with `password` into the
 // scratch file `scratchPath`, then puts the result in the file's place by
-// one rename (a link is followed and stays a link). The scratch file is gone
-// afterwards however this ends. EFOpenError and EFCreateError propagate.
+// one rename. A link is followed and stays a link, as for every output; one
+// that someone else planted in a shared folder is EFCreateError, the file
+// untouched. The scratch file is gone afterwards however this ends.
+// EFOpenError and EFCreateError propagate.
 InPlaceResult TransformInPlace(TEZXor& cipher, const std::string& path, const std::string& password,
                                const std::string& scratchPath, const RenameFn& rename);
 

@@ -283,6 +283,37 @@ TEST_F(SlideListFileTest, ReEncipheringThatFailsLeavesThePlainFileAndTheShowGoes
   ExpectNoStrayFiles();
 }
 
+// A slide list chosen through a link is replaced where the link leads, and
+// the link stays; but a link that another user planted in a shared folder
+// (such as /tmp) is never written through, so nobody can make the viewer
+// rewrite one of the user's own files.
+TEST_F(SlideListFileTest, LinksAreFollowedUnlessPlantedInASharedFolder) {
+  const std::string plain = "h\r\n/a.jpg\r\n";
+  const std::string path = Prepare(plain);
+  test::TempDir shared;
+  ASSERT_EQ(chmod(shared.Path().c_str(), 01777), 0);
+  const std::string ours = shared.File("ours.slt");
+  const std::string planted = shared.File("planted.slt");
+  ASSERT_EQ(symlink(path.c_str(), ours.c_str()), 0);
+  ASSERT_EQ(symlink(path.c_str(), planted.c_str()), 0);
+  if (geteuid() != 0 || lchown(planted.c_str(), 65534, 65534) != 0)
+    GTEST_SKIP() << "needs root to give the link another owner";
+
+  Read(ours);
+  EXPECT_TRUE(form->ListMode);
+  EXPECT_EQ(form->FileListBox1.Items(), Names{"00000/a.jpg"});
+  EXPECT_TRUE(std::filesystem::is_symlink(ours));
+  EXPECT_EQ(test::ReadFile(path), Encipher(plain));
+
+  TErrorDisplay display(ui);
+  EXPECT_FALSE(display.Run([&] { Read(planted); }));
+  ASSERT_EQ(ui.errorReports.size(), 1u);
+  EXPECT_NE(ui.errorReports[0].find(planted), std::string::npos) << ui.errorReports[0];
+  EXPECT_EQ(form->FileListBox1.Count(), 0);
+  EXPECT_EQ(test::ReadFile(path), Encipher(plain));  // never deciphered in place
+  ExpectNoStrayFiles();
+}
+
 TEST_F(SlideListFileTest, FilesThatCannotBeOpenedOrCreated) {
   Start();
   TErrorDisplay display(ui);
