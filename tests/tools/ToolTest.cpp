@@ -362,7 +362,6 @@ TEST_F(ToolTest, HelpAndVersionForEveryCommand) {
 // Every form the command lines take: the option syntaxes getopt_long
 // accepts, and "-" for the streams.
 TEST_F(ToolTest, EveryFormOfTheCommandLinesDoesTheSameWork) {
-  const std::string sealedWide = pics.File("wide.sealed");
   ASSERT_EQ(Tool({"encipher", "-u", "k", "wide.bmp", "wide.bmr"}).code, 0);
   pics.Write("id.txt", std::string("k\r\nnot this line\n"));
   pics.Write("-dash.bmp", test::ReadFile(pics.File("small.bmp")));
@@ -398,7 +397,6 @@ TEST_F(ToolTest, EveryFormOfTheCommandLinesDoesTheSameWork) {
 }
 
 TEST_F(ToolTest, StreamsRoundTripAndMatchTheNamedFiles) {
-  const std::string in = pics.File("photo.jpg");
   // encipher - - | decipher - -, byte for byte, for both kinds.
   for (const char* name : {"photo.jpg", "wide.bmp"}) {
     SCOPED_TRACE(name);
@@ -436,7 +434,6 @@ TEST_F(ToolTest, StreamsRoundTripAndMatchTheNamedFiles) {
     EXPECT_TRUE(o.err.empty()) << o.err;
     EXPECT_EQ(test::ReadFile(pics.File("streamed.out")), test::ReadFile(pics.File(r.same))) << r.same;
   }
-  (void)in;
 }
 
 TEST_F(ToolTest, AFailingStandardOutputIsAnErrorWithAMessage) {
