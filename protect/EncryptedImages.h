@@ -3,6 +3,8 @@
 // file in the work folder, and the one way the program runs its cipher.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/FileStream.h"
@@ -23,5 +25,10 @@ void KeyCipher(TEZXor& cipher, const std::string& password);
 // KeyCipher, then the rest of `in` through `cipher` into `out`. False when
 // the transform did not run or a write came up short.
 bool XorTransform(TEZXor& cipher, TStream& in, TStream& out, const std::string& password);
+
+// True when deciphered bytes begin as a picture does: "BM" (a BMP file) or
+// FF D8 (a JPEG file). Anything else came from another user ID, or was never
+// an enciphered picture.
+bool StartsAsPicture(const uint8_t* data, size_t size);
 
 }  // namespace mivrel

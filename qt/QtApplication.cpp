@@ -19,7 +19,7 @@ namespace mivrel::qt {
 
 QIcon ApplicationIcon() {
   QIcon icon;
-  for (int size : {16, 32, 64, 128})
+  for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
     icon.addFile(QStringLiteral(":/icons/zededuzuv-%1.png").arg(size), QSize(size, size));
   return icon;
 }

@@ -1,18 +1,34 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs, only those missing.
+# Installs the Debian packages a job needs, only those missing.
+#   scripts/install-deps.sh run    building and running the viewer and the tool
+#   scripts/install-deps.sh test   that, and everything the tests, the
+#                                  sanitizer and fuzz builds and the install
+#                                  check use (the default)
 set -euo pipefail
+mode=${1:-test}
 
-packages=(
+# To build: compiler, CMake, Qt, libjpeg-turbo, ICU. To run: a Japanese font
+# (the interface is Japanese) and Qt's Japanese translations (its own dialogs).
+run_packages=(
   cmake make g++ pkg-config
-  qt6-base-dev qt6-translations-l10n libgl-dev
-  libjpeg62-turbo-dev libjpeg-turbo-progs
+  qt6-base-dev libgl-dev
+  libjpeg62-turbo-dev
   libicu-dev
+  fonts-noto-cjk qt6-translations-l10n
+)
+test_packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-noto-cjk
+  libjpeg-turbo-progs imagemagick python3
   xvfb xauth x11-apps xdotool
   clang libclang-rt-14-dev
-  desktop-file-utils imagemagick time
+  desktop-file-utils appstream man-db groff-base time
 )
+
+case $mode in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -27,4 +43,6 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+else
+  echo "Nothing to install: every package for '$mode' is there."
 fi

@@ -3,7 +3,9 @@
 // left as it was.
 #include <sys/stat.h>
 
-#include <iostream>
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,58 +23,109 @@
 namespace mivrel::tool {
 
 const char* const kCipherUsage =
-    "usage: mivrel-tool encipher --user-id ID IN OUT\n"
+    "usage: mivrel-tool encipher [OPTION...] IN OUT\n"
     "\n"
     "Enciphers the picture IN with the user ID, as encrypted mode deciphers it:\n"
     "a BMP file becomes a .bmr file, a JPEG file a .jmr file. OUT is written as\n"
     "named; a warning says when its extension is not the one the viewer lists\n"
-    "for IN's kind (.bmp -> .bmr, .jpg/.jpeg -> .jmr). The user ID is taken as\n"
-    "the viewer's dialog takes it (its Shift-JIS bytes when it has them).\n";
+    "for IN's kind (.bmp -> .bmr, .jpg/.jpeg -> .jmr). \"-\" as IN reads standard\n"
+    "input, as OUT writes standard output.\n"
+    "\n"
+    "  -u, --user-id=ID        the user ID (visible to other users in ps:\n"
+    "                          prefer --user-id-file or the prompt)\n"
+    "  -U, --user-id-file=FILE the user ID from the first line of FILE (\"-\" for\n"
+    "                          standard input)\n"
+    "  -h, --help              this text\n"
+    "      --version           the program's version\n"
+    "\n"
+    "Without either option, the user ID is asked for (without echo) when\n"
+    "standard input is a terminal. It is taken as the viewer's dialog takes it:\n"
+    "its Shift-JIS bytes when it has them, else its UTF-8 bytes.\n";
 
 const char* const kDecipherUsage =
-    "usage: mivrel-tool decipher --user-id ID IN OUT\n"
+    "usage: mivrel-tool decipher [OPTION...] IN OUT\n"
     "\n"
     "Deciphers the .bmr or .jmr file IN with the user ID into OUT (made\n"
-    "readable by its owner only). The transform is its own inverse, so this is\n"
-    "the same operation as encipher; a wrong user ID gives bytes that are no\n"
-    "picture, exactly as in the viewer.\n";
+    "readable by its owner only). \"-\" as IN reads standard input, as OUT\n"
+    "writes standard output. The transform is its own inverse, so this is the\n"
+    "same operation as encipher. When a .bmr or .jmr file (or standard input)\n"
+    "deciphers into bytes that begin as neither a BMP nor a JPEG file, the\n"
+    "user ID is probably wrong: nothing is written and the exit status is 1.\n"
+    "\n"
+    "  -u, --user-id=ID        the user ID (visible to other users in ps:\n"
+    "                          prefer --user-id-file or the prompt)\n"
+    "  -U, --user-id-file=FILE the user ID from the first line of FILE (\"-\" for\n"
+    "                          standard input)\n"
+    "  -f, --force             write the deciphered bytes even when they are no picture\n"
+    "  -h, --help              this text\n"
+    "      --version           the program's version\n"
+    "\n"
+    "Without --user-id or --user-id-file, the user ID is asked for (without\n"
+    "echo) when standard input is a terminal.\n";
 
 const char* const kListUsage =
-    "usage: mivrel-tool list make OUT.slt PATH... [--header TEXT]\n"
+    "usage: mivrel-tool list make [-H TEXT] OUT.slt PATH...\n"
     "       mivrel-tool list show FILE.slt\n"
     "\n"
     "make: writes an enciphered slide list whose entries are the PATHs in the\n"
     "      order given, after a header line (TEXT, by default \"Mivrel slide list\").\n"
     "      Paths are written as given; the viewer takes a relative one against\n"
-    "      its current folder.\n"
+    "      its current folder. OUT \"-\" writes standard output.\n"
     "show: prints the entries of a slide list, one a line, as the viewer's\n"
-    "      list command reads them. The file is not changed.\n";
+    "      list command reads them. The file is not changed. FILE \"-\" reads\n"
+    "      standard input.\n"
+    "\n"
+    "  -H, --header=TEXT   the header line of list make\n"
+    "  -h, --help          this text\n"
+    "      --version       the program's version\n";
 
 namespace {
 
-// The whole of `path` through the transform with `password` (text, made key
-// bytes as the viewer makes them). The source is opened as the viewer opens
-// it: an existing regular file, no sharing.
-std::vector<uint8_t> TransformFile(const std::string& path, const std::string& password) {
+std::vector<uint8_t> TransformBytes(const std::vector<uint8_t>& bytes, const std::string& password) {
   TEZXor cipher;
-  KeyCipher(cipher, password);  // EInvalidKey for an empty one
-  TFileStream in(path, TFileStream::Mode::OpenReadExclusive);
-  const int64_t size = in.Size();
-  TMemoryStream out;
-  cipher.Execute(in, out);
-  // The transform takes a failed read for the end of the file; here that
-  // would be a cut output file, so the length is checked.
-  if (size < 0 || out.Data().size() != static_cast<uint64_t>(size))
-    throw EInOutError("ファイル " + path + " を読み込めません");
-  return std::move(out.Data());
-}
-
-std::vector<uint8_t> TransformBytes(std::string_view bytes, const std::string& password) {
-  TEZXor cipher;
-  TMemoryStream in(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  TMemoryStream in(bytes);
   TMemoryStream out;
   XorTransform(cipher, in, out, password);
   return std::move(out.Data());
+}
+
+// The whole of `path` through the transform with `password` (text, made key
+// bytes as the viewer makes them). The source is opened as the viewer opens
+// it: an existing regular file, no sharing. "-" is standard input.
+std::vector<uint8_t> TransformFile(const std::string& path, const std::string& password) {
+  if (path == kStreamName) return TransformBytes(ReadStandardInput(), password);
+  CheckReadableFile(path);
+  TEZXor cipher;
+  KeyCipher(cipher, password);
+  std::optional<TFileStream> in;
+  try {
+    in.emplace(path, TFileStream::Mode::OpenReadExclusive);
+  } catch (const EFOpenError&) {
+    throw Failure(path, "cannot open: " + ReadFailureReason(path, errno));
+  }
+  const int64_t size = in->Size();
+  TMemoryStream out;
+  cipher.Execute(*in, out);
+  // The transform takes a failed read for the end of the file; here that
+  // would be a cut output file, so the length is checked.
+  if (size < 0 || out.Data().size() != static_cast<uint64_t>(size))
+    throw Failure(path, "cannot read: " + std::string(std::strerror(in->LastError() ? in->LastError() : EIO)));
+  return std::move(out.Data());
+}
+
+// OUT as a whole: standard output, or a named file through the viewer's
+// writer (a complete copy renamed into place).
+void WriteOutput(const std::string& path, const std::vector<uint8_t>& bytes, mode_t permissions) {
+  if (path == kStreamName) {
+    WriteStandardOutput(bytes.data(), bytes.size());
+    return;
+  }
+  try {
+    WriteFileAtomically(path, bytes.data(), bytes.size(), permissions);
+  } catch (const EFCreateError&) {
+    const int err = errno;
+    throw Failure(path, "cannot write: " + WriteFailureReason(path, err), true);
+  }
 }
 
 bool OneOf(const std::string& ext, std::initializer_list<const char*> wanted) {
@@ -84,37 +137,47 @@ bool OneOf(const std::string& ext, std::initializer_list<const char*> wanted) {
 }  // namespace
 
 int RunCipher(const std::vector<std::string>& args, bool encipher) {
-  const char* command = encipher ? "encipher" : "decipher";
-  const ParsedArgs p = ParseArgs(args, {{"--user-id", true}});
+  const std::string command = encipher ? "encipher" : "decipher";
+  std::vector<OptionDef> defs = {{"user-id", 'u', true}, {"user-id-file", 'U', true}};
+  if (!encipher) defs.push_back({"force", 'f', false});
+  const ParsedArgs p = ParseArgs(args, defs);
   if (p.help) {
-    std::cout << (encipher ? kCipherUsage : kDecipherUsage);
+    Print(encipher ? kCipherUsage : kDecipherUsage);
     return kExitOk;
   }
-  const std::optional<std::string> userId = p.Value("--user-id");
-  if (!userId) throw UsageError(std::string(command) + " needs --user-id");
-  if (p.positional.size() != 2) throw UsageError(std::string(command) + " takes IN and OUT");
+  if (VersionRequested(p)) return kExitOk;
+  if (p.positional.size() != 2) throw UsageError(command + " takes IN and OUT");
   const std::string& in = p.positional[0];
   const std::string& out = p.positional[1];
+  const std::optional<std::string> userId = UserIdFrom(p, in == kStreamName);
+  if (!userId) throw UsageError(command + " needs --user-id or --user-id-file (standard input is no terminal to ask on)");
+  CheckUserId(*userId);
 
   // The viewer knows an enciphered picture's kind by its extension only.
-  const std::string inExt = UpperFileExt(in);
-  const std::string outExt = UpperFileExt(out);
-  if (encipher) {
-    if (inExt == ".BMP" && outExt != ".BMR")
-      Warn(command, out + ": the viewer shows an enciphered BMP file only under the extension .bmr");
-    else if (OneOf(inExt, {".JPG", ".JPEG"}) && outExt != ".JMR")
-      Warn(command, out + ": the viewer shows an enciphered JPEG file only under the extension .jmr");
-  } else {
-    if (inExt == ".BMR" && outExt != ".BMP")
-      Warn(command, out + ": a deciphered .bmr file is a BMP file; the viewer shows it only as .bmp");
-    else if (inExt == ".JMR" && !OneOf(outExt, {".JPG", ".JPEG"}))
-      Warn(command, out + ": a deciphered .jmr file is a JPEG file; the viewer shows it only as .jpg or .jpeg");
+  const std::string inExt = in == kStreamName ? "" : UpperFileExt(in);
+  const std::string outExt = out == kStreamName ? "" : UpperFileExt(out);
+  if (out != kStreamName) {
+    if (encipher) {
+      if (inExt == ".BMP" && outExt != ".BMR")
+        Warn(out, "the viewer shows an enciphered BMP file only under the extension .bmr");
+      else if (OneOf(inExt, {".JPG", ".JPEG"}) && outExt != ".JMR")
+        Warn(out, "the viewer shows an enciphered JPEG file only under the extension .jmr");
+    } else {
+      if (inExt == ".BMR" && outExt != ".BMP")
+        Warn(out, "a deciphered .bmr file is a BMP file; the viewer shows it only as .bmp");
+      else if (inExt == ".JMR" && !OneOf(outExt, {".JPG", ".JPEG"}))
+        Warn(out, "a deciphered .jmr file is a JPEG file; the viewer shows it only as .jpg or .jpeg");
+    }
   }
 
   const std::vector<uint8_t> bytes = TransformFile(in, *userId);
+  const bool enciphered = in == kStreamName || OneOf(inExt, {".BMR", ".JMR"});
+  if (!encipher && enciphered && !p.Has("force") && !StartsAsPicture(bytes.data(), bytes.size()))
+    throw Failure(in, "deciphers into neither a BMP nor a JPEG file; the user ID is probably wrong"
+                      " (--force writes it anyway)");
   // A deciphered picture is what the user ID protected: owner-only, as the
   // viewer's own temporary image files are.
-  WriteFileAtomically(out, bytes.data(), bytes.size(), encipher ? 0666 : 0600);
+  WriteOutput(out, bytes, encipher ? 0666 : 0600);
   return kExitOk;
 }
 
@@ -125,13 +188,13 @@ constexpr const char* kDefaultHeader = "Mivrel slide list";
 // A line of a slide list cannot hold its own line end or the end-of-text byte.
 void CheckLine(const std::string& what, const std::string& text) {
   if (text.find_first_of(std::string("\r\n\x1a", 3)) != std::string::npos)
-    throw Exception(what + " holds CR, LF or the byte 0x1A, which end a line of a slide list: " + text);
+    throw ToolError(what + " holds CR, LF or the byte 0x1A, which end a line of a slide list: " + text);
 }
 
 int ListMake(const ParsedArgs& p) {
   if (p.positional.size() < 3) throw UsageError("list make takes OUT.slt and at least one PATH");
   const std::string& out = p.positional[1];
-  const std::string header = p.Value("--header").value_or(kDefaultHeader);
+  const std::string header = p.Value("header").value_or(kDefaultHeader);
   CheckLine("the header", header);
   std::string text = header + "\r\n";
   for (size_t i = 2; i < p.positional.size(); ++i) {
@@ -139,36 +202,38 @@ int ListMake(const ParsedArgs& p) {
     text += p.positional[i];
     text += "\r\n";
   }
-  if (UpperFileExt(out) != ".SLT")
-    Warn("list make", out + ": the viewer's list command offers only files named *.slt");
-  const std::vector<uint8_t> bytes = TransformBytes(text, ListPassword());
-  WriteFileAtomically(out, bytes.data(), bytes.size());
+  if (out != kStreamName && UpperFileExt(out) != ".SLT")
+    Warn(out, "the viewer's list command offers only files named *.slt");
+  WriteOutput(out, TransformBytes(std::vector<uint8_t>(text.begin(), text.end()), ListPassword()), 0666);
   return kExitOk;
 }
 
 int ListShow(const ParsedArgs& p) {
   if (p.positional.size() != 2) throw UsageError("list show takes one FILE.slt");
-  if (p.Has("--header")) throw UsageError("--header belongs to list make");
+  if (p.Has("header")) throw UsageError("--header belongs to list make");
   // Deciphered in memory: unlike the viewer's list command, the file on disk
   // is never plain text, not even for a moment.
   const std::vector<uint8_t> plain = TransformFile(p.positional[1], ListPassword());
   const std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
-  for (const std::string& entry : SlideListEntries(text)) std::cout << SlidePathFromEntry(entry) << "\n";
+  std::string lines;
+  for (const std::string& entry : SlideListEntries(text)) lines += SlidePathFromEntry(entry) + "\n";
+  Print(lines);
   return kExitOk;
 }
 
 }  // namespace
 
 int RunList(const std::vector<std::string>& args) {
-  const ParsedArgs p = ParseArgs(args, {{"--header", true}});
+  const ParsedArgs p = ParseArgs(args, {{"header", 'H', true}});
   if (p.help) {
-    std::cout << kListUsage;
+    Print(kListUsage);
     return kExitOk;
   }
+  if (VersionRequested(p)) return kExitOk;
   if (p.positional.empty()) throw UsageError("list needs make or show");
   if (p.positional[0] == "make") return ListMake(p);
   if (p.positional[0] == "show") return ListShow(p);
-  throw UsageError("unknown list command " + p.positional[0]);
+  throw UsageError("unknown list command '" + p.positional[0] + "'");
 }
 
 }  // namespace mivrel::tool

@@ -2,6 +2,7 @@
 // command calls what the window calls; nothing here decides a rule of its own.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -14,41 +15,85 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitBadInput = 1;
 inline constexpr int kExitUsage = 2;
 
-// A command line that does not fit the command: exit 2 with the command's usage.
+// The name that stands for standard input or output.
+inline constexpr const char* kStreamName = "-";
+
+// A command line that does not fit the command: one line saying what is
+// wrong, then a pointer to the command's --help; exit 2.
 class UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
+// Bad input or a failed file: the whole message after "mivrel-tool: ",
+// usually "PATH: what happened: reason"; exit 1.
+class ToolError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// "PATH: what", with "-" shown as the stream it stands for.
+ToolError Failure(const std::string& path, const std::string& what, bool output = false);
+
 struct OptionDef {
-  const char* name;  // "--enlarge", "-o"
+  const char* longName;  // "enlarge" for --enlarge
+  char shortName;        // 'e' for -e, 0 for none
   bool takesValue;
 };
 
 struct ParsedArgs {
   std::vector<std::string> positional;
-  // Options in the order given (render applies its operations in that order).
+  // Options by long name, in the order given (render applies its operations
+  // in that order).
   std::vector<std::pair<std::string, std::string>> options;
   bool help = false;
+  bool version = false;
 
-  bool Has(const std::string& name) const;
-  std::optional<std::string> Value(const std::string& name) const;
+  bool Has(const std::string& longName) const;
+  std::optional<std::string> Value(const std::string& longName) const;
 };
 
-// "--name VALUE" and "--name=VALUE"; "--" ends the options; "-h"/"--help"
-// anywhere asks for help. An unknown option, a missing value or a value
-// option given twice is a UsageError.
+// getopt_long over `args` (the words after the command): short and long
+// forms, "--name=VALUE", "-oVALUE", unambiguous abbreviations, "--" ends
+// the options, "-" is a word. -h/--help and --version are added to `defs`.
+// An unknown, ambiguous or malformed option, or a value option given twice,
+// is a UsageError.
 ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& defs);
+// Prints the version for --version; true when it did (the command is done).
+bool VersionRequested(const ParsedArgs& p);
 
 // Relative paths are taken against the current folder.
 std::string AbsolutePath(const std::string& path);
 
 // Text for a terminal: the viewer's CR LF line breaks become LF.
 std::string TerminalText(std::string text);
-void Warn(const std::string& command, const std::string& text);
+void Warn(const std::string& path, const std::string& text);
 
-// The commands. Each returns the exit code; the viewer's errors (its
-// exception classes) pass out to main, which prints them and exits 1.
+// Standard streams, with every failure a ToolError ("standard output:
+// cannot write: Broken pipe"). SIGPIPE is ignored, so a closed pipe is an
+// error here and not a silent death.
+std::vector<uint8_t> ReadStandardInput();
+void WriteStandardOutput(const void* data, size_t size);
+void Print(const std::string& text);
+
+// Why `path` could not be opened for reading, or written: the system's
+// reason, found again by looking at the path (the viewer's file errors
+// carry only the path). `savedErrno` is the errno seen when it failed.
+std::string ReadFailureReason(const std::string& path, int savedErrno);
+std::string WriteFailureReason(const std::string& path, int savedErrno);
+// A named input that cannot be read as a file: ToolError "PATH: cannot open: reason".
+void CheckReadableFile(const std::string& path);
+
+// The user ID: --user-id, else --user-id-file (first line; "-" for
+// standard input), else a prompt without echo when standard input is a
+// terminal. nullopt when none of these applies. `stdinTaken` says that IN is
+// standard input, so neither the file "-" nor the prompt may read it.
+std::optional<std::string> UserIdFrom(const ParsedArgs& p, bool stdinTaken);
+// The user ID checked as the viewer keys it: an empty one is a ToolError.
+void CheckUserId(const std::string& userId);
+
+// The commands. Each returns the exit code; errors pass out to main as
+// UsageError or ToolError, the viewer's own exceptions as they are.
 int RunCipher(const std::vector<std::string>& args, bool encipher);
 int RunList(const std::vector<std::string>& args);
 int RunRender(const std::vector<std::string>& args);

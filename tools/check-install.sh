@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build tree into a scratch prefix and checks the layout the
 # desktop needs: both programs (the viewer only when it was built), the menu
-# entry accepted by desktop-file-validate, and the icon in the hicolor theme.
+# entry accepted by desktop-file-validate, the AppStream metainfo accepted by
+# appstreamcli, both manual pages read by man without a warning, and the icon
+# in the hicolor theme at every size plus the scalable drawing.
 #   tools/check-install.sh BUILD_DIR [VIEWER_BUILT: 1 or 0]
 set -euo pipefail
 build=$1
@@ -26,10 +28,29 @@ if [[ -e $prefix/$entry ]]; then
     grep -qxF "$line" "$prefix/$entry" || { echo "$entry lacks the line: $line" >&2; fail=1; }
   done
 fi
+metainfo=share/metainfo/io.github.mivrel.zededuzuv.metainfo.xml
+need "$metainfo"
+if [[ -e $prefix/$metainfo ]]; then
+  if ! appstreamcli validate --no-net "$prefix/$metainfo"; then echo "appstreamcli refused $metainfo" >&2; fail=1; fi
+  grep -qF '<launchable type="desktop-id">zededuzuv.desktop</launchable>' "$prefix/$metainfo" ||
+    { echo "$metainfo does not launch zededuzuv.desktop" >&2; fail=1; }
+fi
+for page in zededuzuv mivrel-tool; do
+  man1=share/man/man1/$page.1
+  need "$man1"
+  [[ -e $prefix/$man1 ]] || continue
+  # Any diagnostic of groff (a bad request, a line it cannot fit) is a fault.
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$prefix/$man1" 2>&1 >/dev/null)
+  if [[ -n $warnings ]]; then echo "man --warnings on $man1:" >&2; echo "$warnings" >&2; fail=1; fi
+  LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$prefix/$man1" 2>/dev/null | grep -q "^NAME" ||
+    { echo "$man1 has no NAME section" >&2; fail=1; }
+done
+for size in 16 22 24 32 48 64 128 256; do need "share/icons/hicolor/${size}x${size}/apps/zededuzuv.png"; done
+need share/icons/hicolor/scalable/apps/zededuzuv.svg
+svg=$prefix/share/icons/hicolor/scalable/apps/zededuzuv.svg
+if [[ -e $svg ]] && ! grep -q '<svg[^>]*viewBox=' "$svg"; then echo "zededuzuv.svg has no viewBox" >&2; fail=1; fi
 icons=$(cd "$prefix" && find share/icons/hicolor -path '*/apps/zededuzuv.*' 2>/dev/null | sort)
-if [[ -z $icons ]]; then echo "MISSING share/icons/hicolor/*/apps/zededuzuv.png or .svg" >&2; fail=1; fi
 for icon in $icons; do
-  echo "ok      $icon"
   # A size folder holds a picture of that size.
   if [[ $icon =~ /([0-9]+)x([0-9]+)/apps/zededuzuv\.png$ ]]; then
     b=($(od -An -v -tu1 -N24 "$prefix/$icon"))

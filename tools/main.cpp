@@ -1,6 +1,8 @@
 // mivrel-tool: makes the files the viewer reads (enciphered pictures, slide
 // lists) and renders a picture as the window would show and save it.
-#include <cstdio>
+#include <getopt.h>
+
+#include <csignal>
 #include <iostream>
 #include <new>
 #include <string>
@@ -19,71 +21,139 @@ namespace mivrel::tool {
 namespace {
 
 const char* const kOverview =
-    "usage: mivrel-tool COMMAND [ARGS...]\n"
+    "usage: mivrel-tool COMMAND [OPTION...] [ARG...]\n"
+    "       mivrel-tool --help | --version\n"
     "\n"
-    "Commands (each takes --help):\n"
-    "  encipher --user-id ID IN OUT      a .bmp as .bmr or a .jpg as .jmr, for encrypted mode\n"
-    "  decipher --user-id ID IN OUT      the picture back from a .bmr or .jmr\n"
-    "  list make OUT.slt PATH... [--header TEXT]\n"
-    "                                    an enciphered slide list of the paths, in order\n"
-    "  list show FILE.slt                its entries, one a line (the file is not changed)\n"
-    "  render IN -o OUT [--panel WxH] [--enlarge] [--user-id ID]\n"
-    "         [--rotate] [--sepia] [--negative] [--emboss]\n"
-    "                                    IN fitted, altered and saved as the viewer does\n"
+    "Commands (each takes --help and --version):\n"
+    "  encipher [-u ID | -U FILE] IN OUT    a .bmp as .bmr or a .jpg as .jmr, for encrypted mode\n"
+    "  decipher [-u ID | -U FILE] [-f] IN OUT\n"
+    "                                       the picture back from a .bmr or .jmr\n"
+    "  list make [-H TEXT] OUT.slt PATH...  an enciphered slide list of the paths, in order\n"
+    "  list show FILE.slt                   its entries, one a line (the file is not changed)\n"
+    "  render IN -o OUT [-p WxH] [-e] [-u ID | -U FILE] [-F bmp|jpeg]\n"
+    "         [-r] [-s] [-n] [-m]           IN fitted, altered and saved as the viewer does\n"
     "\n"
-    "Exit status: 0 done, 1 bad input (the viewer's message on stderr), 2 usage.\n";
+    "\"-\" as IN or OUT is standard input or output (render reads named files only).\n"
+    "Without --user-id or --user-id-file, the user ID is asked for on the terminal.\n"
+    "\n"
+    "Exit status: 0 done, 1 bad input or a failed file (a message on stderr), 2 usage.\n";
+
+const char* const kVersion = "mivrel-tool " MIVREL_VERSION "\n";
+
+// A code for each option that getopt_long hands back: the short letter, or
+// one past the byte range for a long-only option.
+constexpr int kLongOnlyBase = 256;
+constexpr int kHelpCode = 'h';
+constexpr int kVersionCode = kLongOnlyBase + 1000;
+
+std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+
+// The long options `word` ("--e", "--e=1") abbreviates, for a clear message.
+std::vector<std::string> Candidates(const std::string& word, const std::vector<OptionDef>& defs) {
+  std::string name = word.substr(2, word.find('=') == std::string::npos ? std::string::npos : word.find('=') - 2);
+  std::vector<std::string> out;
+  for (const OptionDef& d : defs)
+    if (std::string(d.longName).compare(0, name.size(), name) == 0) out.push_back(std::string("--") + d.longName);
+  return out;
+}
 
 }  // namespace
 
-bool ParsedArgs::Has(const std::string& name) const {
+bool ParsedArgs::Has(const std::string& longName) const {
   for (const auto& [n, v] : options)
-    if (n == name) return true;
+    if (n == longName) return true;
   return false;
 }
 
-std::optional<std::string> ParsedArgs::Value(const std::string& name) const {
+std::optional<std::string> ParsedArgs::Value(const std::string& longName) const {
   for (const auto& [n, v] : options)
-    if (n == name) return v;
+    if (n == longName) return v;
   return std::nullopt;
 }
 
-ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& defs) {
+ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& given) {
+  std::vector<OptionDef> defs = given;
+  defs.push_back({"help", 'h', false});
+  defs.push_back({"version", 0, false});
+
+  auto codeOf = [&](size_t i) {
+    if (std::string(defs[i].longName) == "version") return kVersionCode;
+    return defs[i].shortName ? static_cast<int>(static_cast<unsigned char>(defs[i].shortName))
+                             : kLongOnlyBase + static_cast<int>(i);
+  };
+  // ":" first: a missing value is told apart from an unknown option.
+  std::string shortOpts = ":";
+  std::vector<option> longOpts;
+  for (size_t i = 0; i < defs.size(); ++i) {
+    longOpts.push_back({defs[i].longName, defs[i].takesValue ? required_argument : no_argument, nullptr, codeOf(i)});
+    if (defs[i].shortName) {
+      shortOpts += defs[i].shortName;
+      if (defs[i].takesValue) shortOpts += ':';
+    }
+  }
+  longOpts.push_back({nullptr, 0, nullptr, 0});
+  auto defOf = [&](int code) -> const OptionDef* {
+    for (size_t i = 0; i < defs.size(); ++i)
+      if (codeOf(i) == code) return &defs[i];
+    return nullptr;
+  };
+  auto shownName = [&](const OptionDef& d, const std::string& word) {
+    return word.rfind("--", 0) == 0 || !d.shortName ? std::string("--") + d.longName
+                                                     : std::string("-") + d.shortName;
+  };
+
+  // getopt_long permutes the words it is given, so it gets its own copies.
+  std::vector<std::string> words = args;
+  words.insert(words.begin(), "mivrel-tool");
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(words.size());
+
   ParsedArgs out;
-  bool optionsEnded = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (optionsEnded || a.size() < 2 || a[0] != '-') {
-      out.positional.push_back(a);
-      continue;
+  opterr = 0;
+  optind = 0;  // glibc: start afresh, as each command parses its own words
+  for (;;) {
+    const int last = optind == 0 ? 1 : optind;
+    const int c = getopt_long(argc, argv.data(), shortOpts.c_str(), longOpts.data(), nullptr);
+    if (c == -1) break;
+    // The word that held the option just read (a short option in a group
+    // may leave optind on the same word).
+    const std::string word = argv[std::min(std::max(optind - 1, last), argc - 1)];
+    if (c == '?') {
+      if (optopt != 0) {
+        if (const OptionDef* d = defOf(optopt); d && !d->takesValue)
+          throw UsageError("option " + Quoted(shownName(*d, word)) + " takes no value");
+        throw UsageError("unknown option " + Quoted(std::string("-") + static_cast<char>(optopt)));
+      }
+      const std::string bad = argv[optind - 1];
+      const std::vector<std::string> candidates = Candidates(bad, defs);
+      if (candidates.size() > 1) {
+        std::string list;
+        for (const std::string& s : candidates) list += (list.empty() ? "" : ", ") + s;
+        throw UsageError("option " + Quoted(bad.substr(0, bad.find('='))) + " is ambiguous (" + list + ")");
+      }
+      throw UsageError("unknown option " + Quoted(bad.substr(0, bad.find('='))));
     }
-    if (a == "--") {
-      optionsEnded = true;
-      continue;
+    if (c == ':') {
+      const OptionDef* d = defOf(optopt);
+      throw UsageError("option " + Quoted(d ? shownName(*d, word) : word) + " needs a value");
     }
-    if (a == "--help" || a == "-h") {
+    if (c == kHelpCode) {
       out.help = true;
       continue;
     }
-    const size_t eq = a.find('=');
-    const std::string name = a.substr(0, eq);
-    const OptionDef* def = nullptr;
-    for (const OptionDef& s : defs)
-      if (name == s.name) def = &s;
-    if (!def) throw UsageError("unknown option " + name);
-    std::string value;
-    if (def->takesValue) {
-      if (eq != std::string::npos) {
-        value = a.substr(eq + 1);
-      } else {
-        if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
-        value = args[++i];
-      }
-      if (out.Has(name)) throw UsageError(name + " is given twice");
-    } else if (eq != std::string::npos) {
-      throw UsageError(name + " takes no value");
+    if (c == kVersionCode) {
+      out.version = true;
+      continue;
     }
-    out.options.emplace_back(name, value);
+    const OptionDef* d = defOf(c);
+    const std::string value = d->takesValue && optarg ? optarg : "";
+    if (d->takesValue && out.Has(d->longName))
+      throw UsageError("option " + Quoted(std::string("--") + d->longName) + " is given twice");
+    out.options.emplace_back(d->longName, value);
   }
+  for (int i = optind; i < argc; ++i) out.positional.push_back(argv[i]);
   return out;
 }
 
@@ -97,60 +167,73 @@ std::string TerminalText(std::string text) {
   return text;
 }
 
-void Warn(const std::string& command, const std::string& text) {
-  std::cerr << "mivrel-tool " << command << ": warning: " << text << "\n";
+void Warn(const std::string& path, const std::string& text) {
+  std::cerr << "mivrel-tool: " << path << ": warning: " << text << std::endl;
 }
 
 namespace {
-
-// The usage of the command named by `args`, for a usage error.
-const char* UsageFor(const std::vector<std::string>& args) {
-  if (args.empty()) return kOverview;
-  if (args[0] == "encipher") return kCipherUsage;
-  if (args[0] == "decipher") return kDecipherUsage;
-  if (args[0] == "list") return kListUsage;
-  if (args[0] == "render") return kRenderUsage;
-  return kOverview;
-}
 
 int Dispatch(const std::vector<std::string>& args) {
   if (args.empty()) throw UsageError("no command given");
   const std::string& command = args[0];
   const std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (command == "--help" || command == "-h" || command == "help") {
-    std::cout << kOverview;
-    return kExitOk;
-  }
-  if (command == "--version") {
-    std::cout << "mivrel-tool " MIVREL_VERSION "\n";
-    return kExitOk;
-  }
   if (command == "encipher") return RunCipher(rest, true);
   if (command == "decipher") return RunCipher(rest, false);
   if (command == "list") return RunList(rest);
   if (command == "render") return RunRender(rest);
-  throw UsageError("unknown command " + command);
+  if (command == "help") {
+    Print(kOverview);
+    return kExitOk;
+  }
+  if (!command.empty() && command[0] == '-' && command != kStreamName) {
+    // Options before any command: only --help and --version mean anything.
+    const ParsedArgs p = ParseArgs({command}, {});
+    if (p.help || p.version) {
+      if (!rest.empty()) throw UsageError("unexpected " + Quoted(rest[0]) + " after " + Quoted(command));
+      Print(p.help ? kOverview : kVersion);
+      return kExitOk;
+    }
+  }
+  throw UsageError("unknown command " + Quoted(command));
+}
+
+// The --help a usage error points to.
+std::string HelpHint(const std::vector<std::string>& args) {
+  if (!args.empty() && (args[0] == "encipher" || args[0] == "decipher" || args[0] == "list" || args[0] == "render"))
+    return "mivrel-tool " + args[0] + " --help";
+  return "mivrel-tool --help";
 }
 
 }  // namespace
+
+bool VersionRequested(const ParsedArgs& p) {
+  if (!p.version) return false;
+  Print(kVersion);
+  return true;
+}
 
 }  // namespace mivrel::tool
 
 int main(int argc, char** argv) {
   using namespace mivrel::tool;
+  // A reader that goes away is a write error (EPIPE) with a message, not a
+  // silent death by signal.
+  std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> args(argv + 1, argv + argc);
   try {
-    const int rc = Dispatch(args);
-    std::cout.flush();
-    return std::cout ? rc : kExitBadInput;
+    return Dispatch(args);
   } catch (const UsageError& e) {
-    std::cerr << "mivrel-tool: " << e.what() << "\n\n" << UsageFor(args);
+    std::cerr << "mivrel-tool: " << e.what() << "\nTry '" << HelpHint(args) << "' for more information.\n";
     return kExitUsage;
+  } catch (const ToolError& e) {
+    std::cerr << "mivrel-tool: " << e.what() << "\n";
   } catch (const std::bad_alloc&) {
-    std::cerr << TerminalText(mivrel::EOutOfMemory().Message()) << "\n";
+    std::cerr << "mivrel-tool: out of memory\n";
+  } catch (const mivrel::EOutOfMemory&) {
+    std::cerr << "mivrel-tool: out of memory (the picture is larger than the viewer allocates)\n";
   } catch (const std::exception& e) {
-    // The viewer's own errors carry the sentence its error display shows.
-    std::cerr << TerminalText(e.what()) << "\n";
+    // Anything the commands did not put in their own words.
+    std::cerr << "mivrel-tool: " << TerminalText(e.what()) << "\n";
   }
   return kExitBadInput;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws the program's icon (a slide frame with hills and a sun) as PNG files.
 
-Run once by hand when the design changes; the PNGs are kept in the tree so the
+Run once by hand when the design changes; the PNGs (and zededuzuv.svg, the same
+design drawn by hand as a scalable icon) are kept in the tree so the
 build needs nothing but Qt. Pixels are supersampled 4x4 for smooth edges.
 """
 import struct
@@ -64,6 +65,6 @@ def png(size):
 
 if __name__ == "__main__":
     out = sys.argv[1] if len(sys.argv) > 1 else "."
-    for s in (16, 32, 64, 128):
+    for s in (16, 22, 24, 32, 48, 64, 128, 256):
         with open(f"{out}/zededuzuv-{s}.png", "wb") as f:
             f.write(png(s))

@@ -1,8 +1,11 @@
 // mivrel-tool, run as a program: its files must be the ones the viewer reads,
 // and its renders the pictures the window would save after the same steps.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -40,18 +43,23 @@ std::string Text(const std::vector<uint8_t>& v) { return std::string(v.begin(), 
 
 // Runs the tool in `cwd` with its own TMPDIR, so that whatever it leaves
 // behind there can be seen.
-Outcome RunTool(const std::vector<std::string>& args, const std::string& cwd, const std::string& tmpdir) {
-  const std::string out = tmpdir + "/../tool.out", err = tmpdir + "/../tool.err";
+// Standard input is `input` (by default nothing, so the tool never waits on
+// a terminal); standard output goes to `stdoutTo` when given.
+Outcome RunTool(const std::vector<std::string>& args, const std::string& cwd, const std::string& tmpdir,
+                const std::string& input = "/dev/null", const std::string& stdoutTo = "") {
+  const std::string out = stdoutTo.empty() ? tmpdir + "/../tool.out" : stdoutTo, err = tmpdir + "/../tool.err";
   std::string cmd = "cd " + Quote(cwd) + " && TMPDIR=" + Quote(tmpdir) + " " + Quote(MIVREL_TOOL_BINARY);
   for (const std::string& a : args) cmd += " " + Quote(a);
-  cmd += " >" + Quote(out) + " 2>" + Quote(err);
+  cmd += " <" + Quote(input) + " >" + Quote(out) + " 2>" + Quote(err);
   const int status = std::system(cmd.c_str());
   Outcome o;
   o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  o.out = Text(test::ReadFile(out));
+  if (stdoutTo.empty()) o.out = Text(test::ReadFile(out));
   o.err = Text(test::ReadFile(err));
   return o;
 }
+
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 // Byte k of the transform's output, from its definition: in ^ key ^ 0x75.
 std::vector<uint8_t> XorByDefinition(const std::vector<uint8_t>& in, const std::string& key) {
@@ -79,7 +87,10 @@ class ToolTest : public test::FormFixture {
     fs::create_directories(t);
     return t;
   }
-  Outcome Tool(const std::vector<std::string>& args) { return RunTool(args, pics.Path(), tmpdir()); }
+  Outcome Tool(const std::vector<std::string>& args, const std::string& input = "/dev/null",
+               const std::string& stdoutTo = "") {
+    return RunTool(args, pics.Path(), tmpdir(), input, stdoutTo);
+  }
 
   void SetUp() override {
     pics.Write("wide.bmp", test::MakeBmp24(933, 700, Pattern));
@@ -320,10 +331,10 @@ TEST_F(ToolTest, RenderReplacesAnExistingJpegTheUserNamed) {
   EXPECT_EQ(jpg[1], 0xD8);
 }
 
-TEST_F(ToolTest, HelpForEveryCommand) {
+TEST_F(ToolTest, HelpAndVersionForEveryCommand) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--help"}, {"encipher", "--help"}, {"decipher", "-h"}, {"list", "--help"}, {"list", "make", "--help"},
-      {"render", "--help"}, {"render", "in.jpg", "--sepia", "--help"}};
+      {"--help"}, {"-h"}, {"encipher", "--help"}, {"decipher", "-h"}, {"decipher", "--he"}, {"list", "--help"},
+      {"list", "make", "--help"}, {"render", "--help"}, {"render", "in.jpg", "--sepia", "--help"}};
   for (const auto& args : cases) {
     SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
     const Outcome o = Tool(args);
@@ -334,6 +345,116 @@ TEST_F(ToolTest, HelpForEveryCommand) {
     }
     EXPECT_TRUE(o.err.empty()) << o.err;
   }
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--version"}, {"encipher", "--version"}, {"decipher", "--vers"}, {"list", "--version"},
+           {"render", "--version"}}) {
+    SCOPED_TRACE(args[0]);
+    const Outcome o = Tool(args);
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(o.out.rfind("mivrel-tool ", 0), 0u) << o.out;
+    EXPECT_EQ(o.out.find('\n'), o.out.size() - 1) << "one line";
+  }
+  const Outcome o = Tool({"render", "--help"});
+  EXPECT_NE(o.out.find("visible"), std::string::npos) << "the help warns that --user-id shows in ps";
+  EXPECT_NE(o.out.find("standard input is not"), std::string::npos) << "the help says IN must be named";
+}
+
+// Every form the command lines take: the option syntaxes getopt_long
+// accepts, and "-" for the streams.
+TEST_F(ToolTest, EveryFormOfTheCommandLinesDoesTheSameWork) {
+  ASSERT_EQ(Tool({"encipher", "-u", "k", "wide.bmp", "wide.bmr"}).code, 0);
+  pics.Write("id.txt", std::string("k\r\nnot this line\n"));
+  pics.Write("-dash.bmp", test::ReadFile(pics.File("small.bmp")));
+  struct Case {
+    std::vector<std::string> args;
+    const char* written;  // the file the form must have written
+  } cases[] = {
+      {{"render", "small.bmp", "-o", "a.bmp"}, "a.bmp"},
+      {{"render", "small.bmp", "-ob.bmp"}, "b.bmp"},
+      {{"render", "small.bmp", "--output=c.bmp"}, "c.bmp"},
+      {{"render", "small.bmp", "--out", "d.bmp"}, "d.bmp"},
+      {{"render", "-o", "e.bmp", "-sr", "small.bmp", "--pan=300x200", "--enl"}, "e.bmp"},
+      {{"render", "-o", "f.bmp", "--", "-dash.bmp"}, "f.bmp"},
+      {{"render", "wide.bmr", "-o", "g.bmp", "--user-id-file", "id.txt"}, "g.bmp"},
+      {{"render", "wide.bmr", "-o", "h.bmp", "-Uid.txt"}, "h.bmp"},
+      {{"decipher", "-U", "id.txt", "wide.bmr", "i.bmp"}, "i.bmp"},
+      {{"decipher", "wide.bmr", "j.bmp", "--user-id-f", "id.txt"}, "j.bmp"},
+      {{"list", "make", "-H", "head", "k.slt", "/a.jpg"}, "k.slt"},
+      {{"list", "--header=head", "make", "l.slt", "/a.jpg"}, "l.slt"},
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (const std::string& a : c.args) label += " " + a;
+    SCOPED_TRACE(label);
+    const Outcome o = Tool(c.args);
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_TRUE(o.err.empty()) << o.err;
+    EXPECT_TRUE(FileExists(pics.File(c.written)));
+  }
+  EXPECT_EQ(test::ReadFile(pics.File("i.bmp")), test::ReadFile(pics.File("wide.bmp")));
+  EXPECT_EQ(test::ReadFile(pics.File("g.bmp")), test::ReadFile(pics.File("h.bmp")));
+  EXPECT_EQ(test::ReadFile(pics.File("k.slt")), test::ReadFile(pics.File("l.slt")));
+}
+
+TEST_F(ToolTest, StreamsRoundTripAndMatchTheNamedFiles) {
+  // encipher - - | decipher - -, byte for byte, for both kinds.
+  for (const char* name : {"photo.jpg", "wide.bmp"}) {
+    SCOPED_TRACE(name);
+    const std::string back = pics.File("back");
+    const std::string cmd = "cd " + Quote(pics.Path()) + " && " + Quote(MIVREL_TOOL_BINARY) + " encipher -u " +
+                            Quote(kJapaneseId) + " - - <" + Quote(name) + " | " + Quote(MIVREL_TOOL_BINARY) +
+                            " decipher -u " + Quote(kJapaneseId) + " - - >back";
+    ASSERT_EQ(test::Run(cmd), 0);
+    EXPECT_EQ(test::ReadFile(back), test::ReadFile(pics.File(name)));
+    // The stream's bytes are the named file's.
+    ASSERT_EQ(Tool({"encipher", "-u", kJapaneseId, name, "named.sealed"}).code, 0);
+    ASSERT_EQ(Tool({"encipher", "-u", kJapaneseId, "-", "-"}, pics.File(name), pics.File("streamed.sealed")).code, 0);
+    EXPECT_EQ(test::ReadFile(pics.File("streamed.sealed")), test::ReadFile(pics.File("named.sealed")));
+  }
+
+  ASSERT_EQ(Tool({"list", "make", "s.slt", "/one.jpg", "/two.bmp"}).code, 0);
+  const Outcome shown = Tool({"list", "show", "-"}, pics.File("s.slt"));
+  EXPECT_EQ(shown.code, 0) << shown.err;
+  EXPECT_EQ(shown.out, "/one.jpg\n/two.bmp\n");
+  ASSERT_EQ(Tool({"list", "make", "-", "/one.jpg", "/two.bmp"}, "/dev/null", pics.File("t.slt")).code, 0);
+  EXPECT_EQ(test::ReadFile(pics.File("t.slt")), test::ReadFile(pics.File("s.slt")));
+
+  // render -o -: BMP unless --format says jpeg, the bytes the named save writes.
+  ASSERT_EQ(Tool({"render", "photo.jpg", "-o", "named.bmp", "--sepia"}).code, 0);
+  ASSERT_EQ(Tool({"render", "photo.jpg", "-o", "named", "--sepia"}).code, 0);
+  struct Render {
+    std::vector<std::string> extra;
+    const char* same;
+  } renders[] = {{{}, "named.bmp"}, {{"--format", "bmp"}, "named.bmp"}, {{"-F", "jpeg"}, "named.jpg"}};
+  for (const Render& r : renders) {
+    std::vector<std::string> args = {"render", "photo.jpg", "-o", "-", "--sepia"};
+    args.insert(args.end(), r.extra.begin(), r.extra.end());
+    const Outcome o = Tool(args, "/dev/null", pics.File("streamed.out"));
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_TRUE(o.err.empty()) << o.err;
+    EXPECT_EQ(test::ReadFile(pics.File("streamed.out")), test::ReadFile(pics.File(r.same))) << r.same;
+  }
+}
+
+TEST_F(ToolTest, AFailingStandardOutputIsAnErrorWithAMessage) {
+  ASSERT_EQ(Tool({"encipher", "-u", "k", "wide.bmp", "wide.bmr"}).code, 0);
+  ASSERT_EQ(Tool({"list", "make", "s.slt", "/one.jpg"}).code, 0);
+  const std::vector<std::vector<std::string>> cases = {
+      {"decipher", "-u", "k", "wide.bmr", "-"}, {"list", "show", "s.slt"}, {"render", "wide.bmp", "-o", "-"},
+      {"render", "wide.bmp", "-o", "x.bmp"},  // the status lines
+      {"--help"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + " " + args.back());
+    const Outcome full = Tool(args, "/dev/null", "/dev/full");
+    EXPECT_EQ(full.code, 1);
+    EXPECT_EQ(FirstLine(full.err), "mivrel-tool: standard output: cannot write: No space left on device");
+  }
+  // A reader that is gone: the picture (1.4 MB) is far more than a pipe holds.
+  std::string cmd = "cd " + Quote(pics.Path()) + " && { " + Quote(MIVREL_TOOL_BINARY) +
+                    " render wide.bmp -o - 2>err; echo $? >rc; } | true";
+  ASSERT_EQ(test::Run(cmd), 0);
+  EXPECT_EQ(Text(test::ReadFile(pics.File("rc"))), "1\n");
+  EXPECT_EQ(FirstLine(Text(test::ReadFile(pics.File("err")))), "mivrel-tool: standard output: cannot write: Broken pipe");
 }
 
 TEST_F(ToolTest, BadArgumentsAndBadFilesGiveTheirExitCodesAndNoOutput) {
@@ -343,51 +464,102 @@ TEST_F(ToolTest, BadArgumentsAndBadFilesGiveTheirExitCodesAndNoOutput) {
   pics.Write("cut.bmp", cut);
   pics.Write("shape.png", test::ReadFile(pics.File("small.bmp")));
   pics.Write("keep.bmr", std::string("the user's own bytes"));
+  pics.Write("empty-id.txt", std::string("\n"));
   ASSERT_EQ(Tool({"encipher", "--user-id", "right", "small.bmp", "right.bmr"}).code, 0);
   ASSERT_EQ(mkdir(pics.File("folder.bmp").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(pics.File("pipe.bmr").c_str(), 0600), 0);
 
+  auto usage = [](const std::string& what) { return "mivrel-tool: " + what; };
   struct Case {
     std::vector<std::string> args;
     int code;
-    std::string err;  // part of stderr
+    std::string err;  // the first line of stderr, whole
   } cases[] = {
-      // Usage.
-      {{}, 2, "usage: mivrel-tool COMMAND"},
-      {{"frobnicate"}, 2, "unknown command frobnicate"},
-      {{"render", "small.bmp"}, 2, "-o OUT"},
-      {{"render", "small.bmp", "-o"}, 2, "-o needs a value"},
-      {{"render", "small.bmp", "other.bmp", "-o", "o.bmp"}, 2, "one IN"},
-      {{"render", "small.bmp", "-o", "o.bmp", "--panel", "800"}, 2, "--panel takes"},
-      {{"render", "small.bmp", "-o", "o.bmp", "--panel", "0x600"}, 2, "--panel takes"},
-      {{"render", "small.bmp", "-o", "o.bmp", "--panel", "99999x600"}, 2, "--panel takes"},
-      {{"render", "small.bmp", "-o", "o.bmp", "--blur"}, 2, "unknown option --blur"},
-      {{"render", "small.bmp", "-o", "o.bmp", "--enlarge=yes"}, 2, "--enlarge takes no value"},
-      {{"encipher", "small.bmp", "o.bmr"}, 2, "needs --user-id"},
-      {{"encipher", "--user-id", "a", "small.bmp"}, 2, "IN and OUT"},
-      {{"encipher", "--user-id", "a", "--user-id", "b", "small.bmp", "o.bmr"}, 2, "given twice"},
-      {{"list"}, 2, "make or show"},
-      {{"list", "copy", "a.slt"}, 2, "unknown list command"},
-      {{"list", "make", "o.slt"}, 2, "at least one PATH"},
-      {{"list", "show"}, 2, "one FILE.slt"},
-      // Bad input: the viewer's own messages.
-      {{"encipher", "--user-id", "", "small.bmp", "keep.bmr"}, 1, "Password-Length must be greater than 0 byte"},
-      {{"encipher", "--user-id", "a", "missing.bmp", "keep.bmr"}, 1, "ファイル missing.bmp は開けません"},
-      {{"decipher", "--user-id", "a", "folder.bmp", "o.bmp"}, 1, "ファイル folder.bmp は開けません"},
-      {{"render", "text.jpg", "-o", "o.bmp"}, 1, "この画像ファイルは扱えるタイプではありません。\n違うユーザ"},
-      {{"render", "cut.bmp", "-o", "o.bmp"}, 1, "この画像ファイルは扱えるタイプではありません。"},
-      {{"render", "missing.jpg", "-o", "o.bmp"}, 1, "画像ファイルが存在しません。"},
-      {{"render", "folder.bmp", "-o", "o.bmp"}, 1, "画像ファイルが存在しません。"},
-      {{"render", "right.bmr", "-o", "o.bmp", "--user-id", "wrong"}, 1, "違うユーザで暗号を解読された可能性があります。"},
-      {{"render", "right.bmr", "-o", "o.bmp", "--user-id", ""}, 1, "Password-Length must be greater than 0 byte"},
-      {{"render", "right.bmr", "-o", "o.bmp"}, 1, "needs --user-id"},
-      {{"render", "shape.png", "-o", "o.bmp"}, 1, "only .jpg, .jpeg and .bmp"},
-      {{"render", "small.bmp", "-o", "o.bmp", "--sepia", "--sepia"}, 1, "画像をセピア色に変更"},
-      {{"render", "small.bmp", "-o", "o.bmp", "--emboss", "--rotate", "--negative"}, 1, "画像をネガポジ反転"},
-      {{"render", "small.bmp", "-o", "no/such/folder/o.bmp"}, 1, "画像の保管が出来ませんでした"},
-      {{"render", "small.bmp", "-o", "no/such/folder/o"}, 1, "画像の保管が出来ませんでした"},
-      {{"list", "make", "o.slt", "/a.jpg", "/b\n.jpg"}, 1, "CR, LF or the byte 0x1A"},
-      {{"list", "make", "o.slt", "/a.jpg", "--header", "two\rlines"}, 1, "CR, LF or the byte 0x1A"},
-      {{"list", "show", "missing.slt"}, 1, "ファイル missing.slt は開けません"},
+      // Usage: one line, then the pointer to --help.
+      {{}, 2, usage("no command given")},
+      {{"frobnicate"}, 2, usage("unknown command 'frobnicate'")},
+      {{"--frobnicate"}, 2, usage("unknown option '--frobnicate'")},
+      {{"render", "small.bmp"}, 2, usage("render needs -o OUT")},
+      {{"render", "small.bmp", "-o"}, 2, usage("option '-o' needs a value")},
+      {{"render", "small.bmp", "--output"}, 2, usage("option '--output' needs a value")},
+      {{"render", "small.bmp", "other.bmp", "-o", "o.bmp"}, 2, usage("render takes one IN")},
+      {{"render", "-", "-o", "o.bmp"}, 2, usage("render reads IN from a named file only, not from standard input")},
+      {{"render", "small.bmp", "-o", "o.bmp", "--panel", "800"}, 2,
+       usage("--panel takes WIDTHxHEIGHT, each 1 to 32767, such as 1024x768")},
+      {{"render", "small.bmp", "-o", "o.bmp", "-p", "0x600"}, 2,
+       usage("--panel takes WIDTHxHEIGHT, each 1 to 32767, such as 1024x768")},
+      {{"render", "small.bmp", "-o", "o.bmp", "--panel=99999x600"}, 2,
+       usage("--panel takes WIDTHxHEIGHT, each 1 to 32767, such as 1024x768")},
+      {{"render", "small.bmp", "-o", "o.bmp", "--blur"}, 2, usage("unknown option '--blur'")},
+      {{"render", "small.bmp", "-o", "o.bmp", "-z"}, 2, usage("unknown option '-z'")},
+      {{"render", "small.bmp", "-o", "o.bmp", "--e"}, 2, usage("option '--e' is ambiguous (--enlarge, --emboss)")},
+      {{"decipher", "--user=a", "right.bmr", "o.bmp"}, 2,
+       usage("option '--user' is ambiguous (--user-id, --user-id-file)")},
+      {{"render", "small.bmp", "-o", "o.bmp", "--enlarge=yes"}, 2, usage("option '--enlarge' takes no value")},
+      {{"render", "small.bmp", "-o", "o.bmp", "--format", "bmp"}, 2,
+       usage("--format is for -o - only; a named OUT is BMP for .bmp, else JPEG")},
+      {{"render", "small.bmp", "-o", "-", "--format", "png"}, 2, usage("--format takes bmp or jpeg")},
+      {{"encipher", "small.bmp", "o.bmr"}, 2,
+       usage("encipher needs --user-id or --user-id-file (standard input is no terminal to ask on)")},
+      {{"encipher", "--user-id", "a", "small.bmp"}, 2, usage("encipher takes IN and OUT")},
+      {{"encipher", "--user-id", "a", "--user-id", "b", "small.bmp", "o.bmr"}, 2,
+       usage("option '--user-id' is given twice")},
+      {{"encipher", "-u", "a", "-U", "id.txt", "small.bmp", "o.bmr"}, 2,
+       usage("give --user-id or --user-id-file, not both")},
+      {{"decipher", "-U", "-", "-", "o.bmp"}, 2, usage("standard input cannot hold both IN and the user ID")},
+      {{"encipher", "-f", "-u", "a", "small.bmp", "o.bmr"}, 2, usage("unknown option '-f'")},
+      {{"list"}, 2, usage("list needs make or show")},
+      {{"list", "copy", "a.slt"}, 2, usage("unknown list command 'copy'")},
+      {{"list", "make", "o.slt"}, 2, usage("list make takes OUT.slt and at least one PATH")},
+      {{"list", "show"}, 2, usage("list show takes one FILE.slt")},
+      // Bad input: what happened to which file, with the system's reason.
+      {{"encipher", "--user-id", "", "small.bmp", "keep.bmr"}, 1,
+       "mivrel-tool: the user ID is empty; it needs at least one character"},
+      {{"encipher", "-U", "empty-id.txt", "small.bmp", "keep.bmr"}, 1,
+       "mivrel-tool: the user ID is empty; it needs at least one character"},
+      {{"encipher", "-U", "missing.txt", "small.bmp", "keep.bmr"}, 1,
+       "mivrel-tool: missing.txt: cannot open: No such file or directory"},
+      {{"encipher", "--user-id", "a", "missing.bmp", "keep.bmr"}, 1,
+       "mivrel-tool: missing.bmp: cannot open: No such file or directory"},
+      {{"decipher", "--user-id", "a", "folder.bmp", "o.bmp"}, 1, "mivrel-tool: folder.bmp: cannot open: Is a directory"},
+      {{"decipher", "--user-id", "a", "pipe.bmr", "o.bmp"}, 1, "mivrel-tool: pipe.bmr: cannot open: not a regular file"},
+      {{"decipher", "--user-id", "wrong", "right.bmr", "o.bmp"}, 1,
+       "mivrel-tool: right.bmr: deciphers into neither a BMP nor a JPEG file; the user ID is probably wrong"
+       " (--force writes it anyway)"},
+      {{"decipher", "--user-id", "wrong", "-", "o.bmp"}, 1,
+       "mivrel-tool: standard input: deciphers into neither a BMP nor a JPEG file; the user ID is probably wrong"
+       " (--force writes it anyway)"},
+      {{"encipher", "-u", "a", "small.bmp", "no/such/folder/o.bmr"}, 1,
+       "mivrel-tool: no/such/folder/o.bmr: cannot write: No such file or directory"},
+      {{"render", "text.jpg", "-o", "o.bmp"}, 1,
+       "mivrel-tool: text.jpg: cannot decode: not a BMP or JPEG picture, or a damaged one"},
+      {{"render", "cut.bmp", "-o", "o.bmp"}, 1,
+       "mivrel-tool: cut.bmp: cannot decode: not a BMP or JPEG picture, or a damaged one"},
+      {{"render", "missing.jpg", "-o", "o.bmp"}, 1, "mivrel-tool: missing.jpg: cannot open: No such file or directory"},
+      {{"render", "folder.bmp", "-o", "o.bmp"}, 1, "mivrel-tool: folder.bmp: cannot open: Is a directory"},
+      {{"render", "right.bmr", "-o", "o.bmp", "--user-id", "wrong"}, 1,
+       "mivrel-tool: right.bmr: deciphers into no picture the viewer can show; the user ID is probably wrong"},
+      {{"render", "right.bmr", "-o", "o.bmp", "--user-id", ""}, 1,
+       "mivrel-tool: the user ID is empty; it needs at least one character"},
+      {{"render", "right.bmr", "-o", "o.bmp"}, 1,
+       "mivrel-tool: right.bmr: an enciphered picture needs --user-id or --user-id-file"},
+      {{"render", "shape.png", "-o", "o.bmp"}, 1,
+       "mivrel-tool: shape.png: the viewer shows only .jpg, .jpeg and .bmp files (and .bmr, .jmr with a user ID)"},
+      {{"render", "small.bmp", "-o", "o.bmp", "--sepia", "--sepia"}, 1,
+       "mivrel-tool: --sepia: the pop-up menu does not allow it here (sepia once per picture, nothing colour after"
+       " emboss)"},
+      {{"render", "small.bmp", "-o", "o.bmp", "--emboss", "--rotate", "--negative"}, 1,
+       "mivrel-tool: --negative: the pop-up menu does not allow it here (sepia once per picture, nothing colour"
+       " after emboss)"},
+      {{"render", "small.bmp", "-o", "no/such/folder/o.bmp"}, 1,
+       "mivrel-tool: no/such/folder/o.bmp: cannot write: No such file or directory"},
+      {{"render", "small.bmp", "-o", "no/such/folder/o"}, 1,
+       "mivrel-tool: no/such/folder/o.jpg: cannot write: No such file or directory"},
+      {{"list", "make", "o.slt", "/a.jpg", "/b\n.jpg"}, 1,
+       "mivrel-tool: a path holds CR, LF or the byte 0x1A, which end a line of a slide list: /b"},
+      {{"list", "make", "o.slt", "/a.jpg", "--header", "two\rlines"}, 1,
+       "mivrel-tool: the header holds CR, LF or the byte 0x1A, which end a line of a slide list: two\rlines"},
+      {{"list", "show", "missing.slt"}, 1, "mivrel-tool: missing.slt: cannot open: No such file or directory"},
   };
   const std::vector<std::string> names = test::FolderNames(pics.Path());
   const std::vector<uint8_t> keep = test::ReadFile(pics.File("keep.bmr"));
@@ -395,13 +567,62 @@ TEST_F(ToolTest, BadArgumentsAndBadFilesGiveTheirExitCodesAndNoOutput) {
     std::string label;
     for (const std::string& a : c.args) label += " " + a;
     SCOPED_TRACE(label);
-    const Outcome o = Tool(c.args);
+    // Standard input, where a case reads it, is the enciphered picture.
+    const Outcome o = Tool(c.args, pics.File("right.bmr"));
     EXPECT_EQ(o.code, c.code) << o.err;
-    EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+    EXPECT_EQ(FirstLine(o.err), c.err) << o.err;
+    if (c.code == 2) {
+      EXPECT_EQ(o.err.substr(o.err.find('\n') + 1),
+                "Try 'mivrel-tool " + (c.args.empty() || c.args[0][0] == '-' || c.args[0] == "frobnicate"
+                                           ? std::string()
+                                           : c.args[0] + " ") +
+                    "--help' for more information.\n")
+          << "a usage error is one line and the hint";
+    }
+    EXPECT_TRUE(o.out.empty()) << o.out;
     EXPECT_EQ(test::FolderNames(pics.Path()), names) << "no output file, no leftover";
     EXPECT_EQ(test::ReadFile(pics.File("keep.bmr")), keep);
     EXPECT_TRUE(test::FolderNames(tmpdir()).empty()) << "the private work folder goes";
   }
+  // --force writes what a wrong user ID gives.
+  const Outcome forced = Tool({"decipher", "-f", "-u", "wrong", "right.bmr", "forced.bmp"});
+  EXPECT_EQ(forced.code, 0) << forced.err;
+  EXPECT_EQ(test::ReadFile(pics.File("forced.bmp")).size(), test::ReadFile(pics.File("small.bmp")).size());
+}
+
+// The prompt on a terminal: the user ID is read without echo.
+TEST_F(ToolTest, WithoutAUserIdOptionATerminalIsAskedWithoutEcho) {
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(pics.Path().c_str()) != 0) _exit(127);
+    execl(MIVREL_TOOL_BINARY, MIVREL_TOOL_BINARY, "encipher", "small.bmp", "asked.bmr", nullptr);
+    _exit(127);
+  }
+  std::string seen;
+  auto readUntil = [&](const std::string& want) {
+    char buf[256];
+    while (seen.find(want) == std::string::npos) {
+      pollfd pfd{master, POLLIN, 0};
+      if (poll(&pfd, 1, 5000) <= 0) return false;
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) return false;
+      seen.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  };
+  ASSERT_TRUE(readUntil("User ID: ")) << seen;
+  const std::string typed = "typed-secret\n";
+  ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  readUntil("never");  // to the end of the output
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+  EXPECT_EQ(seen.find("typed-secret"), std::string::npos) << "echoed: " << seen;
+  ASSERT_EQ(Tool({"encipher", "-u", "typed-secret", "small.bmp", "given.bmr"}).code, 0);
+  EXPECT_EQ(test::ReadFile(pics.File("asked.bmr")), test::ReadFile(pics.File("given.bmr")));
 }
 
 }  // namespace

@@ -1,0 +1,183 @@
+// The tool's ends of the command line: standard input and output with every
+// failure told, the system's reason for a file that failed, and the user ID
+// from an option, a file or the terminal.
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "platform/FileStream.h"
+#include "platform/Errors.h"
+#include "platform/Paths.h"
+#include "protect/EZXor.h"
+#include "protect/EncryptedImages.h"
+#include "tools/Tool.h"
+
+namespace mivrel::tool {
+
+namespace {
+
+std::string ShownName(const std::string& path, bool output) {
+  if (path == kStreamName) return output ? "standard output" : "standard input";
+  return path;
+}
+
+std::string Reason(int err) { return std::strerror(err); }
+
+}  // namespace
+
+ToolError Failure(const std::string& path, const std::string& what, bool output) {
+  return ToolError(ShownName(path, output) + ": " + what);
+}
+
+std::vector<uint8_t> ReadStandardInput() {
+  std::vector<uint8_t> data;
+  uint8_t buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw Failure(kStreamName, "cannot read: " + Reason(errno));
+    }
+    data.insert(data.end(), buf, buf + n);
+  }
+  return data;
+}
+
+void WriteStandardOutput(const void* data, size_t size) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(STDOUT_FILENO, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw Failure(kStreamName, "cannot write: " + Reason(errno), true);
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+void Print(const std::string& text) { WriteStandardOutput(text.data(), text.size()); }
+
+std::string ReadFailureReason(const std::string& path, int savedErrno) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return Reason(errno);
+  if (S_ISDIR(st.st_mode)) return Reason(EISDIR);
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (::access(path.c_str(), R_OK) != 0) return Reason(errno);
+  // The viewer opens its files unshared, by an advisory lock.
+  if (savedErrno == EWOULDBLOCK) return "in use by another program";
+  return savedErrno ? Reason(savedErrno) : "cannot be read";
+}
+
+std::string WriteFailureReason(const std::string& path, int savedErrno) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Reason(EISDIR);
+  std::string dir = ExtractFileDir(path);
+  if (dir.empty()) dir = ".";
+  if (::stat(dir.c_str(), &st) != 0) return Reason(errno);
+  if (!S_ISDIR(st.st_mode)) return Reason(ENOTDIR);
+  if (::access(dir.c_str(), W_OK) != 0) return Reason(errno);
+  return savedErrno ? Reason(savedErrno) : "the write failed";
+}
+
+void CheckReadableFile(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(path.c_str(), R_OK) != 0)
+    throw Failure(path, "cannot open: " + ReadFailureReason(path, 0));
+}
+
+void CheckUserId(const std::string& userId) {
+  // The viewer's own keying decides what a user ID may be.
+  TEZXor cipher;
+  try {
+    KeyCipher(cipher, userId);
+  } catch (const EInvalidKey&) {
+    throw ToolError("the user ID is empty; it needs at least one character");
+  }
+}
+
+namespace {
+
+// The terminal's settings while echo is off, put back by a signal too.
+struct termios gSavedTerminal;
+volatile sig_atomic_t gEchoOff = 0;
+
+void RestoreTerminalAndDie(int sig) {
+  if (gEchoOff) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &gSavedTerminal);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+std::string FirstLine(std::string text) {
+  const size_t end = text.find('\n');
+  if (end != std::string::npos) text.erase(end);
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  return text;
+}
+
+std::string PromptWithoutEcho() {
+  std::cerr << "User ID: " << std::flush;
+  if (::tcgetattr(STDIN_FILENO, &gSavedTerminal) != 0) throw Failure(kStreamName, "cannot read: " + Reason(errno));
+  struct sigaction restore {}, oldInt {}, oldTerm {}, oldHup {};
+  restore.sa_handler = RestoreTerminalAndDie;
+  ::sigaction(SIGINT, &restore, &oldInt);
+  ::sigaction(SIGTERM, &restore, &oldTerm);
+  ::sigaction(SIGHUP, &restore, &oldHup);
+  struct termios quiet = gSavedTerminal;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  quiet.c_lflag |= ECHONL;
+  gEchoOff = 1;
+  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  std::string line;
+  int err = 0;
+  for (;;) {
+    char c;
+    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0 || c == '\n') break;
+    line += c;
+  }
+  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &gSavedTerminal);
+  gEchoOff = 0;
+  ::sigaction(SIGINT, &oldInt, nullptr);
+  ::sigaction(SIGTERM, &oldTerm, nullptr);
+  ::sigaction(SIGHUP, &oldHup, nullptr);
+  if (err) throw Failure(kStreamName, "cannot read: " + Reason(err));
+  return FirstLine(line);
+}
+
+}  // namespace
+
+std::optional<std::string> UserIdFrom(const ParsedArgs& p, bool stdinTaken) {
+  const std::optional<std::string> given = p.Value("user-id");
+  const std::optional<std::string> file = p.Value("user-id-file");
+  if (given && file) throw UsageError("give --user-id or --user-id-file, not both");
+  if (given) return given;
+  if (file) {
+    if (*file == kStreamName) {
+      if (stdinTaken) throw UsageError("standard input cannot hold both IN and the user ID");
+      const std::vector<uint8_t> bytes = ReadStandardInput();
+      return FirstLine(std::string(bytes.begin(), bytes.end()));
+    }
+    CheckReadableFile(*file);
+    try {
+      const std::vector<uint8_t> bytes = ReadWholeFile(*file);
+      return FirstLine(std::string(bytes.begin(), bytes.end()));
+    } catch (const EFOpenError&) {
+      throw Failure(*file, "cannot open: " + ReadFailureReason(*file, errno));
+    }
+  }
+  if (!stdinTaken && ::isatty(STDIN_FILENO)) return PromptWithoutEcho();
+  return std::nullopt;
+}
+
+}  // namespace mivrel::tool
