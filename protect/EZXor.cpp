@@ -1,5 +1,7 @@
 #include "protect/EZXor.h"
 
+#include <vector>
+
 #include "platform/Errors.h"
 #include "platform/TextEncoding.h"
 #include "protect/MathUtil.h"
@@ -49,6 +51,10 @@ bool TEZXor::Execute(TStream& TrgtStrm, TStream& RsltStrm) {
   const std::string key = mode_ == XMD_SUBKEYALSO ? BuildKey() : password_;
   const auto* k = reinterpret_cast<const uint8_t*>(key.data());
   const size_t keyLength = key.size();
+  // The key with the constant folded in, repeated for a whole block past
+  // any starting position: each block is then one XOR of two arrays.
+  std::vector<uint8_t> pad(keyLength + buffer_.size());
+  for (size_t i = 0; i < pad.size(); ++i) pad[i] = static_cast<uint8_t>(k[i % keyLength] ^ 0x75);
   // The position in the key is the count of bytes done so far modulo the key's
   // length. Keeping it reduced is the byte count widened without limit: the
   // output below 2^31 bytes is that of a 32-bit count, and longer sources
@@ -56,10 +62,9 @@ bool TEZXor::Execute(TStream& TrgtStrm, TStream& RsltStrm) {
   size_t pos = 0;
   size_t m = TrgtStrm.Read(buffer_.data(), buffer_.size());
   while (m > 0) {
-    for (size_t j = 0; j < m; ++j) {
-      buffer_[j] = static_cast<uint8_t>(k[pos] ^ buffer_[j] ^ 0x75);
-      if (++pos == keyLength) pos = 0;
-    }
+    const uint8_t* p = pad.data() + pos;
+    for (size_t j = 0; j < m; ++j) buffer_[j] ^= p[j];
+    pos = (pos + m) % keyLength;
     if (RsltStrm.Write(buffer_.data(), m) != m) return false;
     m = TrgtStrm.Read(buffer_.data(), buffer_.size());
   }

@@ -3,8 +3,10 @@
 // left as it was.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,7 @@
 
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
+#include "platform/OutputFile.h"
 #include "platform/Paths.h"
 #include "protect/EZXor.h"
 #include "protect/EncryptedImages.h"
@@ -90,8 +93,9 @@ std::vector<uint8_t> TransformBytes(const std::vector<uint8_t>& bytes, const std
 }
 
 // The whole of `path` through the transform with `password` (text, made key
-// bytes as the viewer makes them). The source is opened as the viewer opens
-// it: an existing regular file, no sharing. "-" is standard input.
+// bytes as the viewer makes them), in memory: for slide lists, which are
+// small. The source is opened as the viewer opens it: an existing regular
+// file, no sharing. "-" is standard input.
 std::vector<uint8_t> TransformFile(const std::string& path, const std::string& password) {
   if (path == kStreamName) return TransformBytes(ReadStandardInput(), password);
   CheckReadableFile(path);
@@ -111,6 +115,120 @@ std::vector<uint8_t> TransformFile(const std::string& path, const std::string& p
   if (size < 0 || out.Data().size() != static_cast<uint64_t>(size))
     throw Failure(path, "cannot read: " + std::string(std::strerror(in->LastError() ? in->LastError() : EIO)));
   return std::move(out.Data());
+}
+
+// The transform's bytes on their way to OUT: passed on in pieces of a few
+// MiB, so memory stays the same whatever the file's size; the first bytes
+// are looked at before any byte leaves (a wrong user ID writes nothing);
+// and a termination signal stops the run between pieces.
+class CipherSink : public TStream {
+ public:
+  static constexpr size_t kPiece = size_t{4} << 20;
+  // `checkStart` sees the first bytes (all of them when there are fewer).
+  CipherSink(TStream& out, std::function<void(const uint8_t*, size_t)> checkStart)
+      : out_(out), checkStart_(std::move(checkStart)) {
+    buffer_.reserve(kPiece);
+  }
+  size_t Read(void*, size_t) override { return 0; }
+  size_t Write(const void* data, size_t count) override {
+    StopIfInterrupted();
+    const auto* p = static_cast<const uint8_t*>(data);
+    buffer_.insert(buffer_.end(), p, p + count);
+    written_ += count;
+    if (buffer_.size() >= kPiece) Pass();
+    return count;
+  }
+  // Passes on what is left; false when OUT took fewer bytes than given.
+  bool Finish() {
+    Pass();
+    return ok_;
+  }
+  uint64_t Written() const { return written_; }
+
+ private:
+  void Pass() {
+    if (!checked_) {
+      checked_ = true;
+      if (checkStart_) checkStart_(buffer_.data(), buffer_.size());
+    }
+    if (!buffer_.empty() && ok_ && out_.Write(buffer_.data(), buffer_.size()) != buffer_.size()) ok_ = false;
+    buffer_.clear();
+  }
+  TStream& out_;
+  std::function<void(const uint8_t*, size_t)> checkStart_;
+  std::vector<uint8_t> buffer_;
+  uint64_t written_ = 0;
+  bool checked_ = false;
+  bool ok_ = true;
+};
+
+// A source read in large pieces: the transform asks for a block at a time,
+// and a system call per block would cost more than the transform itself.
+class PieceReader : public TStream {
+ public:
+  explicit PieceReader(TStream& in) : in_(in), buffer_(CipherSink::kPiece) {}
+  size_t Read(void* data, size_t count) override {
+    if (pos_ == end_) {
+      pos_ = 0;
+      end_ = in_.Read(buffer_.data(), buffer_.size());
+    }
+    const size_t n = std::min(count, end_ - pos_);
+    std::memcpy(data, buffer_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+  size_t Write(const void*, size_t) override { return 0; }
+
+ private:
+  TStream& in_;
+  std::vector<uint8_t> buffer_;
+  size_t pos_ = 0, end_ = 0;
+};
+
+// IN through the transform into OUT, streamed. A named OUT gets all of the
+// new bytes or keeps its old ones; "-" is standard input or output.
+void TransformStream(const std::string& in, const std::string& out, const std::string& password,
+                     mode_t permissions, std::function<void(const uint8_t*, size_t)> checkStart) {
+  TEZXor cipher;
+  KeyCipher(cipher, password);
+  std::optional<TFileStream> file;
+  StandardInputStream standardInput;
+  if (in != kStreamName) {
+    CheckReadableFile(in);
+    try {
+      file.emplace(in, TFileStream::Mode::OpenReadExclusive);
+    } catch (const EFOpenError& e) {
+      throw Failure(in, "cannot open: " + ReadFailureReason(in, e.SystemError()));
+    }
+  }
+  PieceReader source(file ? static_cast<TStream&>(*file) : standardInput);
+
+  std::optional<TOutputFile> target;
+  StandardOutputStream standardOutput;
+  const auto cannotWrite = [&out](int error) {
+    return Failure(out, "cannot write: " + WriteFailureReason(out, error), true);
+  };
+  if (out != kStreamName) {
+    try {
+      target.emplace(out, TOutputFile::Options{permissions});
+    } catch (const EFCreateError& e) {
+      throw cannotWrite(e.SystemError());
+    }
+  }
+  CipherSink sink(target ? static_cast<TStream&>(*target) : standardOutput, std::move(checkStart));
+  cipher.Execute(source, sink);
+  const bool passed = sink.Finish();
+  // The transform takes a failed read for the end of the file: only a
+  // complete output may take OUT's place.
+  if (file && (file->Size() < 0 || sink.Written() != static_cast<uint64_t>(file->Size())))
+    throw Failure(in, "cannot read: " + std::string(std::strerror(file->LastError() ? file->LastError() : EIO)));
+  if (!target) return;
+  if (!passed) throw cannotWrite(target->LastError());
+  try {
+    target->Commit();
+  } catch (const EFCreateError& e) {
+    throw cannotWrite(e.SystemError());
+  }
 }
 
 // OUT as a whole: standard output, or a named file through the viewer's
@@ -170,14 +288,17 @@ int RunCipher(const std::vector<std::string>& args, bool encipher) {
     }
   }
 
-  const std::vector<uint8_t> bytes = TransformFile(in, *userId);
   const bool enciphered = in == kStreamName || OneOf(inExt, {".BMR", ".JMR"});
-  if (!encipher && enciphered && !p.Has("force") && !StartsAsPicture(bytes.data(), bytes.size()))
-    throw Failure(in, "deciphers into neither a BMP nor a JPEG file; the user ID is probably wrong"
-                      " (--force writes it anyway)");
+  std::function<void(const uint8_t*, size_t)> checkStart;
+  if (!encipher && enciphered && !p.Has("force"))
+    checkStart = [&in](const uint8_t* start, size_t size) {
+      if (!StartsAsPicture(start, size))
+        throw Failure(in, "deciphers into neither a BMP nor a JPEG file; the user ID is probably wrong"
+                          " (--force writes it anyway)");
+    };
   // A deciphered picture is what the user ID protected: owner-only, as the
   // viewer's own temporary image files are.
-  WriteOutput(out, bytes, encipher ? 0666 : 0600);
+  TransformStream(in, out, *userId, encipher ? 0666 : 0600, std::move(checkStart));
   return kExitOk;
 }
 

@@ -212,6 +212,7 @@ int RunRender(const std::vector<std::string>& args) {
 
   try {
     form.FileListBox1Change();
+    StopIfInterrupted();
   } catch (const EFOpenError&) {
     throw Failure(inName, "cannot open: " + ReadFailureReason(in, errno));
   } catch (const EFCreateError&) {
@@ -240,6 +241,7 @@ int RunRender(const std::vector<std::string>& args) {
                         ": the pop-up menu does not allow it here (sepia once per picture, nothing colour after"
                         " emboss)");
       (form.*op.handler)();
+      StopIfInterrupted();
     }
   }
 

@@ -15,6 +15,7 @@
 #include "platform/FileStream.h"
 #include "platform/Errors.h"
 #include "platform/Paths.h"
+#include "platform/Signals.h"
 #include "protect/EZXor.h"
 #include "protect/EncryptedImages.h"
 #include "tools/Tool.h"
@@ -62,6 +63,23 @@ void WriteStandardOutput(const void* data, size_t size) {
     p += n;
     size -= static_cast<size_t>(n);
   }
+}
+
+size_t StandardInputStream::Read(void* buffer, size_t count) {
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer, count);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) throw Failure(kStreamName, "cannot read: " + Reason(errno));
+  }
+}
+
+size_t StandardOutputStream::Write(const void* buffer, size_t count) {
+  WriteStandardOutput(buffer, count);
+  return count;
+}
+
+void StopIfInterrupted() {
+  if (TerminationRequested()) throw Interrupted();
 }
 
 void Print(const std::string& text) { WriteStandardOutput(text.data(), text.size()); }

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/FileStream.h"
+
 namespace mivrel::tool {
 
 inline constexpr int kExitOk = 0;
@@ -31,6 +33,12 @@ class ToolError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// SIGINT, SIGTERM or SIGHUP arrived: the command unwinds (its outputs
+// abandoned, its scratch files deleted) and main ends by that signal.
+class Interrupted {};
+// Throws Interrupted once a termination signal has arrived.
+void StopIfInterrupted();
 
 // "PATH: what", with "-" shown as the stream it stands for.
 ToolError Failure(const std::string& path, const std::string& what, bool output = false);
@@ -74,6 +82,17 @@ void Warn(const std::string& path, const std::string& text);
 // error here and not a silent death.
 std::vector<uint8_t> ReadStandardInput();
 void WriteStandardOutput(const void* data, size_t size);
+// The same as streams, for bytes that are passed on as they come.
+class StandardInputStream : public TStream {
+ public:
+  size_t Read(void* buffer, size_t count) override;
+  size_t Write(const void*, size_t) override { return 0; }
+};
+class StandardOutputStream : public TStream {
+ public:
+  size_t Read(void*, size_t) override { return 0; }
+  size_t Write(const void* buffer, size_t count) override;
+};
 void Print(const std::string& text);
 
 // Why `path` could not be opened for reading, or written: the system's

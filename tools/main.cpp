@@ -10,6 +10,7 @@
 
 #include "platform/Errors.h"
 #include "platform/Paths.h"
+#include "platform/Signals.h"
 #include "tools/Tool.h"
 
 #ifndef MIVREL_VERSION
@@ -218,10 +219,17 @@ int main(int argc, char** argv) {
   using namespace mivrel::tool;
   // A reader that goes away is a write error (EPIPE) with a message, not a
   // silent death by signal.
-  std::signal(SIGPIPE, SIG_IGN);
+  mivrel::IgnoreBrokenPipe();
+  // Interrupt, terminate and hang-up are noted; the command stops at its
+  // next step, and its outputs and scratch files go before the end below.
+  mivrel::InstallTerminationHandlers();
   const std::vector<std::string> args(argv + 1, argv + argc);
   try {
-    return Dispatch(args);
+    const int rc = Dispatch(args);
+    StopIfInterrupted();
+    return rc;
+  } catch (const Interrupted&) {
+    mivrel::EndBySignal(mivrel::TerminationSignal());
   } catch (const UsageError& e) {
     std::cerr << "mivrel-tool: " << e.what() << "\nTry '" << HelpHint(args) << "' for more information.\n";
     return kExitUsage;
