@@ -15,7 +15,8 @@
 
 namespace mivrel::jpegstripes {
 
-// What the library's header read says about the picture and its first scan.
+// What the library's header read says about the picture and its first scan,
+// which must be interleaved (all components of a colour picture in one scan).
 struct Geometry {
   int width = 0;
   int height = 0;
