@@ -40,20 +40,23 @@ namespace {
 // beside it. 4:4:4 progressive pictures are taken up to about 67 MP.
 constexpr long kMaxLibraryMemory = 384L << 20;
 
-// Scans one file may have. Encoders write 1 to 3 scans for sequential files
+// Scans one file may have. Encoders write 1 to 4 scans for sequential files
 // and about 10 for progressive ones (libjpeg's standard script has 10 for
-// colour, 6 for grey; optimising encoders stay within a few dozen). Every scan
-// walks the whole coefficient buffer, so a file of thousands of empty scans
-// takes seconds to minutes; 500 is 50 times what a real file has.
+// colour, 6 for grey; Photoshop offers 3 to 5; optimising encoders stay
+// within a few dozen). Every scan walks the whole coefficient buffer, so a
+// file of thousands of empty scans takes seconds to minutes; 500 is 50 times
+// what a real file has.
 constexpr int kMaxScans = 500;
 
 // Pixels one picture may have. A file's header may claim 65500 x 65500
 // with no data behind it, and the library then "decodes" 4.3 G filled pixels
-// (about 24 s). 2^28 (268 M, e.g. 16384 x 16384) is above every camera
+// (24 s and more). 2^28 (268 M, e.g. 16384 x 16384) is above every camera
 // sensor (the largest medium-format backs give 151 M) and 2.8 times a
-// 12000 x 8000 photo, and bounds any file to about 1.5 s of decoding at the
-// library's speed of 180 M filled pixels a second. Larger files are refused
-// before any pixel is decoded.
+// 12000 x 8000 photo, and bounds a file that passes to about 1.2 s of
+// decoding in colour (4.5 ns a pixel) and 2.6 s in grey (the 236-level
+// dither costs 10 ns a pixel) on one core of a current desktop, during which
+// the decode can be cancelled. Larger files are refused before any pixel is
+// decoded.
 constexpr uint64_t kMaxPixels = uint64_t{1} << 28;
 
 // Threads for one parallel decode; beyond this the stripes' overlap rows and
@@ -127,9 +130,9 @@ bool Guarded(ErrorManager& err, void (*step)(void*), void* arg) {
 
 // ---------------------------------------------------------------- file source
 
-// A source manager over TFileStream: the file is read in 64 KiB pieces, never
-// whole. A read failure counts as the end of the file, as in the library's
-// own stdio source.
+// A source manager over TFileStream: the file is read in 64 KiB pieces, and
+// whole only for a parallel decode. A read failure counts as the end of the
+// file, as in the library's own stdio source.
 struct FileSource {
   jpeg_source_mgr pub;
   TFileStream* stream;
