@@ -500,18 +500,25 @@ bool DecodeStripes(const jpegstripes::Plan& plan, RowSampler& sampler, const Dec
 }
 
 // Whole-file bytes for a parallel decode of a file being streamed, or
-// nothing (an unreadable or very large file stays streamed).
+// nothing (a very large file stays streamed). Once the stream has been
+// rewound, what it yields up to its end (or a read failure, which counts as
+// the end, as for the source manager) is the file.
 std::optional<std::vector<uint8_t>> ReadWhole(TFileStream& stream) {
   const int64_t size = stream.Size();
   if (size <= 0 || size > kMaxWholeFileBytes) return std::nullopt;
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
   if (!stream.Rewind()) return std::nullopt;
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
   size_t done = 0;
-  while (done < bytes.size()) {
+  for (;;) {
+    if (done == bytes.size()) {
+      if (bytes.size() >= static_cast<size_t>(kMaxWholeFileBytes)) break;
+      bytes.resize(std::min(bytes.size() + 65536, static_cast<size_t>(kMaxWholeFileBytes)));
+    }
     const size_t n = ReadSome(stream, bytes.data() + done, bytes.size() - done);
-    if (n == 0) return std::nullopt;
+    if (n == 0) break;
     done += n;
   }
+  bytes.resize(done);
   return bytes;
 }
 

@@ -131,14 +131,21 @@ TEST_P(JpegParallel, EqualsTheDecodeOnOneThread) {
 INSTANTIATE_TEST_SUITE_P(Files, JpegParallel, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// From a file the reader streams the header, then reads the whole file for
+// the stripes; a file it then can't cut is decoded from those bytes.
 TEST(JpegParallelFile, LoadingFromAFileEqualsTheDecodeOnOneThread) {
   test::TempDir dir;
-  const std::vector<uint8_t> file = test::EncodeJpeg({611, 409, 2, 2, 3, 0, 1});
-  dir.Write("r.jpg", file);
-  DecodeOptions options;
-  options.threads = 6;
-  const Bitmap got = LoadJpegFitted(dir.File("r.jpg"), FullSize, PixelFormat::Bgr24, options);
-  EXPECT_EQ(Difference(got, Decode(file, 1)), "");
+  std::vector<uint8_t> file = test::EncodeJpeg({611, 409, 2, 2, 3, 0, 1});
+  for (const char* name : {"whole", "cut_short"}) {
+    if (std::string(name) == "cut_short") file.resize(file.size() * 7 / 10);
+    dir.Write("r.jpg", file);
+    DecodeOptions one, six;
+    one.threads = 1;
+    six.threads = 6;
+    const Bitmap want = LoadJpegFitted(dir.File("r.jpg"), FullSize, PixelFormat::Bgr24, one);
+    EXPECT_EQ(Difference(LoadJpegFitted(dir.File("r.jpg"), FullSize, PixelFormat::Bgr24, six), want), "") << name;
+    EXPECT_EQ(Difference(Decode(file, 6), want), "") << name;
+  }
 }
 
 // Files that can't be cut decode as one, so they show what they show today.
