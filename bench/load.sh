@@ -91,6 +91,7 @@ row "12000x8000 progressive 4:2:0" "$work/big-progressive.jpg" "$inproc" \
   "$(inproc_ms --djpeg "$work/big-progressive.jpg")"
 ref_restart=$(inproc_ms --djpeg "$work/big-restart.jpg")
 row "12000x8000 restarts, parallel" "$work/big-restart.jpg" "$inproc; $(nproc) CPUs" "$ref_restart"
+row "12000x8000 restarts, 6 threads" "$work/big-restart.jpg" "$inproc" "$ref_restart" --threads 6
 row "12000x8000 restarts, 1 thread" "$work/big-restart.jpg" "$inproc" "$ref_restart" --threads 1
 print_row "12000x8000 restarts, processes" \
   "$(median_ms "$bench" --runs 1 "$work/big-restart.jpg")" \
