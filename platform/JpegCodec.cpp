@@ -183,6 +183,47 @@ void SkipFileData(j_decompress_ptr cinfo, long count) {
 
 void TermFileSource(j_decompress_ptr) {}
 
+// ------------------------------------------------------------- stripe source
+
+// A source manager over the pieces of a stripe file, read in place. Past the
+// last piece it inserts an end-of-image marker, as the memory source does.
+struct PieceSource {
+  jpeg_source_mgr pub;
+  const jpegstripes::Plan::Piece* pieces;
+  size_t count;
+  size_t next;
+};
+
+void InitPieceSource(j_decompress_ptr) {}
+
+boolean FillPieceBuffer(j_decompress_ptr cinfo) {
+  static const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+  auto* src = reinterpret_cast<PieceSource*>(cinfo->src);
+  while (src->next < src->count && src->pieces[src->next].size == 0) ++src->next;
+  if (src->next == src->count) {
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    src->pub.next_input_byte = kEndOfImage;
+    src->pub.bytes_in_buffer = 2;
+    return TRUE;
+  }
+  src->pub.next_input_byte = src->pieces[src->next].data;
+  src->pub.bytes_in_buffer = src->pieces[src->next].size;
+  ++src->next;
+  return TRUE;
+}
+
+void SkipPieceData(j_decompress_ptr cinfo, long count) {
+  if (count <= 0) return;
+  jpeg_source_mgr* src = cinfo->src;
+  auto left = static_cast<size_t>(count);
+  while (left > src->bytes_in_buffer) {
+    left -= src->bytes_in_buffer;
+    FillPieceBuffer(cinfo);
+  }
+  src->next_input_byte += left;
+  src->bytes_in_buffer -= left;
+}
+
 // ------------------------------------------------------------------- decoder
 
 // Owns the library's decompressor; destroyed however the load ends.
@@ -248,6 +289,29 @@ void FileSourceStep(void* p) {
   src->pub.next_input_byte = nullptr;
   src->stream = a->stream;
   src->startOfFile = true;
+  a->cinfo->src = &src->pub;
+}
+
+struct PieceSourceArgs {
+  j_decompress_ptr cinfo;
+  const std::vector<jpegstripes::Plan::Piece>* pieces;
+};
+
+void PieceSourceStep(void* p) {
+  auto* a = static_cast<PieceSourceArgs*>(p);
+  j_common_ptr common = reinterpret_cast<j_common_ptr>(a->cinfo);
+  auto* src = static_cast<PieceSource*>(
+      (*a->cinfo->mem->alloc_small)(common, JPOOL_PERMANENT, sizeof(PieceSource)));
+  src->pub.init_source = InitPieceSource;
+  src->pub.fill_input_buffer = FillPieceBuffer;
+  src->pub.skip_input_data = SkipPieceData;
+  src->pub.resync_to_restart = jpeg_resync_to_restart;
+  src->pub.term_source = TermFileSource;
+  src->pub.bytes_in_buffer = 0;
+  src->pub.next_input_byte = nullptr;
+  src->pieces = a->pieces->data();
+  src->count = a->pieces->size();
+  src->next = 0;
   a->cinfo->src = &src->pub;
 }
 
@@ -440,9 +504,13 @@ jpegstripes::Geometry GeometryOf(const jpeg_decompress_struct& c) {
 void DecodeStripe(const jpegstripes::Plan& plan, size_t i, RowSampler& sampler, const DecodeOptions& options,
                   const std::atomic<bool>* halt) {
   const jpegstripes::Stripe& s = plan.Stripes()[i];
-  const std::vector<uint8_t> file = plan.Build(i);
+  const std::vector<uint8_t> header = plan.Header(i);
+  const std::vector<jpegstripes::Plan::Piece> pieces = plan.Pieces(i, header);
   Decompressor d(options.cancel, halt);
-  ReadHeaderFromMemory(d, file.data(), file.size());
+  d.Run(CreateStep, &d.cinfo);
+  PieceSourceArgs args{&d.cinfo, &pieces};
+  d.Run(PieceSourceStep, &args);
+  d.Run(ReadHeaderStep, &d.cinfo);
   d.Run(StartStep, &d.cinfo);
   if (d.cinfo.output_width != static_cast<JDIMENSION>(sampler.SourceWidth()) ||
       d.cinfo.output_height != static_cast<JDIMENSION>(s.imageEndRow - s.imageFirstRow))

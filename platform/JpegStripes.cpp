@@ -19,15 +19,15 @@ bool OtherFrame(uint8_t code) {
   return code >= 0xC2 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
 }
 
-struct Header {
+struct HeaderLayout {
   size_t sosEnd = 0;
   size_t heightAt = 0;
 };
 
 // Walks the markers up to the first scan. Any doubt means no plan.
-std::optional<Header> ReadHeader(const uint8_t* d, size_t size) {
+std::optional<HeaderLayout> ReadHeader(const uint8_t* d, size_t size) {
   if (size < 4 || d[0] != 0xFF || d[1] != kSoi) return std::nullopt;
-  Header h;
+  HeaderLayout h;
   bool frame = false;
   size_t pos = 2;
   for (;;) {
@@ -90,7 +90,7 @@ std::optional<Plan> Plan::Make(const uint8_t* data, size_t size, const Geometry&
   if (maxStripes < 2 || g.restartInterval == 0 || g.width <= 0 || g.height <= 0 || g.maxHSamp <= 0 ||
       g.maxVSamp <= 0)
     return std::nullopt;
-  const std::optional<Header> header = ReadHeader(data, size);
+  const std::optional<HeaderLayout> header = ReadHeader(data, size);
   if (!header) return std::nullopt;
   Plan plan;
   plan.data_ = data;
@@ -132,25 +132,34 @@ std::optional<Plan> Plan::Make(const uint8_t* data, size_t size, const Geometry&
   return plan;
 }
 
-std::vector<uint8_t> Plan::Build(size_t i) const {
+std::vector<uint8_t> Plan::Header(size_t i) const {
   const Stripe& s = stripes_[i];
-  size_t bytes = headerEnd_ + 2;
-  for (size_t k = s.firstSegment; k < s.endSegment; ++k) bytes += segments_[k].second - segments_[k].first + 2;
-  std::vector<uint8_t> out;
-  out.reserve(bytes);
-  out.insert(out.end(), data_, data_ + headerEnd_);
+  std::vector<uint8_t> out(data_, data_ + headerEnd_);
   const auto height = static_cast<unsigned>(s.imageEndRow - s.imageFirstRow);
   out[heightAt_] = static_cast<uint8_t>(height >> 8);
   out[heightAt_ + 1] = static_cast<uint8_t>(height);
+  return out;
+}
+
+std::vector<Plan::Piece> Plan::Pieces(size_t i, const std::vector<uint8_t>& header) const {
+  static const uint8_t kMarkers[9][2] = {{0xFF, 0xD0}, {0xFF, 0xD1}, {0xFF, 0xD2}, {0xFF, 0xD3}, {0xFF, 0xD4},
+                                         {0xFF, 0xD5}, {0xFF, 0xD6}, {0xFF, 0xD7}, {0xFF, kEoi}};
+  const Stripe& s = stripes_[i];
+  std::vector<Piece> out;
+  out.reserve(2 * (s.endSegment - s.firstSegment) + 1);
+  out.push_back({header.data(), header.size()});
   for (size_t k = s.firstSegment; k < s.endSegment; ++k) {
-    if (k > s.firstSegment) {
-      out.push_back(0xFF);
-      out.push_back(static_cast<uint8_t>(kRst0 + ((k - s.firstSegment - 1) & 7)));
-    }
-    out.insert(out.end(), data_ + segments_[k].first, data_ + segments_[k].second);
+    if (k > s.firstSegment) out.push_back({kMarkers[(k - s.firstSegment - 1) & 7], 2});
+    out.push_back({data_ + segments_[k].first, segments_[k].second - segments_[k].first});
   }
-  out.push_back(0xFF);
-  out.push_back(kEoi);
+  out.push_back({kMarkers[8], 2});
+  return out;
+}
+
+std::vector<uint8_t> Plan::Build(size_t i) const {
+  const std::vector<uint8_t> header = Header(i);
+  std::vector<uint8_t> out;
+  for (const Piece& p : Pieces(i, header)) out.insert(out.end(), p.data, p.data + p.size);
   return out;
 }
 

@@ -48,6 +48,16 @@ class Plan {
   // its intervals with the restart markers numbered from 0, end of image.
   std::vector<uint8_t> Build(size_t i) const;
 
+  // The same file as pieces to be read one after the other, without copying
+  // the intervals: the first piece is `header` (which Header(i) fills),
+  // the others point into the file's bytes or at constant markers.
+  struct Piece {
+    const uint8_t* data;
+    size_t size;
+  };
+  std::vector<uint8_t> Header(size_t i) const;
+  std::vector<Piece> Pieces(size_t i, const std::vector<uint8_t>& header) const;
+
  private:
   const uint8_t* data_ = nullptr;
   size_t headerEnd_ = 0;  // end of the start-of-scan segment
