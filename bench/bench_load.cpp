@@ -1,11 +1,24 @@
 // Times "file to fitted 800 x 600 picture" as the slide loader does it, and
-// the peak memory that costs.
+// the peak memory that costs; or, as the peer, a plain libjpeg program with
+// djpeg's settings timed the same way in the same kind of process.
 //
-//   bench_load [--runs N] FILE        .jpg/.jpeg through the JPEG reader,
-//                                     .bmp through the BMP reader
+//   bench_load [--runs N] [--threads T] FILE
+//                                     .jpg/.jpeg through the JPEG reader,
+//                                     .bmp through the BMP reader; T as
+//                                     DecodeOptions::threads (0: automatic)
+//   bench_load [--runs N] --djpeg [--grey236] FILE
+//                                     what `djpeg -dct float -ppm` does
+//                                     (with --grey236: `-colors 236 -onepass
+//                                     -dither fs`), rows dropped, not written
 //   bench_load --make-ppm W H OUT     a noisy-ish test picture
 //   bench_load --make-bmp IN.ppm OUT  the same pixels as a 24-bit BMP
+//   bench_load --make-hostile header W H OUT
+//                                     a greyscale header claiming W x H, no data
+//   bench_load --make-hostile scans W H N OUT
+//                                     a progressive greyscale W x H file grown
+//                                     to N scans with empty ones
 //
+// A picture the reader refuses is timed to the refusal (refused=<message>).
 // Prints: median_ms=<ms> peak_mb=<MB above the process before the first load>
 // size=<W>x<H> fitted=<W>x<H>
 #include <sys/resource.h>
@@ -17,8 +30,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>
 
 #include "platform/BmpCodec.h"
 #include "platform/Errors.h"
@@ -129,7 +145,143 @@ int MakeBmp(const char* in, const char* out) {
   return std::fclose(o) == 0 ? 0 : 1;
 }
 
-int Bench(const std::string& path, int runs) {
+// djpeg's decode loop: stdio source, float IDCT, one row per call as its PPM
+// writer asks; fatal errors end the program as in djpeg.
+void DjpegDecode(const std::string& path, bool grey236, PictureSize& size) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) throw std::runtime_error("cannot open " + path);
+  jpeg_decompress_struct d{};
+  jpeg_error_mgr err{};
+  d.err = jpeg_std_error(&err);
+  err.emit_message = [](j_common_ptr, int) {};
+  jpeg_create_decompress(&d);
+  jpeg_stdio_src(&d, f);
+  jpeg_read_header(&d, TRUE);
+  d.dct_method = JDCT_FLOAT;
+  if (grey236) {
+    d.quantize_colors = TRUE;
+    d.desired_number_of_colors = 236;
+    d.two_pass_quantize = FALSE;
+    d.dither_mode = JDITHER_FS;
+  }
+  jpeg_start_decompress(&d);
+  std::vector<uint8_t> row(static_cast<size_t>(d.output_width) * d.output_components);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW r = row.data();
+    jpeg_read_scanlines(&d, &r, 1);
+  }
+  size = {static_cast<int>(d.output_width), static_cast<int>(d.output_height)};
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  std::fclose(f);
+}
+
+int BenchDjpeg(const std::string& path, int runs, bool grey236) {
+  PictureSize size{};
+  const long before = PeakRssKb();
+  std::vector<double> ms;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    DjpegDecode(path, grey236, size);
+    const auto t1 = std::chrono::steady_clock::now();
+    ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+  }
+  const long after = PeakRssKb();
+  std::sort(ms.begin(), ms.end());
+  std::printf("median_ms=%.1f peak_mb=%.1f size=%dx%d fitted=%dx%d\n", ms[ms.size() / 2],
+              static_cast<double>(after - before) / 1024.0, size.width, size.height, size.width, size.height);
+  return 0;
+}
+
+// ------------------------------------------------------------ hostile files
+
+std::vector<uint8_t> Encode(int w, int h, bool progressive) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = static_cast<JDIMENSION>(w);
+  c.image_height = static_cast<JDIMENSION>(h);
+  c.input_components = 1;
+  c.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&c);
+  if (progressive) jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(static_cast<size_t>(w));
+  uint32_t seed = 1;
+  while (c.next_scanline < c.image_height) {
+    for (int x = 0; x < w; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      row[x] = static_cast<uint8_t>((x + c.next_scanline) / 16 + (seed >> 29));
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::vector<uint8_t> bytes(out, out + size);
+  std::free(out);
+  return bytes;
+}
+
+size_t Marker(const std::vector<uint8_t>& b, uint8_t code, size_t from = 2) {
+  for (size_t i = from; i + 1 < b.size(); ++i)
+    if (b[i] == 0xFF && b[i + 1] == code) return i;
+  throw std::runtime_error("marker missing");
+}
+
+size_t SegmentEnd(const std::vector<uint8_t>& b, size_t at) { return at + 2 + (b[at + 2] << 8 | b[at + 3]); }
+
+// A greyscale baseline header claiming w x h, with no data after it.
+std::vector<uint8_t> HeaderOnly(int w, int h) {
+  std::vector<uint8_t> b = Encode(16, 16, false);
+  const size_t sof = Marker(b, 0xC0);
+  b[sof + 5] = static_cast<uint8_t>(h >> 8);
+  b[sof + 6] = static_cast<uint8_t>(h);
+  b[sof + 7] = static_cast<uint8_t>(w >> 8);
+  b[sof + 8] = static_cast<uint8_t>(w);
+  b.resize(SegmentEnd(b, Marker(b, 0xDA)));
+  return b;
+}
+
+// A progressive w x h file with empty AC scans added up to `scans`.
+std::vector<uint8_t> ManyScans(int w, int h, int scans) {
+  const std::vector<uint8_t> base = Encode(w, h, true);
+  std::vector<size_t> sos;
+  for (size_t i = 2; i + 1 < base.size(); ++i)
+    if (base[i] == 0xFF && base[i + 1] == 0xDA) sos.push_back(i);
+  const std::vector<uint8_t> header(base.begin() + static_cast<long>(sos.at(1)),
+                                    base.begin() + static_cast<long>(SegmentEnd(base, sos.at(1))));
+  std::vector<uint8_t> b(base.begin(), base.end() - 2);
+  for (int i = static_cast<int>(sos.size()); i < scans; ++i) b.insert(b.end(), header.begin(), header.end());
+  b.push_back(0xFF);
+  b.push_back(0xD9);
+  return b;
+}
+
+int MakeHostile(int argc, char** argv) {
+  const std::string kind = argv[2];
+  std::vector<uint8_t> bytes;
+  if (kind == "header" && argc == 6) {
+    bytes = HeaderOnly(std::atoi(argv[3]), std::atoi(argv[4]));
+  } else if (kind == "scans" && argc == 7) {
+    bytes = ManyScans(std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+  } else {
+    std::fprintf(stderr, "usage: bench_load --make-hostile header W H OUT | scans W H N OUT\n");
+    return 2;
+  }
+  FILE* f = std::fopen(argv[argc - 1], "wb");
+  if (!f) return 1;
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  return std::fclose(f) == 0 ? 0 : 1;
+}
+
+// ------------------------------------------------------------------ ours
+
+int Bench(const std::string& path, int runs, int threads) {
   const std::string ext = UpperExtension(path);
   const bool bmp = ext == ".BMP";
   if (!bmp && ext != ".JPG" && ext != ".JPEG") {
@@ -144,21 +296,31 @@ int Bench(const std::string& path, int runs) {
   };
   const long before = PeakRssKb();
   std::vector<double> ms;
+  std::string refused;
   for (int i = 0; i < runs; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
-    Bitmap b = bmp ? LoadBmpFitted(path, choose) : LoadJpegFitted(path, choose);
+    DecodeOptions options;
+    options.threads = threads;
+    Bitmap b;
+    try {
+      b = bmp ? LoadBmpFitted(path, choose, PixelFormat::Bgrx32, options)
+              : LoadJpegFitted(path, choose, PixelFormat::Bgrx32, options);
+    } catch (const EInvalidGraphic& e) {
+      // Refused: the time to the refusal is the figure.
+      refused = e.Message();
+    }
     const auto t1 = std::chrono::steady_clock::now();
     ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-    if (b.Width() != fitted.width || b.Height() != fitted.height) {
+    if (refused.empty() && (b.Width() != fitted.width || b.Height() != fitted.height)) {
       std::fprintf(stderr, "bench_load: wrong fitted size\n");
       return 1;
     }
   }
   const long after = PeakRssKb();
   std::sort(ms.begin(), ms.end());
-  std::printf("median_ms=%.1f peak_mb=%.1f size=%dx%d fitted=%dx%d\n", ms[ms.size() / 2],
+  std::printf("median_ms=%.1f peak_mb=%.1f size=%dx%d fitted=%dx%d%s%s\n", ms[ms.size() / 2],
               static_cast<double>(after - before) / 1024.0, source.width, source.height, fitted.width,
-              fitted.height);
+              fitted.height, refused.empty() ? "" : " refused=", refused.c_str());
   return 0;
 }
 
@@ -169,20 +331,35 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--make-ppm") == 0)
       return MakePpm(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
     if (argc == 4 && std::strcmp(argv[1], "--make-bmp") == 0) return MakeBmp(argv[2], argv[3]);
+    if (argc >= 3 && std::strcmp(argv[1], "--make-hostile") == 0) return MakeHostile(argc, argv);
     int runs = 5;
+    int threads = 0;
+    bool djpeg = false, grey236 = false;
     int arg = 1;
-    if (argc == 4 && std::strcmp(argv[1], "--runs") == 0) {
-      runs = std::max(1, std::atoi(argv[2]));
-      arg = 3;
+    for (; arg < argc - 1; ++arg) {
+      const std::string a = argv[arg];
+      if (a == "--runs" && arg + 1 < argc - 1) {
+        runs = std::max(1, std::atoi(argv[++arg]));
+      } else if (a == "--threads" && arg + 1 < argc - 1) {
+        threads = std::max(0, std::atoi(argv[++arg]));
+      } else if (a == "--djpeg") {
+        djpeg = true;
+      } else if (a == "--grey236") {
+        grey236 = true;
+      } else {
+        break;
+      }
     }
     if (arg != argc - 1) {
       std::fprintf(stderr,
-                   "usage: bench_load [--runs N] FILE\n"
+                   "usage: bench_load [--runs N] [--threads T] FILE\n"
+                   "       bench_load [--runs N] --djpeg [--grey236] FILE\n"
                    "       bench_load --make-ppm W H OUT.ppm\n"
                    "       bench_load --make-bmp IN.ppm OUT.bmp\n");
       return 2;
     }
-    return Bench(argv[arg], runs);
+    if (djpeg) return BenchDjpeg(argv[arg], runs, grey236);
+    return Bench(argv[arg], runs, threads);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_load: %s\n", e.what());
     return 1;

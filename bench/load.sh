@@ -1,6 +1,13 @@
 #!/usr/bin/env bash
-# Slide loading: a 6000 x 4000 picture to the fitted 800 x 600 panel size,
-# against djpeg decoding the same file in full (float IDCT, to /dev/null).
+# Slide loading: a 6000 x 4000 and a 12000 x 8000 picture to the fitted
+# 800 x 600 panel size, against libjpeg with djpeg's settings decoding the
+# same file in full.
+#
+# Both sides are timed the same way: in-process rows run our reader and a
+# plain libjpeg loop doing what `djpeg -dct float -ppm` does (bench_load
+# --djpeg) in the same program, median of RUNS decodes after the same file
+# reads; "processes" rows time whole processes, `bench_load --runs 1` against
+# djpeg itself writing to /dev/null, median of RUNS runs.
 #
 #   bench/load.sh [BUILD_DIR] [RUNS]    BUILD_DIR: a Release build (default build/)
 set -euo pipefail
@@ -13,7 +20,7 @@ if [[ ! -x $bench ]]; then
   echo "load.sh: $bench not found; build it first (cmake --build $build --target bench_load)" >&2
   exit 1
 fi
-for tool in cjpeg djpeg; do
+for tool in cjpeg djpeg jpegtran; do
   command -v $tool >/dev/null || { echo "load.sh: $tool not found (libjpeg-turbo-progs)" >&2; exit 1; }
 done
 
@@ -26,6 +33,12 @@ cjpeg -quality 90 -progressive -outfile "$work/progressive.jpg" "$work/pic.ppm"
 cjpeg -quality 90 -grayscale -outfile "$work/grey.jpg" "$work/pic.ppm"
 "$bench" --make-bmp "$work/pic.ppm" "$work/pic.bmp"
 rm "$work/pic.ppm"
+"$bench" --make-ppm 12000 8000 "$work/big.ppm"
+cjpeg -quality 90 -outfile "$work/big.jpg" "$work/big.ppm"
+cjpeg -quality 90 -progressive -outfile "$work/big-progressive.jpg" "$work/big.ppm"
+rm "$work/big.ppm"
+# Restart markers every MCU row, added without loss as jpegtran does it.
+jpegtran -restart 1 -copy all -outfile "$work/big-restart.jpg" "$work/big.jpg"
 
 # Median wall time in ms of a command, over $runs runs.
 median_ms() {
@@ -39,30 +52,65 @@ median_ms() {
   printf '%s\n' "${times[@]}" | sort -n | awk -v n="$runs" 'NR == int(n / 2) + 1 { printf "%.1f", $1 / 1000 }'
 }
 
-djpeg_plain=(djpeg -dct float -ppm -outfile /dev/null)
-djpeg_grey236=(djpeg -dct float -colors 236 -onepass -dither fs -ppm -outfile /dev/null)
-
-ref_baseline=""
-row() {  # case file reference-label reference-ms
-  local name=$1 file=$2 label=$3 ref=$4 out ours peak ratio
-  if out=$("$bench" --runs "$runs" "$file" 2>&1); then
-    ours=$(sed -n 's/.*median_ms=\([0-9.]*\).*/\1/p' <<<"$out")
-    peak=$(sed -n 's/.*peak_mb=\([0-9.-]*\).*/\1/p' <<<"$out")
-    ratio=$(awk -v a="$ours" -v b="$ref" 'BEGIN { printf "%.2f", a / b }')
-  else
-    ours="failed"; peak="-"; ratio="-"
-    label="$label; ours: ${out//$'\n'/ }"
-  fi
-  printf '%-24s %9s %10s %6s %8s  %s\n' "$name" "$ours" "$ref" "$ratio" "$peak" "$label"
+# The in-process figure of one bench_load run: median_ms, or "failed".
+inproc_ms() {
+  local out
+  out=$("$bench" --runs "$runs" "$@" 2>&1) || { echo "failed"; return; }
+  sed -n 's/.*median_ms=\([0-9.]*\).*/\1/p' <<<"$out"
 }
 
-printf '%-24s %9s %10s %6s %8s  %s\n' "case (6000x4000)" "ours ms" "djpeg ms" "ratio" "peak MB" "reference"
-ref_baseline=$(median_ms "${djpeg_plain[@]}" "$work/baseline.jpg")
-row "baseline jpeg 4:2:0" "$work/baseline.jpg" "djpeg -dct float -ppm" "$ref_baseline"
-row "progressive jpeg" "$work/progressive.jpg" "djpeg -dct float -ppm" \
-  "$(median_ms "${djpeg_plain[@]}" "$work/progressive.jpg")"
-row "greyscale jpeg" "$work/grey.jpg" "djpeg -dct float -ppm (no quantiser)" \
-  "$(median_ms "${djpeg_plain[@]}" "$work/grey.jpg")"
-row "greyscale jpeg, 236 FS" "$work/grey.jpg" "djpeg ... -colors 236 -onepass -dither fs" \
-  "$(median_ms "${djpeg_grey236[@]}" "$work/grey.jpg")"
-row "bmp 24-bit" "$work/pic.bmp" "baseline jpeg's djpeg time" "$ref_baseline"
+print_row() {  # case ours peer peak label
+  local ratio
+  ratio=$(awk -v a="$2" -v b="$3" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "-" }')
+  printf '%-30s %9s %10s %6s %8s  %s\n' "$1" "$2" "$3" "$ratio" "$4" "$5"
+}
+
+row() {  # case file peer-label peer-ms [bench_load options...]
+  local name=$1 file=$2 label=$3 ref=$4 out ours peak
+  shift 4
+  if out=$("$bench" --runs "$runs" "$@" "$file" 2>&1); then
+    ours=$(sed -n 's/.*median_ms=\([0-9.]*\).*/\1/p' <<<"$out")
+    peak=$(sed -n 's/.*peak_mb=\([0-9.-]*\).*/\1/p' <<<"$out")
+  else
+    ours="failed"; peak="-"
+    label="$label; ours: ${out//$'\n'/ }"
+  fi
+  print_row "$name" "$ours" "$ref" "$peak" "$label"
+}
+
+inproc="in-process libjpeg as djpeg -dct float -ppm"
+printf '%-30s %9s %10s %6s %8s  %s\n' "case" "ours ms" "djpeg ms" "ratio" "peak MB" "reference"
+ref_baseline=$(inproc_ms --djpeg "$work/baseline.jpg")
+row "6000x4000 baseline 4:2:0" "$work/baseline.jpg" "$inproc" "$ref_baseline"
+row "6000x4000 progressive" "$work/progressive.jpg" "$inproc" "$(inproc_ms --djpeg "$work/progressive.jpg")"
+row "6000x4000 greyscale, 236 FS" "$work/grey.jpg" "$inproc -colors 236 -onepass -dither fs" \
+  "$(inproc_ms --djpeg --grey236 "$work/grey.jpg")"
+row "6000x4000 bmp 24-bit" "$work/pic.bmp" "baseline jpeg's in-process djpeg time" "$ref_baseline"
+row "12000x8000 baseline" "$work/big.jpg" "$inproc" "$(inproc_ms --djpeg "$work/big.jpg")"
+row "12000x8000 progressive 4:2:0" "$work/big-progressive.jpg" "$inproc" \
+  "$(inproc_ms --djpeg "$work/big-progressive.jpg")"
+ref_restart=$(inproc_ms --djpeg "$work/big-restart.jpg")
+row "12000x8000 restarts, parallel" "$work/big-restart.jpg" "$inproc; $(nproc) CPUs" "$ref_restart"
+row "12000x8000 restarts, 6 threads" "$work/big-restart.jpg" "$inproc" "$ref_restart" --threads 6
+row "12000x8000 restarts, 1 thread" "$work/big-restart.jpg" "$inproc" "$ref_restart" --threads 1
+print_row "12000x8000 restarts, processes" \
+  "$(median_ms "$bench" --runs 1 "$work/big-restart.jpg")" \
+  "$(median_ms djpeg -dct float -ppm -outfile /dev/null "$work/big-restart.jpg")" "-" \
+  "whole processes: bench_load --runs 1 against djpeg -dct float -ppm -outfile /dev/null"
+
+# Hostile files: the time until the picture is refused, or decoded when it is
+# within the limits (no peer: djpeg takes from seconds to minutes on them).
+hostile() {  # case kind-args... -- label
+  local name=$1 file=$work/hostile.jpg out ours peak verdict
+  shift
+  "$bench" --make-hostile "$@" "$file"
+  out=$("$bench" --runs 1 "$file" 2>&1) || out="failed: $out"
+  ours=$(sed -n 's/.*median_ms=\([0-9.]*\).*/\1/p' <<<"$out")
+  peak=$(sed -n 's/.*peak_mb=\([0-9.-]*\).*/\1/p' <<<"$out")
+  verdict=$(sed -n 's/.*refused=\(.*\)/refused: \1/p' <<<"$out")
+  print_row "$name" "${ours:-failed}" "-" "${peak:--}" "${verdict:-decoded} ($(stat -c %s "$file") bytes)"
+}
+hostile "hostile 65500^2 header only" header 65500 65500
+hostile "hostile 16384^2 header only" header 16384 16384
+hostile "hostile 4000x3000 500 scans" scans 4000 3000 500
+hostile "hostile 4000x3000 10000 scans" scans 4000 3000 10000

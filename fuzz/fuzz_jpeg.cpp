@@ -1,24 +1,47 @@
 // libFuzzer target for the JPEG reader: any bytes must end in a picture or
-// an EInvalidGraphic (EJPEG among them), never a crash or a leak.
+// an EInvalidGraphic (EJPEG among them), never a crash or a leak; and the
+// decode in stripes on several threads must give the very picture of the
+// decode on one.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 
 #include "platform/Errors.h"
 #include "platform/JpegCodec.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace mivrel;
+namespace {
+
+using namespace mivrel;
+
+std::optional<Bitmap> Decode(const uint8_t* data, size_t size, int threads) {
   // Large sources decode slowly whatever the target, so they are refused as
   // the slide loader's chooser may refuse a picture; the target stays small.
   auto choose = [](int w, int h) -> PictureSize {
     if (static_cast<int64_t>(w) * h > int64_t{4096} * 4096) throw EInvalidGraphic("too large to fuzz");
     return {w < 64 ? w : 64, h < 64 ? h : 64};
   };
+  DecodeOptions options;
+  options.threads = threads;
   try {
-    Bitmap b = DecodeJpegFitted(data, size, choose);
-    (void)b;
+    return DecodeJpegFitted(data, size, choose, PixelFormat::Bgr24, options);
   } catch (const EInvalidGraphic&) {
   } catch (const EOutOfMemory&) {
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::optional<Bitmap> one = Decode(data, size, 1);
+  const std::optional<Bitmap> three = Decode(data, size, 3);
+  if (one.has_value() != three.has_value()) std::abort();
+  if (one) {
+    if (one->Width() != three->Width() || one->Height() != three->Height()) std::abort();
+    for (int y = 0; y < one->Height(); ++y)
+      if (std::memcmp(one->ScanLine(y), three->ScanLine(y), static_cast<size_t>(one->Width()) * 3) != 0) std::abort();
   }
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -106,6 +107,18 @@ class SequentialReader {
   size_t pos_ = 0, len_ = 0;
 };
 
+// Polls the caller's cancel flag; cheap enough to call per row.
+class CancelPoll {
+ public:
+  explicit CancelPoll(const std::atomic<bool>* flag) : flag_(flag) {}
+  void operator()() const {
+    if (flag_ && flag_->load(std::memory_order_relaxed)) throw EDecodeCancelled();
+  }
+
+ private:
+  const std::atomic<bool>* flag_;
+};
+
 [[noreturn]] void Refuse(Fault fault) { throw EInvalidGraphic(bmp::FaultMessage(fault)); }
 
 // Palette as 0x00RRGGBB, always 256 entries: those past the stated count stay
@@ -151,41 +164,45 @@ uint8_t Widen(uint32_t pixel, const bmp::Channel& ch) {
 // Uncompressed data: reads only the rows the sampler takes, each straight to
 // one row buffer, and hands each on through `put(sy, row)`.
 template <class Sampler, class Put>
-void ForEachNeededRow(const ByteSource& src, const Plan& plan, const Sampler& sampler, Put put) {
+void ForEachNeededRow(const ByteSource& src, const Plan& plan, const Sampler& sampler, const CancelPoll& poll,
+                      Put put) {
   std::vector<uint8_t> row(plan.rowBytes);
   for (int sy : sampler.NeededRows()) {
+    poll();
     const uint64_t fileRow = plan.topDown ? sy : plan.height - 1 - sy;
     src.ReadAt(plan.dataOffset + fileRow * plan.rowBytes, row.data(), row.size());
     put(sy, row.data());
   }
 }
 
-void DecodeMono(const ByteSource& src, const Plan& plan, const Palette& pal, Bitmap& target) {
+void DecodeMono(const ByteSource& src, const Plan& plan, const Palette& pal, Bitmap& target,
+                const CancelPoll& poll) {
   MonoRowSampler sampler(target, plan.width, plan.height, pal.rgb[0], pal.rgb[1]);
   std::vector<uint8_t> values(static_cast<size_t>(plan.width));
-  ForEachNeededRow(src, plan, sampler, [&](int sy, const uint8_t* row) {
+  ForEachNeededRow(src, plan, sampler, poll, [&](int sy, const uint8_t* row) {
     UnpackIndices(row, 1, plan.width, values.data());
     sampler.PutRow(sy, values.data());
   });
 }
 
-void DecodeUncompressed(const ByteSource& src, const Plan& plan, const Palette& pal, Bitmap& target) {
+void DecodeUncompressed(const ByteSource& src, const Plan& plan, const Palette& pal, Bitmap& target,
+                        const CancelPoll& poll) {
   RowSampler sampler(target, plan.width, plan.height);
   if (plan.bitCount <= 8) {
     std::vector<uint8_t> indices(static_cast<size_t>(plan.width));
-    ForEachNeededRow(src, plan, sampler, [&](int sy, const uint8_t* row) {
+    ForEachNeededRow(src, plan, sampler, poll, [&](int sy, const uint8_t* row) {
       UnpackIndices(row, plan.bitCount, plan.width, indices.data());
       sampler.PutIndexedRow(sy, indices.data(), pal.rgb, bmp::kMaxPaletteEntries);
     });
   } else if (plan.bitCount == 24 || plan.plainBgrx) {
     const int bytes = plan.bitCount / 8;
-    ForEachNeededRow(src, plan, sampler, [&](int sy, const uint8_t* row) { sampler.PutRow(sy, row, bytes); });
+    ForEachNeededRow(src, plan, sampler, poll, [&](int sy, const uint8_t* row) { sampler.PutRow(sy, row, bytes); });
   } else {
     // Bit fields: only the sampled columns are converted.
     std::vector<uint8_t> bgr(static_cast<size_t>(plan.width) * 3);
     const int bytes = plan.bitCount / 8;
     const int tw = target.Width();
-    ForEachNeededRow(src, plan, sampler, [&](int sy, const uint8_t* row) {
+    ForEachNeededRow(src, plan, sampler, poll, [&](int sy, const uint8_t* row) {
       for (int tx = 0; tx < tw; ++tx) {
         const int sx = sampler.ColumnOf(tx);
         const uint8_t* p = row + static_cast<size_t>(sx) * bytes;
@@ -206,7 +223,8 @@ void DecodeUncompressed(const ByteSource& src, const Plan& plan, const Palette& 
 // or left when a line or the bitmap ends early) are black, as GDI leaves
 // them; runs past the right edge are clipped. Data that ends between two
 // commands ends the bitmap; data that ends inside a command is refused.
-void DecodeRle(const ByteSource& src, const Plan& plan, const Palette& pal, Bitmap& target) {
+void DecodeRle(const ByteSource& src, const Plan& plan, const Palette& pal, Bitmap& target,
+               const CancelPoll& poll) {
   RowSampler sampler(target, plan.width, plan.height);
   const bool rle4 = plan.compression == bmp::kRle4;
   const int w = plan.width;
@@ -241,13 +259,18 @@ void DecodeRle(const ByteSource& src, const Plan& plan, const Palette& pal, Bitm
   };
   auto nextRows = [&](int n) {  // false once past the top
     flush();
+    poll();
     y += n;
     if (y >= h) return false;
     live = sampler.Needs(h - 1 - y);
     return true;
   };
 
+  // Commands that move no row (deltas of 0 rows, empty runs) may repeat
+  // through a whole file, so the flag is polled by command count as well.
+  unsigned commands = 0;
   for (;;) {
+    if ((++commands & 0xFFFF) == 0) poll();
     const int count = in.Next();
     if (count < 0) break;
     const int value = next();
@@ -288,7 +311,9 @@ void DecodeRle(const ByteSource& src, const Plan& plan, const Palette& pal, Bitm
   flush();
 }
 
-Bitmap Decode(const ByteSource& src, const TargetChooser& choose, PixelFormat format) {
+Bitmap Decode(const ByteSource& src, const TargetChooser& choose, PixelFormat format,
+              const DecodeOptions& options) {
+  const CancelPoll poll(options.cancel);
   const uint64_t size = src.Size();
   if (size == 0) {
     choose(0, 0);
@@ -309,11 +334,11 @@ Bitmap Decode(const ByteSource& src, const TargetChooser& choose, PixelFormat fo
   if (target.Empty()) return target;
 
   if (plan.compression == bmp::kRle8 || plan.compression == bmp::kRle4) {
-    DecodeRle(src, plan, palette, target);
+    DecodeRle(src, plan, palette, target, poll);
   } else if (plan.bitCount == 1) {
-    DecodeMono(src, plan, palette, target);
+    DecodeMono(src, plan, palette, target, poll);
   } else {
-    DecodeUncompressed(src, plan, palette, target);
+    DecodeUncompressed(src, plan, palette, target, poll);
   }
   return target;
 }
@@ -329,14 +354,16 @@ void PutU32(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
-Bitmap LoadBmpFitted(const std::string& path, const TargetChooser& choose, PixelFormat format) {
+Bitmap LoadBmpFitted(const std::string& path, const TargetChooser& choose, PixelFormat format,
+                     const DecodeOptions& options) {
   const FileSource src(path);
-  return Decode(src, choose, format);
+  return Decode(src, choose, format, options);
 }
 
-Bitmap DecodeBmpFitted(const uint8_t* data, size_t size, const TargetChooser& choose, PixelFormat format) {
+Bitmap DecodeBmpFitted(const uint8_t* data, size_t size, const TargetChooser& choose, PixelFormat format,
+                       const DecodeOptions& options) {
   const MemorySource src(data, data ? size : 0);
-  return Decode(src, choose, format);
+  return Decode(src, choose, format, options);
 }
 
 std::vector<uint8_t> EncodeBmp24(const Bitmap& picture) {

@@ -16,12 +16,13 @@ namespace mivrel {
 // `format`. An empty file is a 0 by 0 picture (`choose` is called with 0, 0
 // and an empty bitmap returned). Throws EInvalidGraphic for anything that is
 // not a BMP file this reader takes, EFOpenError when the file can't be opened,
-// EOutOfMemory when the target can't be allocated.
+// EOutOfMemory when the target can't be allocated, EDecodeCancelled when
+// options.cancel was raised (polled per row). The reader is single-threaded.
 Bitmap LoadBmpFitted(const std::string& path, const TargetChooser& choose,
-                     PixelFormat format = PixelFormat::Bgrx32);
+                     PixelFormat format = PixelFormat::Bgrx32, const DecodeOptions& options = {});
 // The same for a file already in memory.
 Bitmap DecodeBmpFitted(const uint8_t* data, size_t size, const TargetChooser& choose,
-                       PixelFormat format = PixelFormat::Bgrx32);
+                       PixelFormat format = PixelFormat::Bgrx32, const DecodeOptions& options = {});
 
 // The 24-bit file: 14 + 40 byte headers, resolution 0, rows bottom-up, padded.
 std::vector<uint8_t> EncodeBmp24(const Bitmap& picture);

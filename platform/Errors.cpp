@@ -23,6 +23,8 @@ std::string Format(const char* pattern, const std::string& arg) {
 EJPEG::EJPEG(int code)
     : EInvalidGraphic("JPEG エラー #" + std::to_string(code)), code_(code) {}
 
+EDecodeCancelled::EDecodeCancelled() : Exception("画像の読み込みを中止しました") {}
+
 EFOpenError::EFOpenError(const std::string& path, int error)
     : Exception(Format("ファイル %s は開けません", path)), path_(path), error_(error) {}
 

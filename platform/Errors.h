@@ -34,6 +34,13 @@ class EJPEG : public EInvalidGraphic {
   int code_;
 };
 
+// A decode abandoned because its caller asked it to stop (see DecodeOptions).
+// Not an invalid picture: the file may be fine, nobody wants it any more.
+class EDecodeCancelled : public Exception {
+ public:
+  EDecodeCancelled();
+};
+
 // Cipher errors.
 class EInvalidMode : public Exception {
  public:

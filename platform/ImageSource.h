@@ -3,6 +3,7 @@
 // into a target of that size, so the full-size picture is never held.
 #pragma once
 
+#include <atomic>
 #include <functional>
 
 namespace mivrel {
@@ -16,6 +17,18 @@ struct PictureSize {
 // decoded. Returns the target size (the source size for a full decode). It
 // may throw to abandon the load (for example on a 0 by 0 picture).
 using TargetChooser = std::function<PictureSize(int sourceWidth, int sourceHeight)>;
+
+// How a reader may run one decode. The defaults decode to the end, using the
+// machine's cores where the file allows it.
+struct DecodeOptions {
+  // When set, the reader polls it (every few rows, and per scan of a
+  // progressive file) and once it reads true abandons the decode with
+  // EDecodeCancelled. Typically raised by another thread.
+  const std::atomic<bool>* cancel = nullptr;
+  // Threads one decode may use: 0 lets the reader choose by the machine and
+  // the picture, 1 decodes on the calling thread alone, n uses at most n.
+  int threads = 0;
+};
 
 inline PictureSize FullSize(int w, int h) { return {w, h}; }
 

@@ -1,10 +1,15 @@
 #include "platform/JpegCodec.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE and size_t declared first
 #include <cstdlib>
+#include <exception>
 #include <iterator>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <jerror.h>
@@ -13,22 +18,96 @@
 #include "platform/CheckedSize.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
+#include "platform/JpegStripes.h"
 #include "platform/Stretch.h"
 
 namespace mivrel {
 
 namespace {
 
+// ------------------------------------------------------------------- limits
+
+// Whatever the library may allocate for one picture; past it the library
+// fails with "backing store not supported" instead of the process running
+// out. The big allocation is the coefficient buffer of a progressive (or
+// multi-scan) file: 64 coefficients of 2 bytes per 8x8 block of every
+// component, so 2 bytes a pixel per full-size component. A 12000 x 8000
+// colour photo holds 96 M luma samples: 4:2:0 adds half as many chroma
+// samples (1.5 blocks per luma block) = 288 MB; 4:2:2, as many cameras
+// write, 2 blocks per luma block = 384 MB (366 MiB). The row buffers beside
+// it are a few MB. 384 MiB takes both with room to spare, while a decode
+// stays well inside 512 MB with the file's bytes and the fitted bitmap
+// beside it. 4:4:4 progressive pictures are taken up to about 67 MP.
+constexpr long kMaxLibraryMemory = 384L << 20;
+
+// Scans one file may have. Encoders write 1 to 4 scans for sequential files
+// and about 10 for progressive ones (libjpeg's standard script has 10 for
+// colour, 6 for grey; Photoshop offers 3 to 5; optimising encoders stay
+// within a few dozen). Every scan walks the whole coefficient buffer, so a
+// file of thousands of empty scans takes seconds to minutes; 500 is 50 times
+// what a real file has.
+constexpr int kMaxScans = 500;
+
+// Pixels one picture may have. A file's header may claim 65500 x 65500
+// with no data behind it, and the library then "decodes" 4.3 G filled pixels
+// (24 s and more). 2^28 (268 M, e.g. 16384 x 16384) is above every camera
+// sensor (the largest medium-format backs give 151 M) and 2.8 times a
+// 12000 x 8000 photo, and bounds a file that passes to about 1.2 s of
+// decoding in colour (4.5 ns a pixel) and 2.6 s in grey (the 236-level
+// dither costs 10 ns a pixel) on one core of a current desktop, during which
+// the decode can be cancelled. Larger files are refused before any pixel is
+// decoded.
+constexpr uint64_t kMaxPixels = uint64_t{1} << 28;
+
+// Threads for one parallel decode; beyond this the stripes' overlap rows and
+// the memory bandwidth eat the gain.
+constexpr unsigned kMaxDecodeThreads = 16;
+// Pictures below this many pixels decode on one thread when the caller lets
+// the reader choose: starting threads costs more than they save.
+constexpr uint64_t kMinParallelPixels = uint64_t{1} << 20;
+// A file is read whole for a parallel decode only up to this size.
+constexpr int64_t kMaxWholeFileBytes = int64_t{256} << 20;
+
+// ----------------------------------------------------------- error handling
+
 // The library reports a fatal error by calling error_exit, which must not
 // return. It jumps back to the setjmp in Guarded; no C++ exception ever
-// passes through the library's C frames.
+// passes through the library's C frames. The progress monitor leaves the
+// same way when the decode is to stop.
 struct ErrorManager {
   jpeg_error_mgr pub;
+  jpeg_progress_mgr progress;
   std::jmp_buf jump;
+  const std::atomic<bool>* cancel;  // the caller's flag
+  const std::atomic<bool>* halt;    // raised when a sibling stripe failed
+  bool cancelled;                   // the jump was a stop, not an error
 };
 
 void FatalError(j_common_ptr cinfo) {
   std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+}
+
+bool StopRequested(const ErrorManager& err) {
+  return (err.cancel && err.cancel->load(std::memory_order_relaxed)) ||
+         (err.halt && err.halt->load(std::memory_order_relaxed));
+}
+
+[[noreturn]] void Stop(ErrorManager& err) {
+  err.cancelled = true;
+  std::longjmp(err.jump, 1);
+}
+
+// Called by the library per call of jpeg_read_scanlines and, while it takes
+// in the scans of a multi-scan file, per row of MCUs of each scan.
+void MonitorProgress(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  if (StopRequested(*err)) Stop(*err);
+  if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
+    // The library's own number for a scan sequence it won't take.
+    err->pub.msg_code = JERR_BAD_SCAN_SCRIPT;
+    err->pub.msg_parm.i[0] = kMaxScans + 1;
+    std::longjmp(err->jump, 1);
+  }
 }
 void IgnoreMessage(j_common_ptr, int) {}  // warnings and trace messages
 void IgnoreOutput(j_common_ptr) {}
@@ -49,16 +128,11 @@ bool Guarded(ErrorManager& err, void (*step)(void*), void* arg) {
   return true;
 }
 
-// Whatever the library may allocate for one picture (the coefficient buffer
-// of a progressive file is the big one). Past it the library fails with
-// "backing store not supported" instead of the process running out.
-constexpr long kMaxLibraryMemory = static_cast<long>(Bitmap::kMaxBytes);
-
 // ---------------------------------------------------------------- file source
 
-// A source manager over TFileStream: the file is read in 64 KiB pieces, never
-// whole. A read failure counts as the end of the file, as in the library's
-// own stdio source.
+// A source manager over TFileStream: the file is read in 64 KiB pieces, and
+// whole only for a parallel decode. A read failure counts as the end of the
+// file, as in the library's own stdio source.
 struct FileSource {
   jpeg_source_mgr pub;
   TFileStream* stream;
@@ -109,6 +183,47 @@ void SkipFileData(j_decompress_ptr cinfo, long count) {
 
 void TermFileSource(j_decompress_ptr) {}
 
+// ------------------------------------------------------------- stripe source
+
+// A source manager over the pieces of a stripe file, read in place. Past the
+// last piece it inserts an end-of-image marker, as the memory source does.
+struct PieceSource {
+  jpeg_source_mgr pub;
+  const jpegstripes::Plan::Piece* pieces;
+  size_t count;
+  size_t next;
+};
+
+void InitPieceSource(j_decompress_ptr) {}
+
+boolean FillPieceBuffer(j_decompress_ptr cinfo) {
+  static const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+  auto* src = reinterpret_cast<PieceSource*>(cinfo->src);
+  while (src->next < src->count && src->pieces[src->next].size == 0) ++src->next;
+  if (src->next == src->count) {
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    src->pub.next_input_byte = kEndOfImage;
+    src->pub.bytes_in_buffer = 2;
+    return TRUE;
+  }
+  src->pub.next_input_byte = src->pieces[src->next].data;
+  src->pub.bytes_in_buffer = src->pieces[src->next].size;
+  ++src->next;
+  return TRUE;
+}
+
+void SkipPieceData(j_decompress_ptr cinfo, long count) {
+  if (count <= 0) return;
+  jpeg_source_mgr* src = cinfo->src;
+  auto left = static_cast<size_t>(count);
+  while (left > src->bytes_in_buffer) {
+    left -= src->bytes_in_buffer;
+    FillPieceBuffer(cinfo);
+  }
+  src->next_input_byte += left;
+  src->bytes_in_buffer -= left;
+}
+
 // ------------------------------------------------------------------- decoder
 
 // Owns the library's decompressor; destroyed however the load ends.
@@ -116,19 +231,30 @@ struct Decompressor {
   jpeg_decompress_struct cinfo{};
   ErrorManager err{};
 
-  Decompressor() { cinfo.err = &err.pub; InstallErrorManager(err); }
+  Decompressor(const std::atomic<bool>* cancel, const std::atomic<bool>* halt) {
+    cinfo.err = &err.pub;
+    InstallErrorManager(err);
+    err.progress.progress_monitor = MonitorProgress;
+    err.cancel = cancel;
+    err.halt = halt;
+    err.cancelled = false;
+  }
   ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
   Decompressor(const Decompressor&) = delete;
   Decompressor& operator=(const Decompressor&) = delete;
 
   void Run(void (*step)(void*), void* arg) {
-    if (!Guarded(err, step, arg)) throw EJPEG(err.pub.msg_code);
+    if (Guarded(err, step, arg)) return;
+    if (err.cancelled) throw EDecodeCancelled();
+    throw EJPEG(err.pub.msg_code);
   }
 };
 
 void CreateStep(void* p) {
   auto* cinfo = static_cast<j_decompress_ptr>(p);
+  // jpeg_create_decompress clears the struct but keeps the error manager.
   jpeg_create_decompress(cinfo);
+  cinfo->progress = &reinterpret_cast<ErrorManager*>(cinfo->err)->progress;
   cinfo->mem->max_memory_to_use = kMaxLibraryMemory;
 }
 
@@ -166,6 +292,29 @@ void FileSourceStep(void* p) {
   a->cinfo->src = &src->pub;
 }
 
+struct PieceSourceArgs {
+  j_decompress_ptr cinfo;
+  const std::vector<jpegstripes::Plan::Piece>* pieces;
+};
+
+void PieceSourceStep(void* p) {
+  auto* a = static_cast<PieceSourceArgs*>(p);
+  j_common_ptr common = reinterpret_cast<j_common_ptr>(a->cinfo);
+  auto* src = static_cast<PieceSource*>(
+      (*a->cinfo->mem->alloc_small)(common, JPOOL_PERMANENT, sizeof(PieceSource)));
+  src->pub.init_source = InitPieceSource;
+  src->pub.fill_input_buffer = FillPieceBuffer;
+  src->pub.skip_input_data = SkipPieceData;
+  src->pub.resync_to_restart = jpeg_resync_to_restart;
+  src->pub.term_source = TermFileSource;
+  src->pub.bytes_in_buffer = 0;
+  src->pub.next_input_byte = nullptr;
+  src->pieces = a->pieces->data();
+  src->count = a->pieces->size();
+  src->next = 0;
+  a->cinfo->src = &src->pub;
+}
+
 void ReadHeaderStep(void* p) { jpeg_read_header(static_cast<j_decompress_ptr>(p), TRUE); }
 
 void StartStep(void* p) {
@@ -190,8 +339,11 @@ void FinishStep(void* p) { jpeg_finish_decompress(static_cast<j_decompress_ptr>(
 enum class RowKind { Rgb, Indexed, Cmyk, AdobeCmyk };
 
 // What the scanline loop needs; plain data, so it may sit under the setjmp.
+// The library's row r is picture row r + rowOffset; rows before keepFirst
+// are read and dropped, reading stops at row stopAt.
 struct ScanJob {
   j_decompress_ptr cinfo;
+  ErrorManager* err;
   RowSampler* sampler;
   RowKind kind;
   JSAMPROW rows[16];
@@ -199,6 +351,9 @@ struct ScanJob {
   uint8_t* rgb;  // one converted row, for four-component files
   const uint32_t* palette;
   int paletteSize;
+  int rowOffset;
+  int keepFirst;
+  int stopAt;
 };
 
 // Four-component rows to (red, green, blue). Files with an Adobe marker hold
@@ -232,32 +387,36 @@ void DeliverRow(ScanJob& job, int sy, const uint8_t* row) noexcept {
 void ScanStep(void* p) {
   auto* job = static_cast<ScanJob*>(p);
   j_decompress_ptr cinfo = job->cinfo;
-  while (cinfo->output_scanline < cinfo->output_height) {
+  const auto stopAt = static_cast<JDIMENSION>(job->stopAt);
+  while (cinfo->output_scanline < stopAt) {
+    if (StopRequested(*job->err)) Stop(*job->err);
     const int first = static_cast<int>(cinfo->output_scanline);
-    const auto got = static_cast<int>(
-        jpeg_read_scanlines(cinfo, job->rows, static_cast<JDIMENSION>(job->rowCount)));
-    for (int i = 0; i < got; ++i) DeliverRow(*job, first + i, job->rows[i]);
+    const auto want = std::min(static_cast<JDIMENSION>(job->rowCount), stopAt - cinfo->output_scanline);
+    const auto got = static_cast<int>(jpeg_read_scanlines(cinfo, job->rows, want));
+    for (int i = 0; i < got; ++i) {
+      const int sy = first + i + job->rowOffset;
+      if (sy >= job->keepFirst) DeliverRow(*job, sy, job->rows[i]);
+    }
   }
 }
 
-// Everything after the source manager is in place: the one path for files
-// and memory.
-Bitmap Decode(Decompressor& d, const TargetChooser& choose, PixelFormat format) {
-  j_decompress_ptr cinfo = &d.cinfo;
-  d.Run(ReadHeaderStep, cinfo);
-
-  const int width = static_cast<int>(cinfo->image_width);
-  const int height = static_cast<int>(cinfo->image_height);
-  const PictureSize size = choose(width, height);
-  Bitmap target(size.width, size.height, format);
-  RowSampler sampler(target, width, height);
-
-  d.Run(StartStep, cinfo);
-
-  ScanJob job{};
-  job.cinfo = cinfo;
-  job.sampler = &sampler;
+// The buffers behind a ScanJob.
+struct RowBuffers {
+  std::vector<uint8_t> rows;
+  std::vector<uint8_t> rgb;
   uint32_t palette[256] = {};
+};
+
+// Fills in the job for a started decompressor: how its rows become pixels,
+// and a few rows to read per call (which keeps the library's per-call cost
+// low).
+void PrepareJob(Decompressor& d, RowSampler& sampler, ScanJob& job, RowBuffers& buffers) {
+  j_decompress_ptr cinfo = &d.cinfo;
+  job = ScanJob{};
+  job.cinfo = cinfo;
+  job.err = &d.err;
+  job.sampler = &sampler;
+  job.stopAt = static_cast<int>(cinfo->output_height);
   const int components = cinfo->out_color_components;
   if (cinfo->quantize_colors) {
     job.kind = RowKind::Indexed;
@@ -266,9 +425,9 @@ Bitmap Decode(Decompressor& d, const TargetChooser& choose, PixelFormat format) 
       const uint32_t r = cinfo->colormap[0][i];
       const uint32_t g = components >= 3 ? cinfo->colormap[1][i] : r;
       const uint32_t b = components >= 3 ? cinfo->colormap[2][i] : r;
-      palette[i] = (r << 16) | (g << 8) | b;
+      buffers.palette[i] = (r << 16) | (g << 8) | b;
     }
-    job.palette = palette;
+    job.palette = buffers.palette;
   } else if (cinfo->out_color_space == JCS_RGB && components == 3) {
     job.kind = RowKind::Rgb;
   } else if (cinfo->out_color_space == JCS_CMYK && components == 4) {
@@ -280,18 +439,199 @@ Bitmap Decode(Decompressor& d, const TargetChooser& choose, PixelFormat format) 
 
   const auto rowBytes = CheckedMul(cinfo->output_width, static_cast<size_t>(components));
   if (!rowBytes) throw EOutOfMemory();
-  // A few rows per call keeps the per-call cost of the library low.
   job.rowCount = static_cast<int>(std::size(job.rows));
-  std::vector<uint8_t> rowBuffer(*rowBytes * job.rowCount);
-  for (int i = 0; i < job.rowCount; ++i) job.rows[i] = rowBuffer.data() + *rowBytes * i;
-  std::vector<uint8_t> rgb;
+  buffers.rows.resize(*rowBytes * job.rowCount);
+  for (int i = 0; i < job.rowCount; ++i) job.rows[i] = buffers.rows.data() + *rowBytes * i;
   if (job.kind == RowKind::Cmyk || job.kind == RowKind::AdobeCmyk) {
-    rgb.resize(static_cast<size_t>(cinfo->output_width) * 3);
-    job.rgb = rgb.data();
+    buffers.rgb.resize(static_cast<size_t>(cinfo->output_width) * 3);
+    job.rgb = buffers.rgb.data();
   }
+}
 
+// Starts a decompressor whose header has been read and streams its rows
+// into the sampler.
+void DecodeRows(Decompressor& d, RowSampler& sampler) {
+  d.Run(StartStep, &d.cinfo);
+  ScanJob job;
+  RowBuffers buffers;
+  PrepareJob(d, sampler, job, buffers);
   d.Run(ScanStep, &job);
-  d.Run(FinishStep, cinfo);
+  d.Run(FinishStep, &d.cinfo);
+}
+
+void ReadHeaderFromMemory(Decompressor& d, const uint8_t* data, size_t size) {
+  d.Run(CreateStep, &d.cinfo);
+  MemorySourceArgs args{&d.cinfo, data, size};
+  d.Run(MemorySourceStep, &args);
+  d.Run(ReadHeaderStep, &d.cinfo);
+}
+
+// ---------------------------------------------------------- parallel decode
+
+// Threads a decode of this file may use, 1 when it must run as one.
+// Only single-scan sequential Huffman colour files with restart markers can
+// be cut; greyscale files go through the library's dithering quantiser,
+// whose error diffusion runs down the whole picture in order.
+unsigned ParallelThreads(const jpeg_decompress_struct& c, const DecodeOptions& options) {
+  if (options.threads == 1 || c.restart_interval == 0 || c.progressive_mode || c.arith_code ||
+      c.comps_in_scan != c.num_components || c.num_components < 3)
+    return 1;
+  if (!(c.out_color_space == JCS_RGB && c.num_components == 3) &&
+      !(c.out_color_space == JCS_CMYK && c.num_components == 4))
+    return 1;
+  unsigned n;
+  if (options.threads > 1) {
+    n = static_cast<unsigned>(options.threads);
+  } else {
+    if (static_cast<uint64_t>(c.image_width) * c.image_height < kMinParallelPixels) return 1;
+    n = std::max(1u, std::thread::hardware_concurrency());
+  }
+  return std::min(n, kMaxDecodeThreads);
+}
+
+jpegstripes::Geometry GeometryOf(const jpeg_decompress_struct& c) {
+  jpegstripes::Geometry g;
+  g.width = static_cast<int>(c.image_width);
+  g.height = static_cast<int>(c.image_height);
+  g.maxHSamp = c.max_h_samp_factor;
+  g.maxVSamp = c.max_v_samp_factor;
+  g.restartInterval = c.restart_interval;
+  return g;
+}
+
+// One stripe on one thread: its own file, its own decompressor. Rows land in
+// the shared sampler, each stripe in rows no other stripe touches.
+void DecodeStripe(const jpegstripes::Plan& plan, size_t i, RowSampler& sampler, const DecodeOptions& options,
+                  const std::atomic<bool>* halt) {
+  const jpegstripes::Stripe& s = plan.Stripes()[i];
+  const std::vector<uint8_t> header = plan.Header(i);
+  const std::vector<jpegstripes::Plan::Piece> pieces = plan.Pieces(i, header);
+  Decompressor d(options.cancel, halt);
+  d.Run(CreateStep, &d.cinfo);
+  PieceSourceArgs args{&d.cinfo, &pieces};
+  d.Run(PieceSourceStep, &args);
+  d.Run(ReadHeaderStep, &d.cinfo);
+  d.Run(StartStep, &d.cinfo);
+  if (d.cinfo.output_width != static_cast<JDIMENSION>(sampler.SourceWidth()) ||
+      d.cinfo.output_height != static_cast<JDIMENSION>(s.imageEndRow - s.imageFirstRow))
+    throw EJPEG(JERR_BAD_LENGTH);  // not the cut planned; decoded as one
+  ScanJob job;
+  RowBuffers buffers;
+  PrepareJob(d, sampler, job, buffers);
+  job.rowOffset = s.imageFirstRow;
+  job.keepFirst = s.keepFirstRow;
+  // The rows below are needed only as context for the last kept ones, which
+  // the library has decoded once it hands them out.
+  job.stopAt = s.keepEndRow - s.imageFirstRow;
+  d.Run(ScanStep, &job);
+}
+
+// Decodes the stripes side by side. False when a stripe hit a library error,
+// so that the caller decodes the file as one; each row of the target is then
+// written again.
+bool DecodeStripes(const jpegstripes::Plan& plan, RowSampler& sampler, const DecodeOptions& options) {
+  const size_t n = plan.Stripes().size();
+  std::atomic<bool> halt{false};
+  std::vector<std::exception_ptr> errors(n);
+  auto run = [&](size_t i) {
+    try {
+      DecodeStripe(plan, i, sampler, options, &halt);
+    } catch (...) {
+      errors[i] = std::current_exception();
+      halt.store(true, std::memory_order_relaxed);
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(n - 1);
+  bool started = true;
+  try {
+    for (size_t i = 1; i < n; ++i) threads.emplace_back(run, i);
+  } catch (const std::system_error&) {
+    started = false;  // no more threads to be had: decode as one
+    halt.store(true);
+  }
+  if (started) run(0);
+  for (std::thread& t : threads) t.join();
+  if (options.cancel && options.cancel->load()) throw EDecodeCancelled();
+  if (!started) return false;
+  for (const std::exception_ptr& e : errors) {
+    if (!e) continue;
+    try {
+      std::rethrow_exception(e);
+    } catch (const EDecodeCancelled&) {
+      // stopped because a sibling failed
+    } catch (const EJPEG&) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whole-file bytes for a parallel decode of a file being streamed, or
+// nothing (a very large file stays streamed). Once the stream has been
+// rewound, what it yields up to its end (or a read failure, which counts as
+// the end, as for the source manager) is the file.
+std::optional<std::vector<uint8_t>> ReadWhole(TFileStream& stream) {
+  const int64_t size = stream.Size();
+  if (size <= 0 || size > kMaxWholeFileBytes) return std::nullopt;
+  if (!stream.Rewind()) return std::nullopt;
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  size_t done = 0;
+  for (;;) {
+    if (done == bytes.size()) {
+      if (bytes.size() >= static_cast<size_t>(kMaxWholeFileBytes)) break;
+      bytes.resize(std::min(bytes.size() + 65536, static_cast<size_t>(kMaxWholeFileBytes)));
+    }
+    const size_t n = ReadSome(stream, bytes.data() + done, bytes.size() - done);
+    if (n == 0) break;
+    done += n;
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+// ------------------------------------------------------------------ decode
+
+// Everything after the source manager is in place: the one path for files
+// and memory. `data` holds the whole file when it is in memory; otherwise
+// `stream` is the file the source manager reads.
+Bitmap Decode(Decompressor& d, const TargetChooser& choose, PixelFormat format, const DecodeOptions& options,
+              const uint8_t* data, size_t size, TFileStream* stream) {
+  j_decompress_ptr cinfo = &d.cinfo;
+  d.Run(ReadHeaderStep, cinfo);
+
+  const int width = static_cast<int>(cinfo->image_width);
+  const int height = static_cast<int>(cinfo->image_height);
+  const PictureSize want = choose(width, height);
+  if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > kMaxPixels) throw EJPEG(JERR_IMAGE_TOO_BIG);
+  Bitmap target(want.width, want.height, format);
+  RowSampler sampler(target, width, height);
+
+  if (const unsigned threads = ParallelThreads(*cinfo, options); threads > 1) {
+    std::optional<std::vector<uint8_t>> whole;
+    if (!data && stream && (whole = ReadWhole(*stream))) {
+      data = whole->data();
+      size = whole->size();
+    }
+    std::optional<jpegstripes::Plan> plan;
+    if (data) plan = jpegstripes::Plan::Make(data, size, GeometryOf(*cinfo), static_cast<int>(threads));
+    if (plan) {
+      if (DecodeStripes(*plan, sampler, options)) return target;
+      // A stripe failed: the whole file, as one, decides what is shown.
+      Decompressor asOne(options.cancel, nullptr);
+      ReadHeaderFromMemory(asOne, data, size);
+      DecodeRows(asOne, sampler);
+      return target;
+    }
+    if (whole) {
+      // The stream has been read to its end; go on from the bytes.
+      Decompressor again(options.cancel, nullptr);
+      ReadHeaderFromMemory(again, data, size);
+      DecodeRows(again, sampler);
+      return target;
+    }
+  }
+  DecodeRows(d, sampler);
   return target;
 }
 
@@ -358,22 +698,23 @@ void EncodeStep(void* p) {
 
 }  // namespace
 
-Bitmap LoadJpegFitted(const std::string& path, const TargetChooser& choose, PixelFormat format) {
+Bitmap LoadJpegFitted(const std::string& path, const TargetChooser& choose, PixelFormat format,
+                      const DecodeOptions& options) {
   TFileStream stream(path, TFileStream::Mode::OpenReadExclusive);
-  Decompressor d;
+  Decompressor d(options.cancel, nullptr);
   d.Run(CreateStep, &d.cinfo);
   FileSourceArgs args{&d.cinfo, &stream};
   d.Run(FileSourceStep, &args);
-  return Decode(d, choose, format);
+  return Decode(d, choose, format, options, nullptr, 0, &stream);
 }
 
-Bitmap DecodeJpegFitted(const uint8_t* data, size_t size, const TargetChooser& choose,
-                        PixelFormat format) {
-  Decompressor d;
+Bitmap DecodeJpegFitted(const uint8_t* data, size_t size, const TargetChooser& choose, PixelFormat format,
+                        const DecodeOptions& options) {
+  Decompressor d(options.cancel, nullptr);
   d.Run(CreateStep, &d.cinfo);
   MemorySourceArgs args{&d.cinfo, data, size};
   d.Run(MemorySourceStep, &args);
-  return Decode(d, choose, format);
+  return Decode(d, choose, format, options, data, size, nullptr);
 }
 
 std::vector<uint8_t> EncodeJpeg(const Bitmap& picture) {

@@ -16,10 +16,20 @@ namespace mivrel {
 // Floyd-Steinberg dither) streaming scanlines into the target. Warnings are
 // ignored; fatal library errors raise EJPEG. EFOpenError when the file can't
 // be opened.
+//
+// Hostile files are refused with EJPEG, after `choose` has seen the size:
+// more than 268 M pixels (JERR_IMAGE_TOO_BIG), more than 500 scans
+// (JERR_BAD_SCAN_SCRIPT), or more library memory than 384 MiB
+// (JERR_NO_BACKING_STORE; only multi-scan files come near it).
+//
+// A single-scan sequential colour file with restart markers is decoded in
+// stripes on several threads (options.threads) when it can be cut at rows
+// of MCUs; the picture is the same, bit for bit. Raising options.cancel
+// ends the decode with EDecodeCancelled.
 Bitmap LoadJpegFitted(const std::string& path, const TargetChooser& choose,
-                      PixelFormat format = PixelFormat::Bgrx32);
+                      PixelFormat format = PixelFormat::Bgrx32, const DecodeOptions& options = {});
 Bitmap DecodeJpegFitted(const uint8_t* data, size_t size, const TargetChooser& choose,
-                        PixelFormat format = PixelFormat::Bgrx32);
+                        PixelFormat format = PixelFormat::Bgrx32, const DecodeOptions& options = {});
 
 // Baseline JPEG at quality 90 (float DCT, library defaults for RGB input),
 // built in memory. Fatal library errors raise EJPEG.
