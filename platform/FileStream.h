@@ -83,6 +83,9 @@ class TMemoryStream : public TStream {
 
 // Whole-file helpers for small files (tests, tools, slide lists).
 std::vector<uint8_t> ReadWholeFile(const std::string& path);  // EFOpenError, EInOutError
+// The same without taking the file's lock, for readers beside the GUI thread
+// that must never make its exclusive open fail.
+std::vector<uint8_t> ReadWholeFileShared(const std::string& path);  // EFOpenError, EInOutError
 // Writes all bytes to `path` under a temporary name in the same folder, flushes
 // and renames it into place, so `path` holds either its old bytes or all the
 // new ones. Throws EFCreateError when the file cannot be created or written.

@@ -7,6 +7,7 @@ packages=(
   qt6-base-dev qt6-translations-l10n libgl-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs
   libicu-dev
+  libssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk
   xvfb xauth x11-apps xdotool

@@ -64,12 +64,14 @@ void TFileListBox::Clear() {
   items_.clear();
   keys_.clear();
   itemIndex_ = -1;
+  ++generation_;
   filledDirectly_ = true;
 }
 
 int TFileListBox::Add(const std::string& text) {
   EnsureCreated();
   filledDirectly_ = true;
+  ++generation_;
   try {
     std::string key = Collator::Default().SortKey(text);
     // After equal entries, so entries that compare equal keep their order of adding.
@@ -105,6 +107,7 @@ void TFileListBox::ReadFolder() {
   items_.clear();
   keys_.clear();
   itemIndex_ = -1;
+  ++generation_;
   filledDirectly_ = false;
 
   const std::vector<std::string> names = ListPlainFiles(directory_);
