@@ -56,6 +56,8 @@ class TFileStream : public TStream {
   // The file's size, -1 when it cannot be told.
   int64_t Size() const;
   const std::string& Path() const { return path_; }
+  // The open file, for positioned reads (pread); -1 once closed.
+  int Handle() const { return fd_; }
   // errno of the last failed call, 0 when none failed.
   int LastError() const { return lastError_; }
 

@@ -40,6 +40,8 @@ std::vector<uint8_t> AheadBytes(const AheadRequest& request) {
 
 const AheadRequest* TDecodeAhead::Held() const { return held_ ? &held_->request : nullptr; }
 
+bool TDecodeAhead::HeldDone() const { return held_ && held_->task->Done(); }
+
 void TDecodeAhead::SetRunner(ITaskRunner* runner) {
   Drop();
   runner_ = runner;

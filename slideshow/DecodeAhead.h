@@ -78,6 +78,8 @@ class TDecodeAhead {
 
   // The request held, if any.
   const AheadRequest* Held() const;
+  // Whether the held request's decode has ended.
+  bool HeldDone() const;
   // Counts for tests and benchmarks.
   struct Counts {
     int started = 0, hits = 0, misses = 0, dropped = 0;

@@ -53,7 +53,7 @@ void TSlideForm::FileListBox1Change() {
   // The whole file is read now, at the tick: what is shown is what it holds
   // now, whatever was decoded ahead.
   struct TickDecode {
-    std::vector<uint8_t> bytes;
+    ByteBuffer bytes;
     FitSettings settings;
     SlideReader reader = SlideReader::Jpeg;
     std::shared_ptr<FittedDecode> result;
@@ -61,8 +61,9 @@ void TSlideForm::FileListBox1Change() {
   auto job = std::make_shared<TickDecode>();
   job->settings = {Panel1.Width, Panel1.Height, SizeJust.Checked, SlideFormat};
   job->reader = ReaderForPath(slidePath);
-  job->bytes = ReadWholeFile(slidePath);
-  const Sha256Digest digest = ContentDigest(job->bytes.data(), job->bytes.size());
+  DigestedFile file = ReadWholeFileDigested(slidePath);
+  job->bytes = std::move(file.bytes);
+  const Sha256Digest digest = file.digest;
   CancelToken cancel = MakeCancelToken();
   bool finished;
   if (auto ahead = DecodeAhead.Take(digest, job->reader, job->settings)) {

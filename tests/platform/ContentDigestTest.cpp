@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
+
+#include "platform/Errors.h"
+#include "support/TestSupport.h"
 #include <vector>
 
 namespace mivrel {
@@ -46,6 +51,21 @@ TEST(ContentDigest, TellsEveryByteAndLengthApartWhateverTheThreads) {
   // Not plain SHA-256 of the bytes: the tree's tags keep pieces and roots apart.
   const std::string abc = "abc";
   EXPECT_NE(ContentDigest(reinterpret_cast<const uint8_t*>(abc.data()), 3), Sha256(abc.data(), 3));
+}
+
+// The file read in pieces on several threads: its bytes and their digest.
+TEST(ContentDigest, AFileReadInPiecesGivesItsBytesAndTheirDigest) {
+  test::TempDir dir;
+  const size_t kMiB = size_t{1} << 20;
+  for (size_t size : {size_t{0}, size_t{5}, 3 * kMiB, 7 * kMiB + 3}) {
+    std::vector<uint8_t> data(size);
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+    dir.Write("f", data);
+    const DigestedFile read = ReadWholeFileDigested(dir.File("f"));
+    EXPECT_TRUE(std::equal(read.bytes.begin(), read.bytes.end(), data.begin(), data.end())) << size;
+    EXPECT_EQ(read.digest, ContentDigest(data.data(), data.size())) << size;
+  }
+  EXPECT_THROW(ReadWholeFileDigested(dir.File("missing")), EFOpenError);
 }
 
 }  // namespace

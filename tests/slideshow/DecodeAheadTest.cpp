@@ -154,7 +154,9 @@ TEST_F(DecodeAheadTest, AnotherFitDecodesAgainAndAChangeOfTheShowDropsWhatWasDec
     c.apply(*form);
     form->PlanDecodeAhead();
     EXPECT_EQ(form->DecodeAhead.Stats().dropped, dropped + 1) << c.what;
-    if (form->DecodeAhead.Held()) EXPECT_FALSE(*form->DecodeAhead.Held() == before) << c.what;
+    if (form->DecodeAhead.Held()) {
+      EXPECT_FALSE(*form->DecodeAhead.Held() == before) << c.what;
+    }
     form->ListMode = false;
   }
 }
