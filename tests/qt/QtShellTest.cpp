@@ -678,7 +678,8 @@ TEST(QtResponsiveWait, EscEndsTheProgramDuringALongDecodeAndNoTemporaryFileIsLef
   test::TempDir dir;
   const auto before = std::filesystem::current_path();
   std::filesystem::current_path(dir.Path());
-  dir.Write("huge.jmr", Encipher(HugeClaimJpeg(30000, 30000), "Taro"));
+  // As large as a real photo that must show, whatever limits the reader sets.
+  dir.Write("huge.jmr", Encipher(HugeClaimJpeg(12000, 8000), "Taro"));
   {
     Shell s;
     s.window.Create();
@@ -689,7 +690,7 @@ TEST(QtResponsiveWait, EscEndsTheProgramDuringALongDecodeAndNoTemporaryFileIsLef
 
     bool waitingAtEsc = false, tempDuringDecode = false;
     std::chrono::steady_clock::time_point escAt;
-    QTimer::singleShot(300, [&] {
+    QTimer::singleShot(40, [&] {
       waitingAtEsc = s.window.Waiting();
       tempDuringDecode = std::filesystem::exists(dir.File("Sumtmp.jpg"));
       SendKey(&s.window, Qt::Key_Space, QStringLiteral(" "));  // queued behind the decode
@@ -720,7 +721,7 @@ TEST(QtResponsiveWait, TicksMergeAndSpacesAreReplayedInOrderAfterTheWait) {
   test::TempDir dir;
   const auto before = std::filesystem::current_path();
   std::filesystem::current_path(dir.Path());
-  dir.Write("a.jpg", HugeClaimJpeg(12000, 12000));
+  dir.Write("a.jpg", HugeClaimJpeg(12000, 8000));
   dir.Write("b.bmp", test::MakeFlatBmp24(4, 4, 0x00FF00));
   dir.Write("c.bmp", test::MakeFlatBmp24(4, 4, 0x0000FF));
   {
@@ -730,7 +731,7 @@ TEST(QtResponsiveWait, TicksMergeAndSpacesAreReplayedInOrderAfterTheWait) {
     int ticks = 0;
     s.form.Timer1.OnTimer = [&] { ++ticks; };
     bool waited = false;
-    QTimer::singleShot(50, [&] {
+    QTimer::singleShot(40, [&] {
       waited = s.window.Waiting();
       s.form.Timer1.SetEnabled(true);  // as if the timer ran beside manual mode
       for (int i = 0; i < 3; ++i) s.window.Tick();
