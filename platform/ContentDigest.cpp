@@ -1,5 +1,6 @@
 #include "platform/ContentDigest.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -18,9 +19,17 @@ namespace {
 
 constexpr size_t kPieceBytes = size_t{1} << 20;
 
+// libcrypto frees its tables at exit unless told not to; a decode ahead
+// that is still digesting on its detached thread then would run on freed
+// memory. The process's end frees them anyway.
+bool InitCrypto() {
+  static const bool ok = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+  return ok;
+}
+
 class Sha256Context {
  public:
-  Sha256Context() : ctx_(EVP_MD_CTX_new()) {
+  Sha256Context() : ctx_(InitCrypto() ? EVP_MD_CTX_new() : nullptr) {
     if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) {
       EVP_MD_CTX_free(ctx_);
       throw std::runtime_error("SHA-256 is not available");
