@@ -13,12 +13,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/Components.h"
 #include "platform/Toolkit.h"
 #include "protect/EZXor.h"
+#include "slideshow/DecodeAhead.h"
 #include "slideshow/SlideList.h"
 
 namespace mivrel {
@@ -82,6 +84,16 @@ class TSlideForm {
   int RandomIndex(int n);
   void FileListBox1Change();
   void SizeJustClick();
+  // The slide the next advance will show, decoded ahead off the GUI thread
+  // (once a runner is set): what it is and when it is dropped.
+  TDecodeAhead DecodeAhead;
+  // Brings what is decoded ahead up to date with the show's state: called
+  // after every handler.
+  void PlanDecodeAhead();
+  // What the next advance will show, as a request; nothing when it shows nothing.
+  std::optional<AheadRequest> NextAheadRequest();
+  // The pixel format of the pictures the loader makes.
+  PixelFormat SlideFormat = PixelFormat::Bgrx32;
 
   // --- protect/ ---
   void Mivrel1Click();

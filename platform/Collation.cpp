@@ -42,23 +42,40 @@ const Collator& Collator::Default() {
 }
 
 std::string Collator::SortKey(const std::string& text) const {
-  if (!impl_->coll) return text;
-  std::vector<UChar> u16(text.size() + 1);
+  std::string key;
+  AppendSortKey(text, key);
+  return key;
+}
+
+size_t Collator::AppendSortKey(std::string_view text, std::string& out) const {
+  const size_t start = out.size();
+  if (!impl_->coll) {
+    out.append(text);
+    return text.size();
+  }
+  // Per thread, reused: a folder of a million names makes a million keys.
+  thread_local std::vector<UChar> u16;
+  thread_local std::vector<uint8_t> key;
+  if (u16.size() < text.size() + 1) u16.resize(text.size() + 1);
   int32_t len = 0;
   UErrorCode status = U_ZERO_ERROR;
   // Bytes that are not UTF-8 become U+FFFD; such names still sort, just coarsely.
   u_strFromUTF8WithSub(u16.data(), static_cast<int32_t>(u16.size()), &len, text.data(),
                        static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
-  if (U_FAILURE(status)) return text;
-  std::string key(len * 4 + 16, '\0');
-  int32_t n = ucol_getSortKey(impl_->coll, u16.data(), len, reinterpret_cast<uint8_t*>(key.data()),
-                              static_cast<int32_t>(key.size()));
-  if (n > static_cast<int32_t>(key.size())) {
-    key.resize(n);
-    n = ucol_getSortKey(impl_->coll, u16.data(), len, reinterpret_cast<uint8_t*>(key.data()), n);
+  if (U_FAILURE(status)) {
+    out.append(text);
+    return text.size();
   }
-  key.resize(n > 0 ? n - 1 : 0);  // drop the terminating zero
-  return key;
+  const size_t want = static_cast<size_t>(len) * 4 + 16;
+  if (key.size() < want) key.resize(want);
+  int32_t n = ucol_getSortKey(impl_->coll, u16.data(), len, key.data(), static_cast<int32_t>(key.size()));
+  if (n > static_cast<int32_t>(key.size())) {
+    key.resize(static_cast<size_t>(n));
+    n = ucol_getSortKey(impl_->coll, u16.data(), len, key.data(), n);
+  }
+  // Only the key's own bytes are kept, without the terminating zero.
+  if (n > 1) out.append(reinterpret_cast<const char*>(key.data()), static_cast<size_t>(n - 1));
+  return out.size() - start;
 }
 
 }  // namespace mivrel

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace mivrel {
 
@@ -17,6 +18,9 @@ class Collator {
   Collator& operator=(const Collator&) = delete;
   // A key whose byte order is the collation order of the UTF-8 text.
   std::string SortKey(const std::string& text) const;
+  // The same key appended to `out`, without a buffer of its own; returns
+  // its length. Safe to call from several threads at once.
+  size_t AppendSortKey(std::string_view text, std::string& out) const;
   static const Collator& Default();
 
  private:

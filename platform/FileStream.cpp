@@ -153,15 +153,52 @@ size_t TMemoryStream::Write(const void* buffer, size_t count) {
   return count;
 }
 
+namespace {
+// Reads to the end straight into the buffer, sized by the file's length
+// (a file that grows meanwhile is read on to its end).
+template <class Read>
+std::vector<uint8_t> ReadToEnd(int64_t sizeHint, Read read) {
+  std::vector<uint8_t> data(sizeHint > 0 ? static_cast<size_t>(sizeHint) : 0);
+  size_t used = 0;
+  for (;;) {
+    if (used == data.size()) data.resize(data.size() + 65536);
+    const size_t n = read(data.data() + used, data.size() - used);
+    if (n == 0) break;
+    used += n;
+  }
+  data.resize(used);
+  return data;
+}
+}  // namespace
+
 std::vector<uint8_t> ReadWholeFile(const std::string& path) {
   TFileStream in(path, TFileStream::Mode::OpenReadExclusive);
-  std::vector<uint8_t> data;
-  uint8_t buf[65536];
-  for (;;) {
-    const size_t n = in.Read(buf, sizeof buf);
-    if (n == 0) break;
-    data.insert(data.end(), buf, buf + n);
+  return ReadToEnd(in.Size(), [&](uint8_t* p, size_t n) { return in.Read(p, n); });
+}
+
+std::vector<uint8_t> ReadWholeFileShared(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    throw EFOpenError(path);
   }
+  bool failed = false;
+  std::vector<uint8_t> data = ReadToEnd(st.st_size, [&](uint8_t* p, size_t n) -> size_t {
+    for (;;) {
+      const ssize_t got = ::read(fd, p, n);
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno != EINTR) {
+        failed = true;
+        return 0;
+      }
+    }
+  });
+  ::close(fd);
+  if (failed) throw EInOutError("ファイル " + path + " を読めません");
   return data;
 }
 

@@ -76,6 +76,8 @@ class TFileStream : public TStream {
   // The open file's device and inode; nullopt once closed.
   std::optional<FileIdentity> Identity() const;
   const std::string& Path() const { return path_; }
+  // The open file, for positioned reads (pread); -1 once closed.
+  int Handle() const { return fd_; }
   // errno of the last failed call, 0 when none failed.
   int LastError() const { return lastError_; }
 
@@ -109,6 +111,9 @@ class TMemoryStream : public TStream {
 
 // Whole-file helpers for small files (tests, tools, slide lists).
 std::vector<uint8_t> ReadWholeFile(const std::string& path);  // EFOpenError, EInOutError
+// The same without taking the file's lock, for readers beside the GUI thread
+// that must never make its exclusive open fail.
+std::vector<uint8_t> ReadWholeFileShared(const std::string& path);  // EFOpenError, EInOutError
 // Writes all bytes to `path` by the output rules of TOutputFile (see
 // platform/OutputFile.h): a file is replaced whole by one rename, so `path`
 // holds either its old bytes or all the new ones; a device or FIFO is written

@@ -2,10 +2,12 @@
 // shell implements it; tests script it.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/BackgroundTask.h"
 #include "platform/Components.h"
 
 namespace mivrel {
@@ -46,6 +48,18 @@ class IToolkit {
   virtual void CloseMainWindow() = 0;
   // The default error display's box: caption, stop icon, OK.
   virtual void ShowErrorReport(const std::string& text, const std::string& caption) = 0;
+  // Runs `work` to its end before returning, with the window alive
+  // meanwhile: the Qt shell runs it on a thread of its own and, while it
+  // takes longer than a frame, keeps painting, ends the program at once on
+  // Esc or the close box, merges ticks and queues other input for later.
+  // False when the program is closing: the work was abandoned (`cancel` is
+  // set) and the caller must return at once. `work` must own everything it
+  // touches, since it may outlive the caller. Headless toolkits run it here.
+  virtual bool RunWhileResponsive(const std::function<void()>& work, const CancelToken& cancel) {
+    (void)cancel;
+    work();
+    return true;
+  }
 };
 
 }  // namespace mivrel

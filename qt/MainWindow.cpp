@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDialog>
+#include <QEventLoop>
 #include <QFile>
 #include <QFontDatabase>
 #include <QKeyEvent>
@@ -72,7 +73,13 @@ MainWindow::MainWindow(TSlideForm& form, QtToolkit& ui)
   panel_->onResize = [this](QSize s) {
     form_.Panel1.Width = s.width();
     form_.Panel1.Height = s.height();
+    replan_.start();
   };
+  replan_.setSingleShot(true);
+  replan_.setInterval(150);
+  connect(&replan_, &QTimer::timeout, this, [this] {
+    if (!Waiting() && !closing_) form_.PlanDecodeAhead();
+  });
   panel_->onContextMenu = [this](QPoint at) { OpenPopup(at); };
   setCentralWidget(panel_);
   picture_ = new PictureWidget(form_.Image1, panel_);
@@ -101,8 +108,9 @@ MainWindow::MainWindow(TSlideForm& form, QtToolkit& ui)
 }
 
 MainWindow::~MainWindow() {
-  // The form outlives the window: it must not keep our timer.
+  // The form outlives the window: it must not keep our timer or our runner.
   form_.Timer1.SetDriver(nullptr);
+  form_.DecodeAhead.SetRunner(nullptr);
   timer_.Stop();
   ui_.SetMainWindow(nullptr);
 }
@@ -131,6 +139,11 @@ void MainWindow::AddItems(QMenu* menu, const TMenuItem& parent) {
     action->setObjectName(Q(item->Name));
     // The handler is looked up at the click, so a replaced OnClick counts.
     connect(action, &QAction::triggered, this, [this, item] {
+      // The close command acts at once, also while a handler waits.
+      if (Waiting() && item == &form_.Close1) {
+        errors_.Run([item] { item->OnClick(); });
+        return;
+      }
       Dispatch([item] {
         if (item->OnClick) item->OnClick();
       });
@@ -146,6 +159,7 @@ QAction* MainWindow::ActionFor(const TMenuItem* item) const {
 }
 
 void MainWindow::Create() {
+  form_.DecodeAhead.SetRunner(&runner_);
   Dispatch([this] { form_.Timer1.SetDriver(&timer_); });
   Dispatch([this] { form_.FormCreate(); });
 }
@@ -175,17 +189,87 @@ void MainWindow::Destroy() {
 }
 
 bool MainWindow::Dispatch(const std::function<void()>& handler) {
+  if (Waiting()) {
+    // Handlers run one at a time: this one runs once the waiting one is done.
+    queued_.push_back(handler);
+    return true;
+  }
   const bool ok = errors_.Run(handler);
-  Mirror();
+  AfterHandler();
   return ok;
 }
 
 void MainWindow::Tick() {
-  if (!form_.Timer1.Enabled()) return;
+  if (Waiting()) {
+    // Ticks that fall due while a handler waits merge into one.
+    if (!tickQueued_) {
+      tickQueued_ = true;
+      queued_.push_back([this] {
+        tickQueued_ = false;
+        TickNow();
+      });
+    }
+    return;
+  }
+  TickNow();
+  AfterHandler();
+}
+
+void MainWindow::TickNow() {
+  if (closing_ || !form_.Timer1.Enabled()) return;
   errors_.RunTick([this] {
     if (form_.Timer1.OnTimer) form_.Timer1.OnTimer();
   });
+}
+
+void MainWindow::AfterHandler() {
   Mirror();
+  if (Waiting()) return;
+  if (!closing_) {
+    try {
+      form_.PlanDecodeAhead();
+    } catch (...) {
+      // Only a missed head start: the tick decodes as it always could.
+    }
+  }
+  RunQueued();
+}
+
+void MainWindow::RunQueued() {
+  if (runningQueue_) return;
+  runningQueue_ = true;
+  while (!closing_ && !Waiting() && !queued_.empty()) {
+    const std::function<void()> next = std::move(queued_.front());
+    queued_.pop_front();
+    errors_.Run(next);
+    Mirror();
+    if (!closing_) {
+      try {
+        form_.PlanDecodeAhead();
+      } catch (...) {
+      }
+    }
+  }
+  runningQueue_ = false;
+}
+
+bool MainWindow::WaitResponsive(const BackgroundTask& task) {
+  if (closing_) return task.Done();
+  ++waiting_;
+  QEventLoop loop;
+  QTimer poll;
+  poll.setInterval(4);
+  connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (task.Done() || closing_) loop.quit();
+  });
+  poll.start();
+  if (!task.Done()) loop.exec();
+  --waiting_;
+  if (closing_ || !task.Done()) {
+    task.Cancel();
+    return false;
+  }
+  return true;
 }
 
 void MainWindow::Mirror() {
@@ -240,12 +324,25 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
     return;
   }
   event->accept();
-  for (char c : chars) Dispatch([this, c] { form_.FormKeyPress(c); });
+  for (char c : chars) {
+    if (closing_) break;
+    // Esc closes at once, also while a handler waits; the rest keeps its order.
+    if (c == 27 && Waiting()) {
+      errors_.Run([this, c] { form_.FormKeyPress(c); });
+      continue;
+    }
+    Dispatch([this, c] { form_.FormKeyPress(c); });
+  }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  // Nothing asks before closing; ticks end with the window.
+  // Nothing asks before closing; ticks end with the window, and so does
+  // whatever was being decoded ahead or at a tick (its thread runs out alone).
+  closing_ = true;
   timer_.Stop();
+  replan_.stop();
+  queued_.clear();
+  form_.DecodeAhead.Drop();
   if (QDialog* help = ui_.HelpWindow()) help->close();
   event->accept();
 }

@@ -5,7 +5,9 @@
 
 #include <QLabel>
 #include <QMainWindow>
+#include <QTimer>
 
+#include <deque>
 #include <functional>
 #include <string>
 #include <utility>
@@ -13,6 +15,7 @@
 
 #include "app/ErrorDisplay.h"
 #include "app/SlideForm.h"
+#include "platform/BackgroundTask.h"
 #include "platform/Components.h"
 #include "qt/PanelWidget.h"
 #include "qt/PictureWidget.h"
@@ -45,6 +48,13 @@ class MainWindow : public QMainWindow {
   void Tick();
   // Component state onto widgets: caption, menus, status bar, picture.
   void Mirror();
+  // Waits for `task` in a nested loop that keeps the window painting. Esc
+  // and the close box act at once; ticks that fall due merge into one and
+  // other input is queued, to run in order once the handler that waits is
+  // done. False when the window closed meanwhile (the task's token is set).
+  bool WaitResponsive(const BackgroundTask& task);
+  bool Waiting() const { return waiting_ > 0; }
+  bool Closing() const { return closing_; }
 
   TSlideForm& Form() { return form_; }
   TErrorDisplay& Errors() { return errors_; }
@@ -65,6 +75,11 @@ class MainWindow : public QMainWindow {
   void BuildMenus();
   void AddItems(QMenu* menu, const TMenuItem& parent);
   void OpenPopup(QPoint globalPos);
+  // After every handler: mirror, bring the decode ahead up to date, then
+  // run what was queued while a handler waited.
+  void AfterHandler();
+  void RunQueued();
+  void TickNow();
 
   TSlideForm& form_;
   QtToolkit& ui_;
@@ -77,6 +92,15 @@ class MainWindow : public QMainWindow {
   std::vector<std::pair<const TMenuItem*, QAction*>> actions_;
   uint64_t shownVersion_ = ~uint64_t{0};
   bool destroyed_ = false;
+  // Decoding ahead runs on threads of its own.
+  ThreadTaskRunner runner_;
+  int waiting_ = 0;
+  bool closing_ = false;
+  bool runningQueue_ = false;
+  bool tickQueued_ = false;
+  std::deque<std::function<void()>> queued_;
+  // A resize plans the decode ahead again once the size has settled.
+  QTimer replan_;
 };
 
 }  // namespace mivrel::qt

@@ -129,6 +129,18 @@ void QtToolkit::SetWaitCursor(bool on) {
   }
 }
 
+bool QtToolkit::RunWhileResponsive(const std::function<void()>& work, const CancelToken& cancel) {
+  if (!window_) {
+    work();
+    return true;
+  }
+  const std::shared_ptr<BackgroundTask> task = BackgroundTask::Start(work, cancel);
+  // Done within a frame: nothing could have been seen or typed meanwhile.
+  constexpr std::chrono::milliseconds kFrame{16};
+  if (task->WaitFor(kFrame)) return !window_->Closing();
+  return window_->WaitResponsive(*task);
+}
+
 void QtToolkit::CloseMainWindow() {
   if (window_) window_->close();
 }

@@ -29,6 +29,8 @@ class QtToolkit : public IToolkit {
   void SetWaitCursor(bool on) override;
   void CloseMainWindow() override;
   void ShowErrorReport(const std::string& text, const std::string& caption) override;
+  // On a thread of its own; past a frame, the main window's responsive wait.
+  bool RunWhileResponsive(const std::function<void()>& work, const CancelToken& cancel) override;
 
   void SetMainWindow(MainWindow* window) { window_ = window; }
   // Tests put this in place of the real box.

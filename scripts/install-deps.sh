@@ -14,6 +14,7 @@ run_packages=(
   qt6-base-dev libgl-dev
   libjpeg62-turbo-dev
   libicu-dev
+  libssl-dev
   fonts-noto-cjk qt6-translations-l10n
 )
 test_packages=(

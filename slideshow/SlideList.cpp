@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <new>
 #include <numeric>
+#include <string_view>
+#include <thread>
+#include <exception>
 
 #include "platform/Collation.h"
 #include "platform/DirSearch.h"
@@ -14,6 +17,9 @@ namespace mivrel {
 namespace {
 // The hourglass shows once a read has collected more names than this.
 constexpr size_t kBusyCursorAfter = 100;
+// Keys are made on several threads from this many names on, by at most so many.
+constexpr size_t kParallelKeysFrom = 4096;
+constexpr unsigned kMaxKeyThreads = 8;
 
 std::vector<std::string> SplitMask(const std::string& mask) {
   std::vector<std::string> out;
@@ -27,6 +33,56 @@ std::vector<std::string> SplitMask(const std::string& mask) {
   }
   return out;
 }
+// The positions of `found` in the order of their names' collation keys,
+// equal keys in position order. The keys are made on several threads into
+// one buffer per thread, exactly as long as they are, and dropped once sorted.
+std::vector<uint32_t> SortedByKey(const PackedNames& names, const std::vector<uint32_t>& found) {
+  const size_t n = found.size();
+  const Collator& coll = Collator::Default();
+  const unsigned threads =
+      n < kParallelKeysFrom ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxKeyThreads);
+  const size_t chunk = (n + threads - 1) / std::max(1u, threads);
+  struct KeyRef {
+    uint32_t offset, length;
+  };
+  std::vector<KeyRef> refs(n);
+  std::vector<MappedBuffer> arenas(threads);
+  std::vector<std::exception_ptr> failed(threads);
+  auto makeKeys = [&](unsigned t) {
+    try {
+      MappedBuffer& arena = arenas[t];
+      std::string key;
+      const size_t end = std::min(n, (t + 1) * chunk);
+      for (size_t k = t * chunk; k < end; ++k) {
+        key.clear();
+        coll.AppendSortKey(names.Name(found[k]), key);
+        if (arena.Size() + key.size() > UINT32_MAX) throw std::bad_alloc();
+        refs[k] = {static_cast<uint32_t>(arena.Size()), static_cast<uint32_t>(key.size())};
+        arena.Append(key);
+      }
+    } catch (...) {
+      failed[t] = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(makeKeys, t);
+    makeKeys(0);
+    for (std::thread& t : pool) t.join();
+  }
+  for (const std::exception_ptr& e : failed)
+    if (e) std::rethrow_exception(e);
+
+  auto key = [&](uint32_t k) { return arenas[k / chunk].View().substr(refs[k].offset, refs[k].length); };
+  std::vector<uint32_t> order(n);
+  std::iota(order.begin(), order.end(), uint32_t{0});
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    const int c = key(a).compare(key(b));
+    return c != 0 ? c < 0 : a < b;
+  });
+  return order;
+}
+
 }  // namespace
 
 TFileListBox::TFileListBox() : directory_(GetCurrentDir()) {}
@@ -64,13 +120,22 @@ void TFileListBox::Clear() {
   items_.clear();
   keys_.clear();
   itemIndex_ = -1;
+  ++generation_;
   filledDirectly_ = true;
 }
 
 int TFileListBox::Add(const std::string& text) {
   EnsureCreated();
   filledDirectly_ = true;
+  ++generation_;
   try {
+    // A folder read keeps no keys (a million of them would outweigh the
+    // names); the first Add after one makes them.
+    if (keys_.size() != items_.size()) {
+      keys_.clear();
+      keys_.reserve(items_.size() + 1);
+      for (const std::string& item : items_) keys_.push_back(Collator::Default().SortKey(item));
+    }
     std::string key = Collator::Default().SortKey(text);
     // After equal entries, so entries that compare equal keep their order of adding.
     const auto at = std::upper_bound(keys_.begin(), keys_.end(), key) - keys_.begin();
@@ -105,9 +170,10 @@ void TFileListBox::ReadFolder() {
   items_.clear();
   keys_.clear();
   itemIndex_ = -1;
+  ++generation_;
   filledDirectly_ = false;
 
-  const std::vector<std::string> names = ListPlainFiles(directory_);
+  PackedNames names = ListPlainFilesPacked(directory_);
   bool busy = false;
   auto endBusy = [&] {
     if (busy && SetBusy) SetBusy(false);
@@ -115,32 +181,43 @@ void TFileListBox::ReadFolder() {
   };
   try {
     // Collect per pattern, left to right (a name matching two patterns is
-    // listed twice), then one stable sort on collation keys: O(n log n).
-    std::vector<const std::string*> found;
+    // listed twice), then one sort on collation keys, ties in that order.
+    std::vector<uint32_t> found;
+    std::vector<size_t> segments;  // where each pattern's names start in `found`
     for (const std::string& pattern : SplitMask(mask_)) {
-      for (const std::string& name : names) {
-        if (!WildcardMatch(pattern, name)) continue;
-        found.push_back(&name);
+      segments.push_back(found.size());
+      for (size_t i = 0; i < names.Count(); ++i) {
+        if (!WildcardMatch(pattern, names.Name(i))) continue;
+        found.push_back(static_cast<uint32_t>(i));
         if (found.size() == kBusyCursorAfter + 1 && SetBusy) {
           busy = true;
           SetBusy(true);
         }
       }
     }
-    std::vector<std::string> keys;
-    keys.reserve(found.size());
-    const Collator& coll = Collator::Default();
-    for (const std::string* name : found) keys.push_back(coll.SortKey(*name));
-    std::vector<size_t> order(found.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
-    items_.reserve(found.size());
-    keys_.reserve(found.size());
-    for (size_t i : order) {
-      items_.push_back(*found[i]);
-      keys_.push_back(std::move(keys[i]));
+    // Where each found name goes in the sorted list.
+    std::vector<uint32_t> rank(found.size());
+    {
+      const std::vector<uint32_t> order = SortedByKey(names, found);
+      for (size_t j = 0; j < order.size(); ++j) rank[order[j]] = static_cast<uint32_t>(j);
+    }
+    // The names are copied out in folder order (each pattern's names are in
+    // that order: merge them), and the packed names' pages go back as they
+    // are passed, so the copies and the packed names never weigh twice.
+    items_.resize(found.size());
+    std::vector<size_t> cursor = segments;
+    segments.push_back(found.size());
+    for (;;) {
+      size_t best = cursor.size();
+      for (size_t p = 0; p < cursor.size(); ++p)
+        if (cursor[p] < segments[p + 1] && (best == cursor.size() || found[cursor[p]] < found[cursor[best]])) best = p;
+      if (best == cursor.size()) break;
+      const size_t k = cursor[best]++;
+      items_[rank[k]].assign(names.Name(found[k]));
+      names.bytes.ReleaseBefore(names.starts[found[k]]);
     }
   } catch (const std::bad_alloc&) {
+    items_.clear();
     endBusy();
     throw EListError();
   }

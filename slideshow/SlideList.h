@@ -3,6 +3,7 @@
 // alphabetical order; a folder read fills them from the listed folder.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -36,6 +37,11 @@ class TFileListBox {
   // Entries without creating the list (for the shell and tests).
   const std::vector<std::string>& Items() const { return items_; }
 
+  // Bumped by every change of the entries, so others can tell a refill.
+  uint64_t Generation() const { return generation_; }
+  // The current index without creating the list.
+  int CurrentIndex() const { return itemIndex_; }
+
   // Reads the listed folder now.
   void ReadFolder();
 
@@ -51,6 +57,7 @@ class TFileListBox {
   std::vector<std::string> items_;
   std::vector<std::string> keys_;  // collation keys, parallel to items_
   int itemIndex_ = -1;
+  uint64_t generation_ = 0;
   bool created_ = false;
   bool filledDirectly_ = false;
 };

@@ -17,10 +17,16 @@ std::string SizeText(int width, int height) {
   return "(" + std::to_string(width) + " x " + std::to_string(height) + ")";
 }
 
-LoadedSlide LoadFittedSlide(const std::string& path, int panelWidth, int panelHeight, bool enlarge,
-                            const std::function<void(int, int)>& onSourceSize) {
+SlideReader ReaderForPath(const std::string& path) {
+  return UpperFileExt(path) == ".BMP" ? SlideReader::Bmp : SlideReader::Jpeg;
+}
+
+namespace {
+// The fit around one reader call: `load(choose)` decodes with the chooser.
+template <class Load>
+LoadedSlide FitWith(bool bmp, int panelWidth, int panelHeight, bool enlarge,
+                    const std::function<void(int, int)>& onSourceSize, Load load) {
   LoadedSlide out;
-  const bool bmp = UpperFileExt(path) == ".BMP";
   auto choose = [&](int w, int h) -> PictureSize {
     out.sourceWidth = w;
     out.sourceHeight = h;
@@ -30,10 +36,47 @@ LoadedSlide LoadFittedSlide(const std::string& path, int panelWidth, int panelHe
     const FitResult fit = FitAndCentre(panelWidth, panelHeight, w, h, enlarge);
     return {fit.width, fit.height};
   };
-  out.picture = bmp ? LoadBmpFitted(path, choose) : LoadJpegFitted(path, choose);
+  out.picture = load(TargetChooser(choose));
   if (bmp && onSourceSize) onSourceSize(out.sourceWidth, out.sourceHeight);
   // An empty file loads as a 0 by 0 picture; it cannot be fitted or shown.
   if (out.sourceWidth <= 0 || out.sourceHeight <= 0) throw EInvalidGraphic("画像の幅または高さが 0 です");
+  return out;
+}
+}  // namespace
+
+LoadedSlide LoadFittedSlide(const std::string& path, int panelWidth, int panelHeight, bool enlarge,
+                            const std::function<void(int, int)>& onSourceSize) {
+  const bool bmp = ReaderForPath(path) == SlideReader::Bmp;
+  return FitWith(bmp, panelWidth, panelHeight, enlarge, onSourceSize, [&](const TargetChooser& choose) {
+    return bmp ? LoadBmpFitted(path, choose) : LoadJpegFitted(path, choose);
+  });
+}
+
+FittedDecode DecodeFittedSlide(const uint8_t* data, size_t size, SlideReader reader, const FitSettings& settings,
+                               const std::atomic<bool>* cancel) {
+  (void)cancel;  // the readers do not look at it yet: a stopped decode simply runs on
+  FittedDecode out;
+  const bool bmp = reader == SlideReader::Bmp;
+  try {
+    LoadedSlide slide = FitWith(
+        bmp, settings.panelWidth, settings.panelHeight, settings.enlarge,
+        [&](int w, int h) {
+          out.sizeKnown = true;
+          out.sourceWidth = w;
+          out.sourceHeight = h;
+        },
+        [&](const TargetChooser& choose) {
+          return bmp ? DecodeBmpFitted(data, size, choose, settings.format)
+                     : DecodeJpegFitted(data, size, choose, settings.format);
+        });
+    out.picture = std::move(slide.picture);
+  } catch (const EInvalidGraphic&) {
+    out.picture = Bitmap();
+    out.invalidGraphic = true;
+  } catch (...) {
+    out.picture = Bitmap();
+    out.otherError = std::current_exception();
+  }
   return out;
 }
 

@@ -2,8 +2,13 @@
 // the stretch. Shared by the window's slide loader and the tool.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
+
+#include <atomic>
 
 #include "platform/Bitmap.h"
 
@@ -22,6 +27,43 @@ struct LoadedSlide {
 // height 0 is an undecodable picture (EInvalidGraphic).
 LoadedSlide LoadFittedSlide(const std::string& path, int panelWidth, int panelHeight, bool enlarge,
                             const std::function<void(int, int)>& onSourceSize);
+
+// The reader a slide's name picks: ".BMP" the BMP reader, anything else the
+// JPEG reader.
+enum class SlideReader : uint8_t { Bmp, Jpeg };
+SlideReader ReaderForPath(const std::string& path);
+
+// Everything besides the file's bytes that decides a fitted picture.
+struct FitSettings {
+  int panelWidth = 0;
+  int panelHeight = 0;
+  bool enlarge = false;
+  PixelFormat format = PixelFormat::Bgrx32;
+  bool operator==(const FitSettings&) const = default;
+};
+
+// The outcome of a fitted decode, as a value, so that it can be made on any
+// thread and handed to the loader later.
+struct FittedDecode {
+  // The source's size once known for good (a JPEG's header, a whole BMP).
+  bool sizeKnown = false;
+  int sourceWidth = 0;
+  int sourceHeight = 0;
+  Bitmap picture;  // fitted size; empty unless ok()
+  // An undecodable picture (EInvalidGraphic or a descendant).
+  bool invalidGraphic = false;
+  // Any other error (lack of memory, ...), to be raised where it is used.
+  std::exception_ptr otherError;
+  bool Ok() const { return !invalidGraphic && !otherError; }
+};
+
+// The pure rule: the bytes of a file, the reader, the panel, enlargement and
+// format to the fitted picture or the decode's error; never throws. The
+// same picture and errors as LoadFittedSlide on a file of these bytes.
+// `cancel`, when given, asks the decode to stop early (it is handed to the
+// readers once they look at it); a stopped decode's outcome is not used.
+FittedDecode DecodeFittedSlide(const uint8_t* data, size_t size, SlideReader reader, const FitSettings& settings,
+                               const std::atomic<bool>* cancel = nullptr);
 
 // The file a slide list entry names: in list mode the entry without its
 // number, else the entry's name in `folder`.

@@ -1,6 +1,12 @@
 // The slide loader: shows the slide at the current index.
 #include "app/SlideForm.h"
+
+#include <memory>
+#include <vector>
+
+#include "platform/ContentDigest.h"
 #include "platform/Errors.h"
+#include "platform/FileStream.h"
 #include "platform/Paths.h"
 #include "protect/EncryptedImages.h"
 #include "slideshow/SlideLoader.h"
@@ -44,12 +50,43 @@ void TSlideForm::FileListBox1Change() {
     return;
   }
 
-  LoadedSlide slide;
-  try {
-    slide = LoadFittedSlide(slidePath, Panel1.Width, Panel1.Height, SizeJust.Checked,
-                            [this](int w, int h) { sb.Panels[1].Text = SizeText(w, h); });
-  } catch (const EInvalidGraphic&) {
-    slide = LoadedSlide();
+  // The whole file is read now, at the tick: what is shown is what it holds
+  // now, whatever was decoded ahead.
+  struct TickDecode {
+    ByteBuffer bytes;
+    FitSettings settings;
+    SlideReader reader = SlideReader::Jpeg;
+    std::shared_ptr<FittedDecode> result;
+  };
+  auto job = std::make_shared<TickDecode>();
+  job->settings = {Panel1.Width, Panel1.Height, SizeJust.Checked, SlideFormat};
+  job->reader = ReaderForPath(slidePath);
+  DigestedFile file = ReadWholeFileDigested(slidePath);
+  job->bytes = std::move(file.bytes);
+  const Sha256Digest digest = file.digest;
+  CancelToken cancel = MakeCancelToken();
+  bool finished;
+  if (auto ahead = DecodeAhead.Take(digest, job->reader, job->settings)) {
+    // The same bytes and settings: the helper's picture is the one a decode now would make.
+    job->result = ahead->result;
+    std::shared_ptr<BackgroundTask> task = ahead->task;
+    finished = task->Done() || Ui.RunWhileResponsive([task] { task->Wait(); }, task->Token());
+  } else {
+    job->result = std::make_shared<FittedDecode>();
+    finished = Ui.RunWhileResponsive(
+        [job, cancel] {
+          *job->result = DecodeFittedSlide(job->bytes.data(), job->bytes.size(), job->reader, job->settings,
+                                           cancel.get());
+        },
+        cancel);
+  }
+  // The program is closing: its clean-up deletes the temporary image files.
+  if (!finished) return;
+
+  FittedDecode& decoded = *job->result;
+  if (decoded.sizeKnown) sb.Panels[1].Text = SizeText(decoded.sourceWidth, decoded.sourceHeight);
+  if (decoded.otherError) std::rethrow_exception(decoded.otherError);
+  if (decoded.invalidGraphic) {
     Timer1.SetEnabled(false);
     MivrelMessage("この画像ファイルは扱えるタイプではありません。\r\n違うユーザで暗号を解読された可能性があります。");
     deleteTemp();
@@ -57,6 +94,9 @@ void TSlideForm::FileListBox1Change() {
       RestartTimerUnlessManual();
     return;
   }
+  LoadedSlide slide;
+  slide.picture = std::move(decoded.picture);
+  job.reset();
 
   const int w = slide.picture.Width();
   const int h = slide.picture.Height();

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +90,45 @@ TEST_F(SlideListTest, AFileMatchingTwoPatternsIsListedTwice) {
   Point(list);
   EXPECT_EQ(list.Count(), 2);
   EXPECT_EQ(list.Items(), (std::vector<std::string>{"a.jpg", "a.jpg"}));
+}
+
+// A folder large enough for the keys to be made on several threads: the
+// order is the collation order of the names, equal names in folder order
+// per pattern, as one stable sort of all keys gives it; an entry added
+// afterwards finds its place among them.
+TEST_F(SlideListTest, ALargeFolderSortsAsOneStableSortOfTheKeysAndTakesAddsAfterwards) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 6000; ++i) {
+    const int n = (i * 7919) % 6007;
+    std::string name = std::string(i % 3 ? "img" : "IMG") + std::to_string(n % 97) + "_" + std::to_string(n) +
+                       (i % 5 == 0 ? "é" : "") + (i % 2 ? ".jpg" : ".BMP");
+    names.push_back(name);
+    Touch(name);
+  }
+  Touch("both.jpg.bmp");  // matches two patterns: listed twice
+  TFileListBox list;
+  list.SetMask("*.jpg;*.bmp;*.jpg.*");
+  Point(list);
+  ASSERT_EQ(list.Count(), 6002);
+
+  std::vector<std::string> found;
+  for (const char* pattern : {"*.jpg", "*.bmp", "*.jpg.*"})
+    for (const std::string& name : ListPlainFiles(dir.Path()))
+      if (WildcardMatch(pattern, name)) found.push_back(name);
+  std::vector<std::pair<std::string, size_t>> keyed;
+  for (size_t i = 0; i < found.size(); ++i) keyed.emplace_back(Collator::Default().SortKey(found[i]), i);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> want;
+  for (const auto& [key, i] : keyed) want.push_back(found[i]);
+  EXPECT_EQ(list.Items(), want);
+
+  const int at = list.Add("img50_x.jpg");
+  const std::string k = Collator::Default().SortKey("img50_x.jpg");
+  const auto place = std::upper_bound(keyed.begin(), keyed.end(), k,
+                                      [](const std::string& v, const auto& e) { return v < e.first; }) -
+                     keyed.begin();
+  EXPECT_EQ(at, place);
+  EXPECT_EQ(list.Item(at), "img50_x.jpg");
 }
 
 TEST_F(SlideListTest, AddedEntriesWithFiveDigitPrefixesKeepTheirNumericOrder) {

@@ -1,0 +1,268 @@
+// Decoding the next slide ahead: used only for the very bytes and fit the
+// tick finds, invisible in what the show does.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/BackgroundTask.h"
+#include "platform/JpegCodec.h"
+#include "slideshow/DecodeAhead.h"
+#include "support/FormFixture.h"
+
+namespace mivrel {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+bool SamePixels(const Bitmap& a, const Bitmap& b) {
+  if (a.Width() != b.Width() || a.Height() != b.Height() || a.Format() != b.Format()) return false;
+  for (int y = 0; y < a.Height(); ++y)
+    if (std::memcmp(a.ScanLine(y), b.ScanLine(y), static_cast<size_t>(a.Width()) * a.BytesPerPixel()) != 0)
+      return false;
+  return true;
+}
+
+uint32_t Pixel(int x, int y) { return static_cast<uint32_t>((x * 37) << 16 | (y * 53) << 8 | ((x + y) * 11)) & 0xFFFFFF; }
+Bytes MakeJpeg(int w, int h) { return EncodeJpeg(test::MakeBitmap(w, h, Pixel)); }
+Bytes Encipher(const Bytes& plain, const std::string& key) {
+  Bytes out(plain.size());
+  for (size_t k = 0; k < plain.size(); ++k)
+    out[k] = static_cast<uint8_t>(plain[k] ^ static_cast<uint8_t>(key[k % key.size()]) ^ 0x75);
+  return out;
+}
+
+TEST(NextAdvanceIndex, FollowsTheAdvanceStep) {
+  struct Case {
+    int count, current;
+    bool random;
+    uint32_t seed;
+    int want;
+  };
+  const Case cases[] = {
+      {0, -1, false, 0, -1}, {0, -1, true, 5, -1}, {3, -1, false, 0, 0}, {3, 0, false, 0, 1},
+      {3, 2, false, 0, 0},   {1, 0, false, 0, 0},  {1, 0, true, 99, 0},
+      // The draw of the seed's next state, the seed itself untouched.
+      {10, 3, true, 0, static_cast<int>((uint64_t{1} * 10) >> 32)},
+      {10, 3, true, 12345, static_cast<int>((uint64_t{12345u * 134775813u + 1u} * 10) >> 32)},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(NextAdvanceIndex(c.count, c.current, c.random, c.seed), c.want)
+        << c.count << " " << c.current << " " << c.random << " " << c.seed;
+}
+
+class DecodeAheadTest : public test::FormFixture {
+ protected:
+  InlineTaskRunner runner;  // decodes at Plan, on this thread: every outcome is deterministic
+  void StartAhead() {
+    Start();
+    form->DecodeAhead.SetRunner(&runner);
+  }
+  // A tick as the shell runs it: the handler, then the plan for the next one.
+  void ShellTick() {
+    Tick();
+    form->PlanDecodeAhead();
+  }
+};
+
+TEST_F(DecodeAheadTest, TheNextSlideIsDecodedAheadAndShownExactlyAsWithout) {
+  dir.Write("a.jpg", MakeJpeg(1200, 500));
+  dir.Write("b.bmp", test::MakeBmp24(900, 1300, Pixel));
+  dir.Write("c.jpg", MakeJpeg(30, 20));
+  // Without decoding ahead first: the pictures to expect.
+  Start();
+  std::vector<Bitmap> want;
+  std::vector<std::string> sizes;
+  for (int i = 0; i < 4; ++i) {
+    Tick();
+    want.push_back(form->Image1.Picture().ConvertedTo(form->Image1.Picture().Format()));
+    sizes.push_back(form->sb.Panels[1].Text);
+  }
+  form.reset();
+
+  StartAhead();
+  for (int i = 0; i < 4; ++i) {
+    ShellTick();
+    EXPECT_TRUE(SamePixels(form->Image1.Picture(), want[static_cast<size_t>(i)])) << i;
+    EXPECT_EQ(form->sb.Panels[1].Text, sizes[static_cast<size_t>(i)]) << i;
+    ASSERT_NE(form->DecodeAhead.Held(), nullptr);
+    EXPECT_EQ(form->DecodeAhead.Held()->index, (i + 1) % 3);
+  }
+  EXPECT_EQ(form->DecodeAhead.Stats().hits, 3);  // every tick but the first
+  EXPECT_EQ(form->DecodeAhead.Stats().misses, 0);
+  EXPECT_TRUE(ui.boxes.empty());
+}
+
+TEST_F(DecodeAheadTest, AFileRewrittenWithTheSameSizeAndTimeShowsItsNewContent) {
+  dir.Write("a.bmp", test::MakeFlatBmp24(8, 8, 0x102030));
+  dir.Write("b.bmp", test::MakeFlatBmp24(8, 8, 0xFF0000));
+  StartAhead();
+  ShellTick();  // a on screen, b decoded ahead
+  struct stat before{};
+  ASSERT_EQ(stat(dir.File("b.bmp").c_str(), &before), 0);
+  dir.Write("b.bmp", test::MakeFlatBmp24(8, 8, 0x0000FF));
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, dir.File("b.bmp").c_str(), times, 0), 0);
+  struct stat after{};
+  ASSERT_EQ(stat(dir.File("b.bmp").c_str(), &after), 0);
+  ASSERT_EQ(after.st_size, before.st_size);
+  ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+  ShellTick();
+  EXPECT_EQ(form->DecodeAhead.Stats().hits, 0);
+  EXPECT_EQ(form->DecodeAhead.Stats().misses, 1);
+  EXPECT_EQ(form->Image1.Picture().PixelRgb(3, 3), 0x0000FFu);
+}
+
+TEST_F(DecodeAheadTest, AnotherFitDecodesAgainAndAChangeOfTheShowDropsWhatWasDecoded) {
+  dir.Write("a.bmp", test::MakeFlatBmp24(100, 50, 0x102030));
+  dir.Write("b.bmp", test::MakeFlatBmp24(100, 50, 0x405060));
+  StartAhead();
+  ShellTick();
+  // A panel resized after the decode ahead: the tick fits to the new size.
+  form->Panel1.Width = 40;
+  form->Panel1.Height = 30;
+  Tick();
+  EXPECT_EQ(form->DecodeAhead.Stats().misses, 1);
+  EXPECT_EQ(form->Image1.Picture().Width(), 40);
+  EXPECT_EQ(form->Image1.Picture().Height(), 20);
+
+  // Each change of the show's state replaces the request held.
+  struct Change {
+    const char* what;
+    std::function<void(TSlideForm&)> apply;
+  };
+  const Change changes[] = {
+      {"enlarge", [](TSlideForm& f) { f.SizeJustClick(); }},
+      {"panel", [](TSlideForm& f) { f.Panel1.Width = 77; }},
+      {"random order", [](TSlideForm& f) { f.RandumDspClick(); }},
+      {"list refill", [](TSlideForm& f) { f.FileListBox1.ReadFolder(); }},
+      {"list mode", [](TSlideForm& f) { f.ListMode = !f.ListMode; }},
+  };
+  for (const Change& c : changes) {
+    form->PlanDecodeAhead();
+    ASSERT_NE(form->DecodeAhead.Held(), nullptr) << c.what;
+    const AheadRequest before = *form->DecodeAhead.Held();
+    const int dropped = form->DecodeAhead.Stats().dropped;
+    c.apply(*form);
+    form->PlanDecodeAhead();
+    EXPECT_EQ(form->DecodeAhead.Stats().dropped, dropped + 1) << c.what;
+    if (form->DecodeAhead.Held()) {
+      EXPECT_FALSE(*form->DecodeAhead.Held() == before) << c.what;
+    }
+    form->ListMode = false;
+  }
+}
+
+TEST_F(DecodeAheadTest, RandomOrderDrawsTheSameSequenceWithAndWithoutDecodingAhead) {
+  for (int i = 0; i < 7; ++i) dir.Write("p" + std::to_string(i) + ".bmp", test::MakeFlatBmp24(4, 4, 0x010101u * i));
+  auto run = [&](bool ahead) {
+    if (ahead) StartAhead(); else Start();
+    form->MillisecondsOfDay = [] { return 43210987u; };
+    form->RandumDspClick();
+    std::vector<std::string> shown;
+    for (int i = 0; i < 25; ++i) {
+      ShellTick();
+      shown.push_back(form->sb.Panels[0].Text);
+    }
+    shown.push_back(std::to_string(form->RandSeed));
+    const int hits = form->DecodeAhead.Stats().hits;
+    form.reset();
+    return std::make_pair(shown, hits);
+  };
+  const auto plain = run(false);
+  const auto ahead = run(true);
+  EXPECT_EQ(ahead.first, plain.first);
+  EXPECT_EQ(ahead.second, 24);  // every draw after the first was predicted
+}
+
+TEST_F(DecodeAheadTest, EncipheredSlidesAreDecipheredInMemoryAndTheTickStillUsesItsTemporaryFile) {
+  const Bytes jpg = MakeJpeg(64, 48);
+  dir.Write("a.jmr", Encipher(MakeJpeg(10, 10), "Taro"));
+  dir.Write("b.jmr", Encipher(jpg, "Taro"));
+  StartAhead();
+  SwitchEncryptedOn("Taro");
+  ShellTick();  // a shown; b deciphered and decoded ahead, in memory only
+  ASSERT_NE(form->DecodeAhead.Held(), nullptr);
+  EXPECT_TRUE(form->DecodeAhead.Held()->decipher);
+  const std::vector<std::string> names = test::FolderNames(dir.Path());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.jmr", "b.jmr"}));
+
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, dir.Path().c_str(), IN_CREATE | IN_DELETE), 0);
+  ShellTick();
+  std::vector<std::string> events;
+  alignas(inotify_event) char buf[4096];
+  for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;)
+    for (char* p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len) {
+      const auto* e = reinterpret_cast<inotify_event*>(p);
+      events.push_back(std::string(e->mask & IN_CREATE ? "+" : "-") + e->name);
+    }
+  close(watch);
+
+  EXPECT_EQ(form->DecodeAhead.Stats().hits, 1);
+  // The tick wrote the temporary file and deleted it again, as without decoding ahead.
+  EXPECT_EQ(events, (std::vector<std::string>{"+Sumtmp.jpg", "-Sumtmp.jpg"}));
+  EXPECT_EQ(form->sb.Panels[0].Text, dir.File("b.jmr"));
+  EXPECT_EQ(form->sb.Panels[1].Text, "(64 x 48)");
+  EXPECT_TRUE(form->TempClean);
+  EXPECT_EQ(test::FolderNames(dir.Path()), (std::vector<std::string>{"a.jmr", "b.jmr"}));
+}
+
+TEST_F(DecodeAheadTest, AnUndecodablePictureDecodedAheadGivesTheSameBoxesAndTimer) {
+  dir.Write("a.bmp", test::MakeFlatBmp24(4, 4, 0x112233));
+  dir.Write("b.jpg", std::string("just text, no picture"));
+  StartAhead();
+  ShellTick();
+  ui.answers = {MsgResult::Ok, MsgResult::No};
+  ShellTick();
+  EXPECT_EQ(form->DecodeAhead.Stats().hits, 1);
+  ASSERT_EQ(ui.boxes.size(), 2u);
+  EXPECT_EQ(ui.boxes[1].text, "スライドショーを継続しますか？");
+  EXPECT_FALSE(form->Timer1.Enabled());
+  EXPECT_EQ(form->sb.Panels[0].Text, dir.File("b.jpg"));
+  EXPECT_EQ(form->Image1.Picture().PixelRgb(1, 1), 0x112233u);
+}
+
+// The helper's task may outlive everyone: it owns what it touches.
+TEST(DecodeAheadThreads, ADroppedTaskRunsOutOnItsOwnAndTheTickDecodesAgain) {
+  test::TempDir dir;
+  dir.Write("x.jpg", MakeJpeg(600, 400));
+  ThreadTaskRunner runner;
+  std::shared_ptr<BackgroundTask> abandoned;
+  {
+    TDecodeAhead ahead(&runner);
+    AheadRequest r;
+    r.sourcePath = dir.File("x.jpg");
+    r.settings = {80, 60, false, PixelFormat::Bgrx32};
+    ahead.Plan(r);
+    ASSERT_NE(ahead.Held(), nullptr);
+    const Bytes bytes = test::ReadFile(dir.File("x.jpg"));
+    const Sha256Digest digest = ContentDigest(bytes.data(), bytes.size());
+    // Other settings: no match, and the request is dropped with its token set.
+    EXPECT_FALSE(ahead.Take(digest, SlideReader::Jpeg, {81, 60, false, PixelFormat::Bgrx32}));
+    EXPECT_EQ(ahead.Held(), nullptr);
+    r.index = 1;
+    ahead.Plan(r);
+    auto match = ahead.Take(digest, SlideReader::Jpeg, r.settings);
+    if (match) {  // the digest was ready: the picture is the one a decode now makes
+      match->task->Wait();
+      ASSERT_TRUE(match->result->Ok());
+      EXPECT_EQ(match->result->picture.Width(), 80);
+      EXPECT_EQ(match->result->picture.Height(), 53);
+    }
+    r.index = 2;
+    ahead.Plan(r);
+  }  // dropped here, maybe still running
+}
+
+}  // namespace
+}  // namespace mivrel
