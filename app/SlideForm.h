@@ -127,7 +127,9 @@ class TSlideForm {
   void RestartTimerUnlessManual();
 
   // protect/
-  void FilesCompress(const std::string& source, const std::string& dest, const std::string& password);
+  // Returns the identity of the file written, so that the loader reads
+  // exactly that file back.
+  FileIdentity FilesCompress(const std::string& source, const std::string& dest, const std::string& password);
   void DeleteTempFiles();
   void FileCompress(const std::string& path, const std::string& password);
 

@@ -141,8 +141,12 @@ Sha256Digest ContentDigest(const uint8_t* data, size_t size, unsigned maxThreads
   return RootDigest(size, leaves);
 }
 
-DigestedFile ReadWholeFileDigested(const std::string& path) {
-  TFileStream in(path, TFileStream::Mode::OpenReadExclusive);
+DigestedFile ReadWholeFileDigested(const std::string& path, const FileIdentity* expected) {
+  const auto open = [&]() -> TFileStream {
+    if (expected) return TFileStream::OpenReadVerified(path, *expected);
+    return TFileStream(path, TFileStream::Mode::OpenReadExclusive);
+  };
+  TFileStream in = open();
   DigestedFile out;
   const int64_t told = in.Size();
   if (told > 0) {

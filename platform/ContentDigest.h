@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileStream.h"
+
 namespace mivrel {
 
 using Sha256Digest = std::array<uint8_t, 32>;
@@ -60,7 +62,9 @@ struct DigestedFile {
 // reads it (opened exclusively, EFOpenError when it can't be) but in 1 MiB
 // pieces on several threads, each piece hashed as it arrives, so that a
 // large file costs a few milliseconds. A file that changes size meanwhile is
-// read again from the start, in one piece after another.
-DigestedFile ReadWholeFileDigested(const std::string& path);
+// read again from the start, in one piece after another. With `expected`,
+// the name must still lead to that very file (TFileStream::OpenReadVerified):
+// for a file just written, which nobody may swap for another.
+DigestedFile ReadWholeFileDigested(const std::string& path, const FileIdentity* expected = nullptr);
 
 }  // namespace mivrel

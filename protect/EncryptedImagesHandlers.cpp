@@ -39,14 +39,18 @@ void TSlideForm::Mivrel1Click() {
   RestartTimerUnlessManual();
 }
 
-void TSlideForm::FilesCompress(const std::string& source, const std::string& dest, const std::string& password) {
+FileIdentity TSlideForm::FilesCompress(const std::string& source, const std::string& dest,
+                                       const std::string& password) {
   TFileStream in(source, TFileStream::Mode::OpenReadExclusive);
   // The destination holds a deciphered picture: owner-only, never through a link.
   TPrivateFileStream out(dest, TPrivateFileStream::Mode::CreateOrEmpty);
+  // Taken while the file is open, so it names what is written here.
+  const FileIdentity written = out.Identity().value_or(FileIdentity{});
   // A short write (a full disk) leaves a cut file, which the decoder judges.
   XorTransform(EZXor1, in, out, password);
   out.Close();
   in.Close();
+  return written;
 }
 
 void TSlideForm::CleanTempFilesIfNeeded() {

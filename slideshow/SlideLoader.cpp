@@ -54,8 +54,9 @@ LoadedSlide LoadFittedSlide(const std::string& path, int panelWidth, int panelHe
 
 FittedDecode DecodeFittedSlide(const uint8_t* data, size_t size, SlideReader reader, const FitSettings& settings,
                                const std::atomic<bool>* cancel) {
-  (void)cancel;  // the readers do not look at it yet: a stopped decode simply runs on
   FittedDecode out;
+  DecodeOptions options;
+  options.cancel = cancel;
   const bool bmp = reader == SlideReader::Bmp;
   try {
     LoadedSlide slide = FitWith(
@@ -66,8 +67,8 @@ FittedDecode DecodeFittedSlide(const uint8_t* data, size_t size, SlideReader rea
           out.sourceHeight = h;
         },
         [&](const TargetChooser& choose) {
-          return bmp ? DecodeBmpFitted(data, size, choose, settings.format)
-                     : DecodeJpegFitted(data, size, choose, settings.format);
+          return bmp ? DecodeBmpFitted(data, size, choose, settings.format, options)
+                     : DecodeJpegFitted(data, size, choose, settings.format, options);
         });
     out.picture = std::move(slide.picture);
   } catch (const EInvalidGraphic&) {

@@ -60,8 +60,9 @@ struct FittedDecode {
 // The pure rule: the bytes of a file, the reader, the panel, enlargement and
 // format to the fitted picture or the decode's error; never throws. The
 // same picture and errors as LoadFittedSlide on a file of these bytes.
-// `cancel`, when given, asks the decode to stop early (it is handed to the
-// readers once they look at it); a stopped decode's outcome is not used.
+// `cancel`, when given and set, stops the readers early (EDecodeCancelled,
+// an error of its own, not an undecodable picture); a stopped decode's
+// outcome is never used.
 FittedDecode DecodeFittedSlide(const uint8_t* data, size_t size, SlideReader reader, const FitSettings& settings,
                                const std::atomic<bool>* cancel = nullptr);
 

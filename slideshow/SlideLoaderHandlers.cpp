@@ -25,9 +25,10 @@ void TSlideForm::FileListBox1Change() {
 
   // Enciphered pictures are deciphered into a temporary file first.
   bool deciphered = false;
+  FileIdentity written{};
   auto decipher = [&](const char* tempName) {
     const std::string temp = WorkPath(tempName);
-    FilesCompress(slidePath, temp, UserID);
+    written = FilesCompress(slidePath, temp, UserID);
     TempClean = false;
     sb.Panels[0].Text = slidePath;
     slidePath = temp;
@@ -61,7 +62,10 @@ void TSlideForm::FileListBox1Change() {
   auto job = std::make_shared<TickDecode>();
   job->settings = {Panel1.Width, Panel1.Height, SizeJust.Checked, SlideFormat};
   job->reader = ReaderForPath(slidePath);
-  DigestedFile file = ReadWholeFileDigested(slidePath);
+  // A deciphered picture is read back only from the very file just
+  // written: a link or another file renamed over its name in between is
+  // an open error, never shown.
+  DigestedFile file = ReadWholeFileDigested(slidePath, deciphered ? &written : nullptr);
   job->bytes = std::move(file.bytes);
   const Sha256Digest digest = file.digest;
   CancelToken cancel = MakeCancelToken();

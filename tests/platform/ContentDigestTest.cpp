@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 
 #include <string>
 
@@ -66,6 +70,41 @@ TEST(ContentDigest, AFileReadInPiecesGivesItsBytesAndTheirDigest) {
     EXPECT_EQ(read.digest, ContentDigest(data.data(), data.size())) << size;
   }
   EXPECT_THROW(ReadWholeFileDigested(dir.File("missing")), EFOpenError);
+}
+
+// A file just written (a deciphered picture) is read back only while its
+// name still leads to it: another file renamed over it, or a link put in
+// its place, is an open error and never read.
+TEST(ContentDigest, AFileReadBackByIdentityIsThatFileOrNothing) {
+  test::TempDir dir;
+  const std::string path = dir.File("Sumtmp.bmp");
+  auto identityOf = [](const std::string& p) {
+    TFileStream f(p, TFileStream::Mode::OpenReadExclusive);
+    return *f.Identity();
+  };
+  dir.Write("Sumtmp.bmp", std::string("deciphered"));
+  const FileIdentity written = identityOf(path);
+  EXPECT_EQ(ReadWholeFileDigested(path, &written).bytes.size(), 10u);
+
+  dir.Write("other", std::string("planted"));
+  const struct {
+    const char* name;
+    std::function<void()> swap;
+  } swaps[] = {
+      {"a file renamed over it", [&] { ASSERT_EQ(rename(dir.File("other").c_str(), path.c_str()), 0); }},
+      {"a link in its place", [&] { ASSERT_EQ(symlink(dir.File("kept").c_str(), path.c_str()), 0); }},
+  };
+  for (const auto& c : swaps) {
+    SCOPED_TRACE(c.name);
+    dir.Write("kept", std::string("deciphered"));
+    std::remove(path.c_str());
+    dir.Write("Sumtmp.bmp", std::string("deciphered"));
+    const FileIdentity id = identityOf(path);
+    ASSERT_EQ(rename(path.c_str(), dir.File("kept").c_str()), 0);  // the written file lives on elsewhere
+    dir.Write("other", std::string("planted"));
+    c.swap();
+    EXPECT_THROW(ReadWholeFileDigested(path, &id), EFOpenError);
+  }
 }
 
 }  // namespace
