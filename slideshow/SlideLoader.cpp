@@ -2,12 +2,23 @@
 
 #include "platform/BmpCodec.h"
 #include "platform/Errors.h"
+#include "platform/FileStream.h"
 #include "platform/JpegCodec.h"
 #include "platform/Paths.h"
 #include "protect/SlideListEntry.h"
 #include "slideshow/FitRule.h"
 
 namespace mivrel {
+
+namespace {
+bool IsEmptyFile(const std::string& path) {
+  try {
+    return TFileStream(path, TFileStream::Mode::OpenReadExclusive).Size() == 0;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+}  // namespace
 
 std::string SlidePathOf(const std::string& entry, bool listMode, const std::string& folder) {
   return listMode ? SlidePathFromEntry(entry) : JoinPath(folder, entry);
@@ -30,7 +41,18 @@ LoadedSlide LoadFittedSlide(const std::string& path, int panelWidth, int panelHe
     const FitResult fit = FitAndCentre(panelWidth, panelHeight, w, h, enlarge);
     return {fit.width, fit.height};
   };
-  out.picture = bmp ? LoadBmpFitted(path, choose) : LoadJpegFitted(path, choose);
+  if (bmp) {
+    out.picture = LoadBmpFitted(path, choose);
+  } else {
+    try {
+      out.picture = LoadJpegFitted(path, choose);
+    } catch (const EJPEG&) {
+      // libjpeg refuses an empty file outright; like an empty BMP it is a
+      // 0 by 0 picture, and its size is shown as such.
+      if (!IsEmptyFile(path)) throw;
+      choose(0, 0);
+    }
+  }
   if (bmp && onSourceSize) onSourceSize(out.sourceWidth, out.sourceHeight);
   // An empty file loads as a 0 by 0 picture; it cannot be fitted or shown.
   if (out.sourceWidth <= 0 || out.sourceHeight <= 0) throw EInvalidGraphic("画像の幅または高さが 0 です");
