@@ -1,6 +1,7 @@
 #include "qt/MainWindow.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDialog>
@@ -10,10 +11,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
-#include <QScreen>
 #include <QStatusBar>
+#include <QTimer>
 
 #include "qt/QtConvert.h"
+#include "qt/WindowPlacer.h"
 
 // The icon and the help live in a static library: their resources are
 // registered by hand, or the linker may drop them.
@@ -115,10 +117,41 @@ void MainWindow::BuildMenus() {
     menu->setObjectName(Q(top->Name));
     actions_.emplace_back(top, menu->menuAction());
     AddItems(menu, *top);
+    connect(menu, &QMenu::aboutToHide, this, &MainWindow::RefocusAfterMenu);
   }
   popup_ = new QMenu(this);
   popup_->setObjectName(Q(form_.PopupMenu1.Name));
   AddItems(popup_, form_.PopupMenu1);
+  connect(popup_, &QMenu::aboutToHide, this, &MainWindow::RefocusAfterMenu);
+}
+
+void MainWindow::RefocusAfterMenu() {
+  // Once the menu has gone (not when the next one of the bar opens), the
+  // keys go to the window again: closed by Esc, the menu bar would keep
+  // them, and the next space would open a menu instead of stepping on.
+  QTimer::singleShot(0, this, [this] {
+    if (QApplication::activePopupWidget()) return;
+    setFocus(Qt::PopupFocusReason);
+  });
+}
+
+void MainWindow::OpenFirstMenu() {
+  const QList<QAction*> menus = menuBar()->actions();
+  if (menus.isEmpty()) return;
+  menuBar()->setActiveAction(menus.front());
+  // The first item is highlighted, so Enter and the arrows work at once.
+  if (QMenu* menu = menus.front()->menu())
+    for (QAction* a : menu->actions())
+      if (!a->isSeparator() && a->isEnabled()) {
+        menu->setActiveAction(a);
+        break;
+      }
+}
+
+void MainWindow::OpenPopupByKey() {
+  if (popup_->isVisible()) return;
+  QWidget* over = picture_->isVisible() ? static_cast<QWidget*>(picture_) : panel_;
+  OpenPopup(over->mapToGlobal(over->rect().center()));
 }
 
 void MainWindow::AddItems(QMenu* menu, const TMenuItem& parent) {
@@ -151,20 +184,8 @@ void MainWindow::Create() {
 }
 
 void MainWindow::ShowCentred() {
-  const QScreen* where = screen();
-  if (!where) {
-    show();
-    return;
-  }
-  const QRect free = where->availableGeometry();
-  const auto centred = [&free](QSize outer) {
-    return free.topLeft() + QPoint((free.width() - outer.width()) / 2, (free.height() - outer.height()) / 2);
-  };
-  move(centred(size()));
+  WindowPlacer::Centre(this, nullptr);
   show();
-  // Now the frame is known (when there is a window manager): centre that.
-  const QRect frame = frameGeometry();
-  if (frame.topLeft() != centred(frame.size())) move(centred(frame.size()));
 }
 
 void MainWindow::Destroy() {
@@ -234,6 +255,19 @@ void MainWindow::OpenPopup(QPoint globalPos) {
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {
+  // Menus from the keyboard, as on the desktop the window was made for: F10
+  // opens the first menu of the bar, Shift+F10 and the Menu key the pop-up.
+  const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+  if (event->key() == Qt::Key_F10 && mods == Qt::NoModifier) {
+    event->accept();
+    OpenFirstMenu();
+    return;
+  }
+  if ((event->key() == Qt::Key_F10 && mods == Qt::ShiftModifier) || event->key() == Qt::Key_Menu) {
+    event->accept();
+    OpenPopupByKey();
+    return;
+  }
   const std::string chars = KeyChars(*event);
   if (chars.empty()) {
     QMainWindow::keyPressEvent(event);
@@ -241,6 +275,16 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
   }
   event->accept();
   for (char c : chars) Dispatch([this, c] { form_.FormKeyPress(c); });
+}
+
+void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
+  // The window system turns the Menu key into a context-menu request too.
+  if (event->reason() == QContextMenuEvent::Keyboard) {
+    event->accept();
+    OpenPopupByKey();
+    return;
+  }
+  QMainWindow::contextMenuEvent(event);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

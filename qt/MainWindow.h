@@ -59,12 +59,18 @@ class MainWindow : public QMainWindow {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
   void BuildMenus();
   void AddItems(QMenu* menu, const TMenuItem& parent);
   void OpenPopup(QPoint globalPos);
+  // Keyboard access to the menus: F10, and Shift+F10 or the Menu key.
+  void OpenFirstMenu();
+  void OpenPopupByKey();
+  // After a menu closes, by Esc or by a click elsewhere.
+  void RefocusAfterMenu();
 
   TSlideForm& form_;
   QtToolkit& ui_;

@@ -3,21 +3,52 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTextBrowser>
+#include <QTreeView>
 #include <QVBoxLayout>
 
+#include "qt/FileListModel.h"
 #include "qt/MainWindow.h"
 #include "qt/ModelDialog.h"
 #include "qt/NameFilters.h"
 #include "qt/QtConvert.h"
+#include "qt/WindowPlacer.h"
 
 namespace mivrel::qt {
 
 namespace {
 const QUrl kHelpContents(QStringLiteral("qrc:/help/index.html"));
+
+// Where a dialog given no folder starts: the process's current folder,
+// which is the folder now listed; if that has gone, the nearest folder
+// above it that is still there.
+QString StartFolder() {
+  QString path = QDir::currentPath();
+  while (!path.isEmpty() && !QFileInfo(path).isDir()) {
+    const QString up = QFileInfo(path).path();
+    if (up == path) break;
+    path = up;
+  }
+  return path.isEmpty() ? QDir::homePath() : path;
+}
+
+// The list's columns as wide as what they hold; the name takes the rest.
+void FitColumns(QFileDialog& dialog) {
+  auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+  if (!list) return;
+  QHeaderView* header = list->header();
+  header->setStretchLastSection(false);
+  header->setSectionResizeMode(0, QHeaderView::Stretch);
+  for (int column = 1; column < header->count(); ++column)
+    header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+}
 }  // namespace
 
 QWidget* QtToolkit::Owner() const { return window_.data(); }
@@ -40,6 +71,7 @@ MsgResult QtToolkit::MessageBox(const std::string& text, const std::string& capt
   } else {
     box.addButton(QMessageBox::Ok)->setText(QStringLiteral("OK"));
   }
+  WindowPlacer::Centre(&box, Owner());
   box.exec();
   if (buttons == MsgButtons::Ok) return MsgResult::Ok;
   return box.clickedButton() == yes ? MsgResult::Yes : MsgResult::No;
@@ -60,10 +92,22 @@ std::optional<std::string> QtToolkit::RunFileDialog(const FileDialogOptions& opt
   const QStringList filters = QtNameFilters(options.filters);
   dialog.setNameFilters(filters);
   if (!filters.isEmpty()) dialog.selectNameFilter(filters.front());
+  // No folder is given: the dialog starts where the show is, not where an
+  // earlier dialog (of this run or of another) was left.
+  dialog.setDirectory(StartFolder());
+  dialog.setProxyModel(new FileListModel(&dialog));
+  FitColumns(dialog);
+  // Room for the four columns, as far as the screen allows.
+  QSize size(760, 440);
+  if (const QScreen* screen = Owner() ? Owner()->screen() : dialog.screen())
+    size = size.boundedTo(screen->availableGeometry().size() - QSize(16, 48));
+  dialog.resize(size);
+  WindowPlacer::Centre(&dialog, Owner());
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   const QStringList chosen = dialog.selectedFiles();
   if (chosen.isEmpty()) return std::nullopt;
-  return QFile::encodeName(chosen.front()).toStdString();
+  // The chosen file's own bytes, whatever its name's encoding.
+  return FileListModel::NativePath(chosen.front()).toStdString();
 }
 
 std::optional<std::string> QtToolkit::OpenFileDialog(const FileDialogOptions& options) {
@@ -145,6 +189,7 @@ void QtToolkit::ShowErrorReport(const std::string& text, const std::string& capt
   box.setTextFormat(Qt::PlainText);
   box.setIcon(QMessageBox::Critical);
   box.addButton(QMessageBox::Ok)->setText(QStringLiteral("OK"));
+  WindowPlacer::Centre(&box, Owner());
   box.exec();
 }
 
