@@ -9,7 +9,7 @@ packages=(
   libicu-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk
-  xvfb xauth x11-apps xdotool
+  xvfb xauth x11-apps xdotool openbox
   clang libclang-rt-14-dev
   desktop-file-utils imagemagick time
 )
