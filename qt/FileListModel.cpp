@@ -18,15 +18,13 @@ namespace mivrel::qt {
 
 namespace {
 
-const QChar kReplacement(0xFFFD);
-
-// The entry of `folder` (given by its bytes) that Qt would read as `name`.
-QByteArray EntryReadAs(const QByteArray& folder, const QString& name) {
+// The entry of `folder` that is not UTF-8 and is shown as `shown`.
+QByteArray EntryShownAs(const QByteArray& folder, const QString& shown) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.isEmpty() ? "/" : folder.constData()), closedir);
   if (!dir) return {};
   while (const dirent* e = readdir(dir.get())) {
-    const QByteArray bytes(e->d_name);
-    if (QFile::decodeName(bytes) == name) return bytes;
+    const std::string bytes(e->d_name);
+    if (!IsValidUtf8(bytes) && QString::fromStdString(DisplayText(bytes)) == shown) return QByteArray(e->d_name);
   }
   return {};
 }
@@ -35,33 +33,14 @@ QLocale Japanese() { return QLocale(QLocale::Japanese, QLocale::Japan); }
 
 }  // namespace
 
-QByteArray FileListModel::NativePath(const QString& path) {
-  if (!path.contains(kReplacement)) return QFile::encodeName(path);
-  // Component by component from the root, each looked up by its bytes.
-  const QStringList parts = path.split(QLatin1Char('/'));
-  QByteArray out;
-  for (qsizetype i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '/';
-    const QString& part = parts[i];
-    if (!part.contains(kReplacement)) {
-      out += QFile::encodeName(part);
-      continue;
-    }
-    QByteArray folder = out;
-    folder.chop(1);
-    const QByteArray bytes = EntryReadAs(folder, part);
-    out += bytes.isEmpty() ? QFile::encodeName(part) : bytes;
-  }
-  return out;
-}
-
-QString FileListModel::ShownName(const QString& path) {
+QByteArray FileListModel::NativePath(const QString& path, bool matchShown) {
+  const QByteArray bytes = QFile::encodeName(path);
+  if (!matchShown || QFileInfo::exists(path)) return bytes;
   const QFileInfo info(path);
-  const QString name = info.fileName();
-  if (!name.contains(kReplacement)) return name;
-  const QByteArray bytes = EntryReadAs(NativePath(info.path()), name);
-  if (bytes.isEmpty()) return name;
-  return QString::fromStdString(DisplayText(std::string(bytes.constData(), static_cast<size_t>(bytes.size()))));
+  const QByteArray folder = QFile::encodeName(info.path());
+  const QByteArray entry = EntryShownAs(folder, info.fileName());
+  if (entry.isEmpty()) return bytes;
+  return (folder == "/" ? QByteArray() : folder) + '/' + entry;
 }
 
 QVariant FileListModel::data(const QModelIndex& index, int role) const {
@@ -70,14 +49,6 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
     return QIdentityProxyModel::data(index, role);
   const QModelIndex source = mapToSource(index);
   switch (source.column()) {
-    case 0: {
-      const QString name = files->fileName(source);
-      if (!name.contains(kReplacement)) break;
-      const QString path = files->filePath(source);
-      auto it = shown_.find(path);
-      if (it == shown_.end()) it = shown_.insert(path, ShownName(path));
-      return *it;
-    }
     case 1:
       if (files->isDir(source)) return QString();
       // Whole units as the desktop's file lists show them ("226 KB").

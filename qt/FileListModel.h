@@ -1,10 +1,8 @@
 // What the file dialogs' list shows: Qt's file system model with the sizes
-// and dates in Japanese forms, and names that are not UTF-8 shown as the
-// program shows them everywhere (DisplayText), not as replacement marks.
+// and dates in Japanese forms.
 #pragma once
 
 #include <QByteArray>
-#include <QHash>
 #include <QIdentityProxyModel>
 #include <QString>
 
@@ -17,16 +15,13 @@ class FileListModel : public QIdentityProxyModel {
 
   QVariant data(const QModelIndex& index, int role) const override;
 
-  // The bytes of the file a path from Qt's model names. Qt reads a name
-  // that is not UTF-8 with a replacement character for each bad byte, which
-  // names no file; such a name is looked up in its folder by its bytes.
-  static QByteArray NativePath(const QString& path);
-  // How a name read that way is shown: the name's own bytes as DisplayText
-  // reads them, or the name itself when its folder holds no such file.
-  static QString ShownName(const QString& path);
-
- private:
-  mutable QHash<QString, QString> shown_;
+  // The bytes of the file a chosen path names. Qt lists no file whose name
+  // is not UTF-8, but the program shows such a name converted (DisplayText):
+  // with `matchShown`, a path to no file whose name reads like one of them
+  // (typed as the status bar shows it) stands for that file. Only for
+  // opening, never for saving, where it would write over a file that the
+  // user did not name.
+  static QByteArray NativePath(const QString& path, bool matchShown);
 };
 
 }  // namespace mivrel::qt

@@ -107,7 +107,7 @@ std::optional<std::string> QtToolkit::RunFileDialog(const FileDialogOptions& opt
   const QStringList chosen = dialog.selectedFiles();
   if (chosen.isEmpty()) return std::nullopt;
   // The chosen file's own bytes, whatever its name's encoding.
-  return FileListModel::NativePath(chosen.front()).toStdString();
+  return FileListModel::NativePath(chosen.front(), !save).toStdString();
 }
 
 std::optional<std::string> QtToolkit::OpenFileDialog(const FileDialogOptions& options) {
