@@ -13,6 +13,7 @@
 #include "platform/CheckedSize.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
+#include "platform/Progress.h"
 #include "platform/Stretch.h"
 
 namespace mivrel {
@@ -112,9 +113,14 @@ void TermFileSource(j_decompress_ptr) {}
 // ------------------------------------------------------------------- decoder
 
 // Owns the library's decompressor; destroyed however the load ends.
+// libjpeg calls this every so many rows and during each pass over a
+// progressive file's data.
+void MonitorProgress(j_common_ptr) { ReportProgress(); }
+
 struct Decompressor {
   jpeg_decompress_struct cinfo{};
   ErrorManager err{};
+  jpeg_progress_mgr progress{};
 
   Decompressor() { cinfo.err = &err.pub; InstallErrorManager(err); }
   ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
@@ -127,9 +133,11 @@ struct Decompressor {
 };
 
 void CreateStep(void* p) {
-  auto* cinfo = static_cast<j_decompress_ptr>(p);
-  jpeg_create_decompress(cinfo);
-  cinfo->mem->max_memory_to_use = kMaxLibraryMemory;
+  auto* d = static_cast<Decompressor*>(p);
+  jpeg_create_decompress(&d->cinfo);
+  d->cinfo.mem->max_memory_to_use = kMaxLibraryMemory;
+  d->progress.progress_monitor = MonitorProgress;
+  d->cinfo.progress = &d->progress;
 }
 
 struct MemorySourceArgs {
@@ -361,7 +369,7 @@ void EncodeStep(void* p) {
 Bitmap LoadJpegFitted(const std::string& path, const TargetChooser& choose, PixelFormat format) {
   TFileStream stream(path, TFileStream::Mode::OpenReadExclusive);
   Decompressor d;
-  d.Run(CreateStep, &d.cinfo);
+  d.Run(CreateStep, &d);
   FileSourceArgs args{&d.cinfo, &stream};
   d.Run(FileSourceStep, &args);
   return Decode(d, choose, format);
@@ -370,7 +378,7 @@ Bitmap LoadJpegFitted(const std::string& path, const TargetChooser& choose, Pixe
 Bitmap DecodeJpegFitted(const uint8_t* data, size_t size, const TargetChooser& choose,
                         PixelFormat format) {
   Decompressor d;
-  d.Run(CreateStep, &d.cinfo);
+  d.Run(CreateStep, &d);
   MemorySourceArgs args{&d.cinfo, data, size};
   d.Run(MemorySourceStep, &args);
   return Decode(d, choose, format);

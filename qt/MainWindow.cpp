@@ -14,6 +14,7 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include "qt/BusyPointer.h"
 #include "qt/QtConvert.h"
 #include "qt/WindowPlacer.h"
 
@@ -97,7 +98,10 @@ MainWindow::MainWindow(TSlideForm& form, QtToolkit& ui)
   // manager's, so the outer size follows as closely as it allows.
   resize(form_.ClientWidth, menuBar()->sizeHint().height() + form_.ClientHeight);
 
-  connect(&timer_.timer, &QTimer::timeout, this, &MainWindow::Tick);
+  connect(&timer_.timer, &QTimer::timeout, this, [this] {
+    const BusyPointer busy;  // a slide slow to appear shows the busy pointer
+    Tick();
+  });
   ui_.SetMainWindow(this);
   Mirror();
 }
@@ -196,6 +200,7 @@ void MainWindow::Destroy() {
 }
 
 bool MainWindow::Dispatch(const std::function<void()>& handler) {
+  const BusyPointer busy;
   const bool ok = errors_.Run(handler);
   Mirror();
   return ok;

@@ -35,8 +35,11 @@
 
 #include "app/SlideForm.h"
 #include "platform/Errors.h"
+#include "platform/JpegCodec.h"
+#include "platform/Progress.h"
 #include "qt/MainWindow.h"
 #include "qt/ModelDialog.h"
+#include "qt/BusyPointer.h"
 #include "qt/FileListModel.h"
 #include "qt/NameFilters.h"
 #include "qt/QtApplication.h"
@@ -890,6 +893,43 @@ TEST(QtSettings, QtsSettingsFilesCanBeNeitherReadNorWritten) {
   fileDialogs.setValue(QStringLiteral("FileDialog/lastVisited"), QStringLiteral("file:///tmp"));
   fileDialogs.sync();
   EXPECT_EQ(fileDialogs.status(), QSettings::AccessError);
+}
+
+TEST(QtBusyPointer, TheWaitCursorShowsOnlyOnceTheWorkHasGoneOnAWhile) {
+  App();
+  using std::chrono::hours;
+  using std::chrono::milliseconds;
+  const auto overridden = [] { return QApplication::overrideCursor() != nullptr; };
+  ASSERT_FALSE(overridden());
+  {
+    const BusyPointer busy(hours(1));  // never long enough
+    for (int i = 0; i < 100; ++i) ReportProgress();
+    EXPECT_FALSE(overridden());
+  }
+  {
+    const BusyPointer busy(milliseconds(0));
+    EXPECT_FALSE(overridden()) << "nothing before the work reports";
+    {
+      const BusyPointer inner;  // joins the outer scope
+      ReportProgress();
+    }
+    ASSERT_TRUE(overridden());
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    ReportProgress();
+  }
+  EXPECT_FALSE(overridden()) << "restored once, at the end";
+  ReportProgress();  // no scope: no hook
+  EXPECT_FALSE(overridden());
+
+  // The JPEG decoder is what reports.
+  Bitmap picture(64, 48, PixelFormat::Bgr24);
+  const std::vector<uint8_t> jpeg = EncodeJpeg(picture);
+  {
+    const BusyPointer busy(milliseconds(0));
+    DecodeJpegFitted(jpeg.data(), jpeg.size(), [](int w, int h) { return PictureSize{w, h}; });
+    EXPECT_TRUE(overridden());
+  }
+  EXPECT_FALSE(overridden());
 }
 
 }  // namespace

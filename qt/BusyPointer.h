@@ -1,0 +1,23 @@
+// The busy pointer while a slide is slow to appear. The work runs on the GUI
+// thread, so no timer can fire during it; instead the decoder reports its
+// progress (platform/Progress.h), and once the work has gone on for longer
+// than a moment the pointer turns busy until the scope ends.
+#pragma once
+
+#include <chrono>
+
+namespace mivrel::qt {
+
+class BusyPointer {
+ public:
+  // Watches the work done while this lives; nested scopes join the outer one.
+  explicit BusyPointer(std::chrono::milliseconds after = std::chrono::milliseconds(100));
+  ~BusyPointer();
+  BusyPointer(const BusyPointer&) = delete;
+  BusyPointer& operator=(const BusyPointer&) = delete;
+
+ private:
+  static void OnProgress() noexcept;
+};
+
+}  // namespace mivrel::qt
