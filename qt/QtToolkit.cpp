@@ -153,6 +153,7 @@ void QtToolkit::ShowHelpContents() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(browser);
     dialog->resize(600, 560);
+    WindowPlacer::Centre(dialog, Owner());
     help_ = dialog;
   }
   auto* browser = help_->findChild<QTextBrowser*>(QStringLiteral("HelpText"));

@@ -153,6 +153,21 @@ def settled(measure, good, seconds, what):
     return value
 
 
+def steady(measure, quiet, seconds, what):
+    """Polls `measure` until its value has stayed the same for `quiet`
+    seconds; fails after `seconds`."""
+    deadline = time.monotonic() + seconds
+    value, since = measure(), time.monotonic()
+    while time.monotonic() - since < quiet:
+        if time.monotonic() > deadline:
+            fail("%s: still changing, last %s" % (what, value))
+        time.sleep(0.05)
+        now = measure()
+        if now != value:
+            value, since = now, time.monotonic()
+    return value
+
+
 def centred_on(frame, area):
     """Both offsets of the frame's centre from the area's, doubled (so whole numbers)."""
     x, y, w, h = frame
@@ -319,7 +334,11 @@ def main():
         settled(menus, lambda ms: not ms, 5, "the menu stayed open; menu windows")
         sample = lambda: Screen(env).rgb(left + PANEL_W // 2, top + PANEL_H // 2)
         colours = [p[3] for p in PICTURES]
-        shown = settled(sample, lambda c: c in colours, 5, "no picture at the panel's centre")
+        # A tick that came just before may still be on its way to the screen:
+        # the picture must then stay put for longer than the 1 s interval.
+        shown = steady(sample, 1.3, 8, "the picture in manual mode")
+        if shown not in colours:
+            fail("the panel's centre is %s, none of the pictures" % (shown,))
 
         # Esc closes a menu, and the keys go back to the window: space steps on.
         key(env, "F10")

@@ -655,13 +655,15 @@ TEST(QtHelp, HelpOpensTheBundledJapaneseHelpInANonModalWindow) {
   ASSERT_NE(browser, nullptr);
   EXPECT_EQ(browser->source(), QUrl(QStringLiteral("qrc:/help/index.html")));
   const QString text = browser->toPlainText();
-  // Every command the menus offer is explained, and both keys.
+  // Every command the menus offer is explained, and every key.
   for (TMenuItem* item : s.form.AllMenuItems())
     if (!item->IsSeparator()) {
       EXPECT_TRUE(text.contains(Q(item->Caption))) << item->Caption;
     }
   EXPECT_TRUE(text.contains(QStringLiteral("スペース")));
   EXPECT_TRUE(text.contains(QStringLiteral("Esc")));
+  EXPECT_TRUE(text.contains(QStringLiteral("F10")));
+  EXPECT_TRUE(text.contains(QStringLiteral("Shift+F10")));
 
   // Opening it again reuses the window; closing the main window closes it.
   s.window.ActionFor(&s.form.MivrelSlideShow1)->trigger();
