@@ -25,6 +25,8 @@
 #include <QTextBrowser>
 #include <QTimer>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -53,28 +55,31 @@ namespace mivrel::qt {
 namespace {
 
 // The offscreen platform's screen is 800x600 unless told otherwise, smaller
-// than the window; these tests want a desktop screen.
-std::string OffscreenPlatform() {
-  static const std::string config = [] {
-    const std::string path = std::filesystem::temp_directory_path() / "mivrel-test-qt-screen.json";
-    const std::string json = R"({"screens": [{"name": "desk", "x": 0, "y": 0, "width": 1280, "height": 1024,)"
-                             R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
-    test::WriteFile(path, std::vector<uint8_t>(json.begin(), json.end()));
-    return path;
-  }();
-  return "offscreen:configfile=" + config;
+// than the window; these tests want a desktop screen. Test cases run as
+// processes of their own, side by side: each writes its own description,
+// which the platform reads while the application is created.
+std::string ScreenConfigPath() {
+  return (std::filesystem::temp_directory_path() / ("mivrel-test-qt-screen-" + std::to_string(getpid()) + ".json"))
+      .string();
 }
 
 QApplication& App() {
   static int argc = 3;
   static char name[] = "test_qt";
   static char option[] = "-platform";
-  static std::string platform = OffscreenPlatform();
+  static std::string platform = "offscreen:configfile=" + ScreenConfigPath();
   static char* argv[] = {name, option, platform.data(), nullptr};
-  KeepNoSettings();
-  QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
-  // Never destroyed: Qt's statics outlive the test cases.
-  static QApplication* app = new QApplication(argc, argv);
+  static QApplication* app = [] {
+    const std::string json = R"({"screens": [{"name": "desk", "x": 0, "y": 0, "width": 1280, "height": 1024,)"
+                             R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+    test::WriteFile(ScreenConfigPath(), std::vector<uint8_t>(json.begin(), json.end()));
+    KeepNoSettings();
+    QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
+    // Never destroyed: Qt's statics outlive the test cases.
+    auto* created = new QApplication(argc, argv);
+    std::filesystem::remove(ScreenConfigPath());
+    return created;
+  }();
   return *app;
 }
 
