@@ -36,9 +36,16 @@ BusyPointer::~BusyPointer() {
   state.shown = false;
 }
 
+void BusyPointer::Pause() {
+  if (state.depth == 0) return;
+  if (state.shown) QApplication::restoreOverrideCursor();
+  state.shown = false;
+  state.started = false;
+}
+
 void BusyPointer::OnProgress() noexcept {
-  // Timed from the first report, so that a modal dialog that the same
-  // command opened before the work began does not count.
+  // Timed from the first report, so that a dialog that the same command
+  // opened before the work began does not count.
   if (state.shown) return;
   const Clock::time_point now = Clock::now();
   if (!state.started) {

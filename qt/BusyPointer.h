@@ -16,6 +16,10 @@ class BusyPointer {
   BusyPointer(const BusyPointer&) = delete;
   BusyPointer& operator=(const BusyPointer&) = delete;
 
+  // A box or dialog is about to wait for the user: the pointer is the
+  // ordinary one over it, and work after it is timed afresh.
+  static void Pause();
+
  private:
   static void OnProgress() noexcept;
 };

@@ -2,18 +2,18 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
 #include <QTextBrowser>
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "qt/BusyPointer.h"
 #include "qt/FileListModel.h"
 #include "qt/MainWindow.h"
 #include "qt/ModelDialog.h"
@@ -28,7 +28,8 @@ const QUrl kHelpContents(QStringLiteral("qrc:/help/index.html"));
 
 // Where a dialog given no folder starts: the process's current folder,
 // which is the folder now listed; if that has gone, the nearest folder
-// above it that is still there.
+// above it that is still there, or the home folder when the system no
+// longer tells where the current folder was.
 QString StartFolder() {
   QString path = QDir::currentPath();
   while (!path.isEmpty() && !QFileInfo(path).isDir()) {
@@ -72,6 +73,7 @@ MsgResult QtToolkit::MessageBox(const std::string& text, const std::string& capt
     box.addButton(QMessageBox::Ok)->setText(QStringLiteral("OK"));
   }
   WindowPlacer::Centre(&box, Owner());
+  BusyPointer::Pause();
   box.exec();
   if (buttons == MsgButtons::Ok) return MsgResult::Ok;
   return box.clickedButton() == yes ? MsgResult::Yes : MsgResult::No;
@@ -97,12 +99,10 @@ std::optional<std::string> QtToolkit::RunFileDialog(const FileDialogOptions& opt
   dialog.setDirectory(StartFolder());
   dialog.setProxyModel(new FileListModel(&dialog));
   FitColumns(dialog);
-  // Room for the four columns, as far as the screen allows.
-  QSize size(760, 440);
-  if (const QScreen* screen = Owner() ? Owner()->screen() : dialog.screen())
-    size = size.boundedTo(screen->availableGeometry().size() - QSize(16, 48));
-  dialog.resize(size);
+  // Room for the four columns; on a small screen the placer makes it fit.
+  dialog.resize(760, 440);
   WindowPlacer::Centre(&dialog, Owner());
+  BusyPointer::Pause();
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   const QStringList chosen = dialog.selectedFiles();
   if (chosen.isEmpty()) return std::nullopt;
@@ -133,6 +133,7 @@ void QtToolkit::ShowModal(TForm& model) {
   });
   if (dialog) {
     dialog->CentreOver(Owner());
+    BusyPointer::Pause();
     dialog->exec();
   }
   if (!model.Closed()) model.Close(TModalResult::Cancel);
@@ -191,6 +192,7 @@ void QtToolkit::ShowErrorReport(const std::string& text, const std::string& capt
   box.setIcon(QMessageBox::Critical);
   box.addButton(QMessageBox::Ok)->setText(QStringLiteral("OK"));
   WindowPlacer::Centre(&box, Owner());
+  BusyPointer::Pause();
   box.exec();
 }
 

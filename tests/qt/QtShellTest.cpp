@@ -925,6 +925,19 @@ TEST(QtBusyPointer, TheWaitCursorShowsOnlyOnceTheWorkHasGoneOnAWhile) {
     ReportProgress();
   }
   EXPECT_FALSE(overridden()) << "restored once, at the end";
+  {
+    // A box that waits for the user has the ordinary pointer over it.
+    const BusyPointer busy(milliseconds(0));
+    ReportProgress();
+    ASSERT_TRUE(overridden());
+    WhenModalOpens([&](QWidget*) { EXPECT_FALSE(overridden()) << "over the box"; });
+    QtToolkit ui;
+    ui.MessageBox("スライドショーを継続しますか？", "Mivrel", MsgButtons::YesNo, MsgIcon::None);
+    EXPECT_FALSE(overridden());
+    ReportProgress();  // work after the box, timed afresh
+    EXPECT_TRUE(overridden());
+  }
+  EXPECT_FALSE(overridden());
   ReportProgress();  // no scope: no hook
   EXPECT_FALSE(overridden());
 
