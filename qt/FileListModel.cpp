@@ -53,6 +53,11 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
       if (files->isDir(source)) return QString();
       // Whole units as the desktop's file lists show them ("226 KB").
       return Japanese().formattedDataSize(files->size(source), 0, QLocale::DataSizeTraditionalFormat);
+    case 2:
+      // Qt's Japanese translations lack this one text ("Folder"); the types
+      // of files come from the MIME database, in the default locale's language.
+      if (files->isDir(source)) return QStringLiteral("ファイル フォルダー");
+      break;
     case 3:
       return Japanese().toString(files->lastModified(source), QStringLiteral("yyyy/MM/dd HH:mm"));
     default:

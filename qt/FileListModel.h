@@ -1,5 +1,5 @@
-// What the file dialogs' list shows: Qt's file system model with the sizes
-// and dates in Japanese forms.
+// What the file dialogs' list shows: Qt's file system model with the sizes,
+// dates and folders' type in Japanese.
 #pragma once
 
 #include <QByteArray>

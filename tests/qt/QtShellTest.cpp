@@ -822,6 +822,7 @@ TEST(QtToolkitFileDialogs, StartInTheListedFolderWithJapaneseColumnsAndOpenNames
   const std::string sjis = "\x82\xA0.bmp";  // あ.bmp in CP932
   dir.Write(sjis, test::MakeFlatBmp24(4, 3, 0xFF0000));
   dir.Write("b.bmp", test::MakeFlatBmp24(40, 30, 0x00FF00));
+  std::filesystem::create_directory(dir.File("旅行"));
   std::filesystem::current_path(dir.Path());
   Shell s;
   s.window.show();
@@ -836,13 +837,17 @@ TEST(QtToolkitFileDialogs, StartInTheListedFolderWithJapaneseColumnsAndOpenNames
     ASSERT_NE(list, nullptr);
     QAbstractItemModel* model = list->model();
     // Qt reads the folder on a thread of its own.
-    for (int i = 0; i < 500 && model->rowCount(list->rootIndex()) < 1; ++i)
+    for (int i = 0; i < 500 && model->rowCount(list->rootIndex()) < 2; ++i)
       QApplication::processEvents(QEventLoop::AllEvents, 10);
     const QModelIndex root = list->rootIndex();
-    ASSERT_GE(model->rowCount(root), 1);
-    EXPECT_EQ(model->index(0, 0, root).data().toString(), QStringLiteral("b.bmp"));
-    EXPECT_EQ(model->index(0, 1, root).data().toString(), QStringLiteral("4 KB"));
-    const QString date = model->index(0, 3, root).data().toString();
+    ASSERT_EQ(model->rowCount(root), 2) << "the folder and b.bmp";
+    // Folders come first.
+    EXPECT_EQ(model->index(0, 0, root).data().toString(), QStringLiteral("旅行"));
+    EXPECT_EQ(model->index(0, 1, root).data().toString(), QString());
+    EXPECT_EQ(model->index(0, 2, root).data().toString(), QStringLiteral("ファイル フォルダー"));
+    EXPECT_EQ(model->index(1, 0, root).data().toString(), QStringLiteral("b.bmp"));
+    EXPECT_EQ(model->index(1, 1, root).data().toString(), QStringLiteral("4 KB"));
+    const QString date = model->index(1, 3, root).data().toString();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}$")).match(date).hasMatch())
         << date.toStdString();
     for (int column = 1; column < 4; ++column)
