@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QThread>
 
 #include "platform/Progress.h"
 
@@ -46,7 +47,9 @@ void BusyPointer::Pause() {
 void BusyPointer::OnProgress() noexcept {
   // Timed from the first report, so that a dialog that the same command
   // opened before the work began does not count.
-  if (state.shown) return;
+  // Work on any other thread has no pointer to show, and may not touch Qt's.
+  const QCoreApplication* app = QCoreApplication::instance();
+  if (state.shown || !app || QThread::currentThread() != app->thread()) return;
   const Clock::time_point now = Clock::now();
   if (!state.started) {
     state.started = true;

@@ -82,6 +82,8 @@ void WindowPlacer::Place() {
 
 void WindowPlacer::Check() {
   if (!placed_ || !window_->isVisible()) return;
+  // A maximised or full-screen window is where the user wants it.
+  if (window_->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) return;
   if (sinceShown_.isValid() && sinceShown_.elapsed() > kSettleMs) return;
   const QMargins margins = FrameMargins();
   if (!margins.isNull()) KnownMargins() = margins;
