@@ -19,6 +19,7 @@
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/JpegStripes.h"
+#include "platform/Progress.h"
 #include "platform/Stretch.h"
 
 namespace mivrel {
@@ -100,6 +101,7 @@ bool StopRequested(const ErrorManager& err) {
 // Called by the library per call of jpeg_read_scanlines and, while it takes
 // in the scans of a multi-scan file, per row of MCUs of each scan.
 void MonitorProgress(j_common_ptr cinfo) {
+  ReportProgress();  // for the shell's busy pointer
   auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
   if (StopRequested(*err)) Stop(*err);
   if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {

@@ -105,4 +105,59 @@ std::string LineToUtf8(std::string_view bytes) {
   return std::string(bytes);
 }
 
+namespace {
+
+// The length of the valid UTF-8 sequence of two or more bytes at the start
+// of `s`, or 0.
+size_t Utf8SequenceAt(std::string_view s) {
+  const auto b = static_cast<uint8_t>(s[0]);
+  const size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
+  if (len == 0 || s.size() < len || !IsValidUtf8(s.substr(0, len))) return 0;
+  return len;
+}
+
+void AppendDisplayPiece(std::string& out, std::string_view piece) {
+  if (IsValidUtf8(piece)) {
+    out += piece;
+    return;
+  }
+  if (auto text = Cp932ToUtf8(piece)) {
+    out += *text;
+    return;
+  }
+  static const char kHex[] = "0123456789abcdef";
+  for (size_t i = 0; i < piece.size();) {
+    if (const size_t len = Utf8SequenceAt(piece.substr(i))) {
+      out += piece.substr(i, len);
+      i += len;
+      continue;
+    }
+    const auto b = static_cast<uint8_t>(piece[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+    } else {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+    ++i;
+  }
+}
+
+}  // namespace
+
+std::string DisplayText(std::string_view bytes) {
+  if (IsValidUtf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  size_t start = 0;
+  for (size_t i = 0; i <= bytes.size(); ++i) {
+    if (i < bytes.size() && static_cast<uint8_t>(bytes[i]) >= 0x40) continue;
+    AppendDisplayPiece(out, bytes.substr(start, i - start));
+    if (i < bytes.size()) out += bytes[i];
+    start = i + 1;
+  }
+  return out;
+}
+
 }  // namespace mivrel

@@ -25,4 +25,13 @@ std::string KeyBytes(std::string_view utf8);
 // neither are kept as they are (they may still name a file on this system).
 std::string LineToUtf8(std::string_view bytes);
 
+// Bytes as text to show (a file name, a path, a message that holds one). Text
+// that is valid UTF-8 is shown as it is. Otherwise it is read in pieces cut
+// at the ASCII bytes below "@", which are never part of a UTF-8 sequence nor
+// the second byte of a CP932 character: a piece that is valid UTF-8 stays, a
+// piece that converts from CP932 is converted, and in any other piece each
+// byte that is not part of a valid UTF-8 sequence is shown as "\x82". Only
+// for showing: a file is opened by its own bytes.
+std::string DisplayText(std::string_view bytes);
+
 }  // namespace mivrel

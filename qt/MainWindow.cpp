@@ -1,6 +1,7 @@
 #include "qt/MainWindow.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDialog>
@@ -11,10 +12,13 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
-#include <QScreen>
 #include <QStatusBar>
+#include <QTimer>
 
+#include "platform/Progress.h"
+#include "qt/BusyPointer.h"
 #include "qt/QtConvert.h"
+#include "qt/WindowPlacer.h"
 
 // The icon and the help live in a static library: their resources are
 // registered by hand, or the linker may drop them.
@@ -102,7 +106,10 @@ MainWindow::MainWindow(TSlideForm& form, QtToolkit& ui)
   // manager's, so the outer size follows as closely as it allows.
   resize(form_.ClientWidth, menuBar()->sizeHint().height() + form_.ClientHeight);
 
-  connect(&timer_.timer, &QTimer::timeout, this, &MainWindow::Tick);
+  connect(&timer_.timer, &QTimer::timeout, this, [this] {
+    const BusyPointer busy;  // a slide slow to appear shows the busy pointer
+    Tick();
+  });
   ui_.SetMainWindow(this);
   Mirror();
 }
@@ -123,10 +130,41 @@ void MainWindow::BuildMenus() {
     menu->setObjectName(Q(top->Name));
     actions_.emplace_back(top, menu->menuAction());
     AddItems(menu, *top);
+    connect(menu, &QMenu::aboutToHide, this, &MainWindow::RefocusAfterMenu);
   }
   popup_ = new QMenu(this);
   popup_->setObjectName(Q(form_.PopupMenu1.Name));
   AddItems(popup_, form_.PopupMenu1);
+  connect(popup_, &QMenu::aboutToHide, this, &MainWindow::RefocusAfterMenu);
+}
+
+void MainWindow::RefocusAfterMenu() {
+  // Once the menu has gone (not when the next one of the bar opens), the
+  // keys go to the window again: closed by Esc, the menu bar would keep
+  // them, and the next space would open a menu instead of stepping on.
+  QTimer::singleShot(0, this, [this] {
+    if (QApplication::activePopupWidget()) return;
+    setFocus(Qt::PopupFocusReason);
+  });
+}
+
+void MainWindow::OpenFirstMenu() {
+  const QList<QAction*> menus = menuBar()->actions();
+  if (menus.isEmpty()) return;
+  menuBar()->setActiveAction(menus.front());
+  // The first item is highlighted, so Enter and the arrows work at once.
+  if (QMenu* menu = menus.front()->menu())
+    for (QAction* a : menu->actions())
+      if (!a->isSeparator() && a->isEnabled()) {
+        menu->setActiveAction(a);
+        break;
+      }
+}
+
+void MainWindow::OpenPopupByKey() {
+  if (popup_->isVisible()) return;
+  QWidget* over = picture_->isVisible() ? static_cast<QWidget*>(picture_) : panel_;
+  OpenPopup(over->mapToGlobal(over->rect().center()));
 }
 
 void MainWindow::AddItems(QMenu* menu, const TMenuItem& parent) {
@@ -165,20 +203,8 @@ void MainWindow::Create() {
 }
 
 void MainWindow::ShowCentred() {
-  const QScreen* where = screen();
-  if (!where) {
-    show();
-    return;
-  }
-  const QRect free = where->availableGeometry();
-  const auto centred = [&free](QSize outer) {
-    return free.topLeft() + QPoint((free.width() - outer.width()) / 2, (free.height() - outer.height()) / 2);
-  };
-  move(centred(size()));
+  WindowPlacer::Centre(this, nullptr);
   show();
-  // Now the frame is known (when there is a window manager): centre that.
-  const QRect frame = frameGeometry();
-  if (frame.topLeft() != centred(frame.size())) move(centred(frame.size()));
 }
 
 void MainWindow::Destroy() {
@@ -194,6 +220,7 @@ bool MainWindow::Dispatch(const std::function<void()>& handler) {
     queued_.push_back(handler);
     return true;
   }
+  const BusyPointer busy;
   const bool ok = errors_.Run(handler);
   AfterHandler();
   return ok;
@@ -261,6 +288,7 @@ bool MainWindow::WaitResponsive(const BackgroundTask& task) {
   poll.setInterval(4);
   connect(&poll, &QTimer::timeout, &loop, [&] {
     if (task.Done() || closing_) loop.quit();
+    ReportProgress();  // a wait past a moment shows the busy pointer
   });
   poll.start();
   if (!task.Done()) loop.exec();
@@ -318,6 +346,19 @@ void MainWindow::OpenPopup(QPoint globalPos) {
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {
+  // Menus from the keyboard, as on the desktop the window was made for: F10
+  // opens the first menu of the bar, Shift+F10 and the Menu key the pop-up.
+  const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+  if (event->key() == Qt::Key_F10 && mods == Qt::NoModifier) {
+    event->accept();
+    OpenFirstMenu();
+    return;
+  }
+  if ((event->key() == Qt::Key_F10 && mods == Qt::ShiftModifier) || event->key() == Qt::Key_Menu) {
+    event->accept();
+    OpenPopupByKey();
+    return;
+  }
   const std::string chars = KeyChars(*event);
   if (chars.empty()) {
     QMainWindow::keyPressEvent(event);
@@ -333,6 +374,16 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
     }
     Dispatch([this, c] { form_.FormKeyPress(c); });
   }
+}
+
+void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
+  // The window system turns the Menu key into a context-menu request too.
+  if (event->reason() == QContextMenuEvent::Keyboard) {
+    event->accept();
+    OpenPopupByKey();
+    return;
+  }
+  QMainWindow::contextMenuEvent(event);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

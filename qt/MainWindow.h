@@ -69,6 +69,7 @@ class MainWindow : public QMainWindow {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
@@ -80,6 +81,11 @@ class MainWindow : public QMainWindow {
   void AfterHandler();
   void RunQueued();
   void TickNow();
+  // Keyboard access to the menus: F10, and Shift+F10 or the Menu key.
+  void OpenFirstMenu();
+  void OpenPopupByKey();
+  // After a menu closes, by Esc or by a click elsewhere.
+  void RefocusAfterMenu();
 
   TSlideForm& form_;
   QtToolkit& ui_;

@@ -1,18 +1,17 @@
 #include "qt/ModelDialog.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QSlider>
 
 #include <algorithm>
 
 #include "protect/UserGet.h"
 #include "qt/QtConvert.h"
+#include "qt/WindowPlacer.h"
 #include "slideshow/TimeSet.h"
 
 namespace mivrel::qt {
@@ -170,16 +169,7 @@ void ModelDialog::Call(const std::function<void()>& handler) {
   if (model_.Closed()) done(model_.ModalResult == TModalResult::Ok ? QDialog::Accepted : QDialog::Rejected);
 }
 
-void ModelDialog::CentreOver(QWidget* owner) {
-  QRect area;
-  if (owner && owner->isVisible())
-    area = owner->frameGeometry();
-  else if (const QScreen* s = QGuiApplication::primaryScreen())
-    area = s->availableGeometry();
-  else
-    return;
-  move(area.center() - QPoint(width() / 2, height() / 2));
-}
+void ModelDialog::CentreOver(QWidget* owner) { WindowPlacer::Centre(this, owner); }
 
 void ModelDialog::keyPressEvent(QKeyEvent* event) {
   // QDialog rejects on Esc; these dialogs close only by a button that the

@@ -34,7 +34,8 @@ class ModelDialog : public QDialog {
   static std::unique_ptr<ModelDialog> Build(TForm& model, QWidget* owner, Runner run);
 
   TForm& Model() const { return model_; }
-  // Centres the dialog over its owner (or the screen when there is none).
+  // Centres the dialog's frame over its owner's (or the screen when there
+  // is none), on the screen.
   void CentreOver(QWidget* owner);
 
  protected:

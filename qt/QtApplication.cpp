@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QSettings>
 #include <QSocketNotifier>
 #include <QTranslator>
 
@@ -24,14 +25,30 @@ QIcon ApplicationIcon() {
   return icon;
 }
 
+void KeepNoSettings() {
+  // The program keeps no settings between runs, but Qt's file dialog keeps
+  // its history and last folder in QtProject.conf under the user's
+  // configuration folder, and reads them back in the next run. Every
+  // settings file Qt might open is pointed below a device file instead,
+  // where no file can be created, by anyone: nothing is read and nothing is
+  // written, with nothing to clean up even after a crash.
+  const QString nowhere = QStringLiteral("/dev/null/mivrel-keeps-no-settings");
+  for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+    for (QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
+      QSettings::setPath(format, scope, nowhere);
+}
+
 int RunApplication(int argc, char** argv) {
+  KeepNoSettings();
   QApplication app(argc, argv);
   // The name only: a display name would be appended to every window caption.
   QApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
   QApplication::setWindowIcon(ApplicationIcon());
   QApplication::setFont(JapaneseGothicFont(12));
 
-  // The interface is Japanese: Qt's own dialogs and buttons read so too.
+  // The interface is Japanese: Qt's own dialogs and buttons read so too,
+  // and dates and sizes take Japanese forms.
+  QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
   QTranslator qtbase;
   if (qtbase.load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"), QStringLiteral("_"),
                   QLibraryInfo::path(QLibraryInfo::TranslationsPath)))

@@ -9,13 +9,16 @@
 #include <string>
 
 #include "platform/Bitmap.h"
+#include "platform/TextEncoding.h"
 
 class QKeyEvent;
 
 namespace mivrel::qt {
 
-// The logic's UTF-8 text as Qt text.
-inline QString Q(const std::string& s) { return QString::fromStdString(s); }
+// The logic's text as Qt text to show. File names keep their own bytes in
+// the logic, and those need not be UTF-8: they are shown as DisplayText
+// reads them rather than with replacement characters.
+inline QString Q(const std::string& s) { return QString::fromStdString(DisplayText(s)); }
 
 // "ＭＳ Ｐゴシック" at the given pixel height, falling back to an installed
 // Japanese Gothic face.

@@ -2,22 +2,54 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTextBrowser>
+#include <QTreeView>
 #include <QVBoxLayout>
 
+#include "qt/BusyPointer.h"
+#include "qt/FileListModel.h"
 #include "qt/MainWindow.h"
 #include "qt/ModelDialog.h"
 #include "qt/NameFilters.h"
 #include "qt/QtConvert.h"
+#include "qt/WindowPlacer.h"
 
 namespace mivrel::qt {
 
 namespace {
 const QUrl kHelpContents(QStringLiteral("qrc:/help/index.html"));
+
+// Where a dialog given no folder starts: the process's current folder,
+// which is the folder now listed; if that has gone, the nearest folder
+// above it that is still there, or the home folder when the system no
+// longer tells where the current folder was.
+QString StartFolder() {
+  QString path = QDir::currentPath();
+  while (!path.isEmpty() && !QFileInfo(path).isDir()) {
+    const QString up = QFileInfo(path).path();
+    if (up == path) break;
+    path = up;
+  }
+  return path.isEmpty() ? QDir::homePath() : path;
+}
+
+// The list's columns as wide as what they hold; the name takes the rest.
+void FitColumns(QFileDialog& dialog) {
+  auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+  if (!list) return;
+  QHeaderView* header = list->header();
+  header->setStretchLastSection(false);
+  header->setSectionResizeMode(0, QHeaderView::Stretch);
+  for (int column = 1; column < header->count(); ++column)
+    header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+}
 }  // namespace
 
 QWidget* QtToolkit::Owner() const { return window_.data(); }
@@ -40,6 +72,8 @@ MsgResult QtToolkit::MessageBox(const std::string& text, const std::string& capt
   } else {
     box.addButton(QMessageBox::Ok)->setText(QStringLiteral("OK"));
   }
+  WindowPlacer::Centre(&box, Owner());
+  BusyPointer::Pause();
   box.exec();
   if (buttons == MsgButtons::Ok) return MsgResult::Ok;
   return box.clickedButton() == yes ? MsgResult::Yes : MsgResult::No;
@@ -60,10 +94,20 @@ std::optional<std::string> QtToolkit::RunFileDialog(const FileDialogOptions& opt
   const QStringList filters = QtNameFilters(options.filters);
   dialog.setNameFilters(filters);
   if (!filters.isEmpty()) dialog.selectNameFilter(filters.front());
+  // No folder is given: the dialog starts where the show is, not where an
+  // earlier dialog (of this run or of another) was left.
+  dialog.setDirectory(StartFolder());
+  dialog.setProxyModel(new FileListModel(&dialog));
+  FitColumns(dialog);
+  // Room for the four columns; on a small screen the placer makes it fit.
+  dialog.resize(760, 440);
+  WindowPlacer::Centre(&dialog, Owner());
+  BusyPointer::Pause();
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   const QStringList chosen = dialog.selectedFiles();
   if (chosen.isEmpty()) return std::nullopt;
-  return QFile::encodeName(chosen.front()).toStdString();
+  // The chosen file's own bytes, whatever its name's encoding.
+  return FileListModel::NativePath(chosen.front(), !save).toStdString();
 }
 
 std::optional<std::string> QtToolkit::OpenFileDialog(const FileDialogOptions& options) {
@@ -89,6 +133,7 @@ void QtToolkit::ShowModal(TForm& model) {
   });
   if (dialog) {
     dialog->CentreOver(Owner());
+    BusyPointer::Pause();
     dialog->exec();
   }
   if (!model.Closed()) model.Close(TModalResult::Cancel);
@@ -109,6 +154,7 @@ void QtToolkit::ShowHelpContents() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(browser);
     dialog->resize(600, 560);
+    WindowPlacer::Centre(dialog, Owner());
     help_ = dialog;
   }
   auto* browser = help_->findChild<QTextBrowser*>(QStringLiteral("HelpText"));
@@ -157,6 +203,8 @@ void QtToolkit::ShowErrorReport(const std::string& text, const std::string& capt
   box.setTextFormat(Qt::PlainText);
   box.setIcon(QMessageBox::Critical);
   box.addButton(QMessageBox::Ok)->setText(QStringLiteral("OK"));
+  WindowPlacer::Centre(&box, Owner());
+  BusyPointer::Pause();
   box.exec();
 }
 

@@ -2,12 +2,23 @@
 
 #include "platform/BmpCodec.h"
 #include "platform/Errors.h"
+#include "platform/FileStream.h"
 #include "platform/JpegCodec.h"
 #include "platform/Paths.h"
 #include "protect/SlideListEntry.h"
 #include "slideshow/FitRule.h"
 
 namespace mivrel {
+
+namespace {
+bool IsEmptyFile(const std::string& path) {
+  try {
+    return TFileStream(path, TFileStream::Mode::OpenReadExclusive).Size() == 0;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+}  // namespace
 
 std::string SlidePathOf(const std::string& entry, bool listMode, const std::string& folder) {
   return listMode ? SlidePathFromEntry(entry) : JoinPath(folder, entry);
@@ -23,9 +34,10 @@ SlideReader ReaderForPath(const std::string& path) {
 
 namespace {
 // The fit around one reader call: `load(choose)` decodes with the chooser.
-template <class Load>
+// `isEmpty()` tells, after a failure, whether there were no bytes at all.
+template <class Load, class IsEmpty>
 LoadedSlide FitWith(bool bmp, int panelWidth, int panelHeight, bool enlarge,
-                    const std::function<void(int, int)>& onSourceSize, Load load) {
+                    const std::function<void(int, int)>& onSourceSize, Load load, IsEmpty isEmpty) {
   LoadedSlide out;
   auto choose = [&](int w, int h) -> PictureSize {
     out.sourceWidth = w;
@@ -36,7 +48,14 @@ LoadedSlide FitWith(bool bmp, int panelWidth, int panelHeight, bool enlarge,
     const FitResult fit = FitAndCentre(panelWidth, panelHeight, w, h, enlarge);
     return {fit.width, fit.height};
   };
-  out.picture = load(TargetChooser(choose));
+  try {
+    out.picture = load(TargetChooser(choose));
+  } catch (const EJPEG&) {
+    // libjpeg refuses an empty file outright; like an empty BMP it is a
+    // 0 by 0 picture, and its size is shown as such.
+    if (bmp || !isEmpty()) throw;
+    choose(0, 0);
+  }
   if (bmp && onSourceSize) onSourceSize(out.sourceWidth, out.sourceHeight);
   // An empty file loads as a 0 by 0 picture; it cannot be fitted or shown.
   if (out.sourceWidth <= 0 || out.sourceHeight <= 0) throw EInvalidGraphic("画像の幅または高さが 0 です");
@@ -47,9 +66,10 @@ LoadedSlide FitWith(bool bmp, int panelWidth, int panelHeight, bool enlarge,
 LoadedSlide LoadFittedSlide(const std::string& path, int panelWidth, int panelHeight, bool enlarge,
                             const std::function<void(int, int)>& onSourceSize) {
   const bool bmp = ReaderForPath(path) == SlideReader::Bmp;
-  return FitWith(bmp, panelWidth, panelHeight, enlarge, onSourceSize, [&](const TargetChooser& choose) {
-    return bmp ? LoadBmpFitted(path, choose) : LoadJpegFitted(path, choose);
-  });
+  return FitWith(
+      bmp, panelWidth, panelHeight, enlarge, onSourceSize,
+      [&](const TargetChooser& choose) { return bmp ? LoadBmpFitted(path, choose) : LoadJpegFitted(path, choose); },
+      [&] { return IsEmptyFile(path); });
 }
 
 FittedDecode DecodeFittedSlide(const uint8_t* data, size_t size, SlideReader reader, const FitSettings& settings,
@@ -69,7 +89,8 @@ FittedDecode DecodeFittedSlide(const uint8_t* data, size_t size, SlideReader rea
         [&](const TargetChooser& choose) {
           return bmp ? DecodeBmpFitted(data, size, choose, settings.format, options)
                      : DecodeJpegFitted(data, size, choose, settings.format, options);
-        });
+        },
+        [&] { return size == 0; });
     out.picture = std::move(slide.picture);
   } catch (const EInvalidGraphic&) {
     out.picture = Bitmap();

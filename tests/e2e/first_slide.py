@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
-"""End to end: the real viewer under Xvfb, started in a folder of flat-coloured
-pictures, shows the first one fitted and centred after the first tick, and
-closes on Esc leaving the folder as it was.
+"""End to end: the real viewer under Xvfb and a window manager (openbox),
+started in a folder of flat-coloured pictures: its frame is centred on the
+screen, the first picture is shown fitted and centred after the first tick,
+F10 opens the first menu, Esc closes it and space then steps on in manual
+mode, the folder dialog is centred over the window and leaves no file in the
+scratch home, and Esc closes the viewer leaving the folder as it was. On a
+1024x600 screen the window's title bar stays on the screen.
 
 Usage: first_slide.py path/to/zededuzuv
 Exit codes: 0 passed, 1 failed, 77 skipped (no Xvfb).
@@ -70,16 +74,16 @@ class Screen:
         return tuple(out)
 
 
-def start_xvfb():
+def start_xvfb(size="1280x1024"):
     if not shutil.which("Xvfb"):
         print("SKIP: Xvfb is not installed", flush=True)
         sys.exit(SKIP)
-    for tool in ("xwd", "xdotool", "xwininfo"):
+    for tool in ("xwd", "xdotool", "xwininfo", "xprop", "openbox"):
         if not shutil.which(tool):
             fail(tool + " is not installed (scripts/install-deps.sh installs it)")
     read_end, write_end = os.pipe()
     xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", size + "x24", "-nolisten", "tcp"],
         pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
     number = b""
@@ -95,23 +99,145 @@ def start_xvfb():
     return xvfb, ":" + number.decode().strip()
 
 
+def start_wm(display, home):
+    """openbox on the display, with a home of its own; returns once it runs."""
+    env = dict(os.environ, DISPLAY=display, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               XDG_CACHE_HOME=os.path.join(home, ".cache"))
+    wm = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, text=True).stdout
+        if "window id" in out:
+            return wm
+        time.sleep(0.05)
+    wm.kill()
+    fail("openbox did not start")
+
+
+def client_geometry(wid, env):
+    info = subprocess.run(["xwininfo", "-id", wid], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                          text=True).stdout
+    geo = {}
+    for line in info.splitlines():
+        line = line.strip()
+        for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+            if line.startswith(key + ":"):
+                geo[key] = int(line.split(":")[1])
+    return geo
+
+
+def frame_of(wid, env):
+    """The outer frame (x, y, width, height) as the window manager reports
+    it, or None before it has framed the window."""
+    geo = client_geometry(wid, env)
+    out = subprocess.run(["xprop", "-id", wid, "_NET_FRAME_EXTENTS"], env=env, stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, text=True).stdout
+    if "=" not in out or len(geo) < 4:
+        return None
+    left, right, top, bottom = (int(v) for v in out.split("=")[1].split(","))
+    return (geo["Absolute upper-left X"] - left, geo["Absolute upper-left Y"] - top,
+            geo["Width"] + left + right, geo["Height"] + top + bottom)
+
+
+def settled(measure, good, seconds, what):
+    """Polls `measure` until `good` holds for its value; fails with the last
+    value after `seconds`."""
+    deadline = time.monotonic() + seconds
+    value = measure()
+    while not good(value):
+        if time.monotonic() > deadline:
+            fail("%s: %s" % (what, value))
+        time.sleep(0.05)
+        value = measure()
+    return value
+
+
+def steady(measure, quiet, seconds, what):
+    """Polls `measure` until its value has stayed the same for `quiet`
+    seconds; fails after `seconds`."""
+    deadline = time.monotonic() + seconds
+    value, since = measure(), time.monotonic()
+    while time.monotonic() - since < quiet:
+        if time.monotonic() > deadline:
+            fail("%s: still changing, last %s" % (what, value))
+        time.sleep(0.05)
+        now = measure()
+        if now != value:
+            value, since = now, time.monotonic()
+    return value
+
+
+def centred_on(frame, area):
+    """Both offsets of the frame's centre from the area's, doubled (so whole numbers)."""
+    x, y, w, h = frame
+    ax, ay, aw, ah = area
+    return (2 * x + w) - (2 * ax + aw), (2 * y + h) - (2 * ay + ah)
+
+
+def windows_of(pid, env):
+    return subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], env=env,
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout.split()
+
+
+def window_named(name, env, deadline):
+    while time.monotonic() < deadline:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], env=env,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout.split()
+        if found:
+            return found[-1]
+        time.sleep(0.05)
+    fail("no window named %r appeared" % name)
+
+
+def key(env, *keys):
+    subprocess.run(["xdotool", "key", "--delay", "30"] + list(keys), env=env, check=True)
+
+
 def window_of(pid, env, deadline):
     while time.monotonic() < deadline:
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], env=env,
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout.split()
         for wid in found:
-            info = subprocess.run(["xwininfo", "-id", wid], env=env, stdout=subprocess.PIPE,
-                                  text=True).stdout
-            geo = {}
-            for line in info.splitlines():
-                line = line.strip()
-                for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
-                    if line.startswith(key + ":"):
-                        geo[key] = int(line.split(":")[1])
+            geo = client_geometry(wid, env)
             if geo.get("Width", 0) > 100:
                 return wid, geo
         time.sleep(0.05)
     fail("the main window did not appear")
+
+
+def small_screen(binary, folder, home, wm_home):
+    """On a screen lower than the window, its title bar stays on the screen."""
+    xvfb, display = start_xvfb("1024x600")
+    wm = viewer = None
+    try:
+        wm = start_wm(display, wm_home)
+        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", HOME=home,
+                   XDG_CONFIG_HOME=os.path.join(home, ".config"))
+        viewer = subprocess.Popen([binary], cwd=folder, env=env)
+        wid, _ = window_of(viewer.pid, env, time.monotonic() + 15)
+        screen = (0, 0, 1024, 600)
+        frame = settled(lambda: frame_of(wid, env),
+                        lambda f: f is not None and f[0] >= 0 and f[1] >= 0 and f[1] + f[3] <= 600
+                        and abs(centred_on(f, screen)[0]) <= 2,
+                        5, "on the 1024x600 screen the frame (x, y, width, height) is")
+        key(env, "Escape")
+        viewer.wait(timeout=10)
+        viewer = None
+        return frame
+    finally:
+        if viewer is not None:
+            viewer.kill()
+            viewer.wait()
+        if wm is not None:
+            wm.kill()
+            wm.wait()
+        xvfb.terminate()
+        xvfb.wait(timeout=5)
+
+
+def files_under(home):
+    return sorted(os.path.relpath(os.path.join(d, f), home) for d, _, fs in os.walk(home) for f in fs)
 
 
 def main():
@@ -119,14 +245,18 @@ def main():
         fail("usage: first_slide.py path/to/zededuzuv")
     binary = os.path.abspath(sys.argv[1])
     folder = tempfile.mkdtemp(prefix="mivrel-e2e-")
+    home = tempfile.mkdtemp(prefix="mivrel-e2e-home-")  # the viewer's scratch home
+    wm_home = tempfile.mkdtemp(prefix="mivrel-e2e-wm-")  # openbox writes a log of its own
     xvfb, display = start_xvfb()
-    viewer = None
+    viewer = wm = None
     try:
         for name, w, h, rgb in PICTURES:
             write_bmp(os.path.join(folder, name), w, h, rgb)
         before = sorted(os.listdir(folder))
+        wm = start_wm(display, wm_home)
 
-        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
+        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", HOME=home,
+                   XDG_CONFIG_HOME=os.path.join(home, ".config"))
         viewer = subprocess.Popen([binary], cwd=folder, env=env)
         wid, geo = window_of(viewer.pid, env, time.monotonic() + 15)
 
@@ -134,16 +264,23 @@ def main():
                                text=True).stdout.rstrip("\n")
         if title != " Mivrel\u3000スライドショー":
             fail("window caption %r" % title)
+        screen = Screen(env)
+        # The outer frame, decorations included, is centred once the window
+        # manager has framed the window.
+        whole = (0, 0, screen.width, screen.height)
+        frame = settled(lambda: frame_of(wid, env),
+                        lambda f: f is not None and max(abs(d) for d in centred_on(f, whole)) <= 2,
+                        5, "frame (x, y, width, height) not centred within 1 px on the %dx%d screen"
+                        % (screen.width, screen.height))
+        frame_offset = tuple(d / 2 for d in centred_on(frame, whole))
+        geo = client_geometry(wid, env)
         if geo["Width"] != CLIENT_W or geo["Height"] < CLIENT_H:
             fail("window %dx%d, expected a client area of %dx%d below the menu bar"
                  % (geo["Width"], geo["Height"], CLIENT_W, CLIENT_H))
-        screen = Screen(env)
-        x, y = geo["Absolute upper-left X"], geo["Absolute upper-left Y"]
-        if abs(2 * x + geo["Width"] - screen.width) > 1 or abs(2 * y + geo["Height"] - screen.height) > 1:
-            fail("window at (%d,%d) is not centred on the %dx%d screen" % (x, y, screen.width, screen.height))
         # The panel sits below the menu bar: its top is what the menu bar adds.
         left = geo["Absolute upper-left X"]
         top = geo["Absolute upper-left Y"] + geo["Height"] - CLIENT_H
+        menu_top = geo["Absolute upper-left Y"]
 
         # The first tick comes about a second after start; poll until the
         # panel's centre changes, then that must be the first picture.
@@ -179,11 +316,63 @@ def main():
                 fail("margin (%d,%d) is %s, expected the background %s"
                      % (x - left, y - top, shot.rgb(x, y), background))
 
-        # Esc closes the program at once.
         subprocess.run(["xdotool", "mousemove", str(left + PANEL_W // 2), str(top + PANEL_H // 2)], env=env,
                        check=True)
         subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=True)
-        subprocess.run(["xdotool", "key", "Escape"], env=env, check=True)
+        menus = lambda: [m for m in windows_of(viewer.pid, env) if m != wid]
+
+        # F10 opens the first menu, ファイル, just below the menu bar's left end.
+        key(env, "F10")
+        opened = settled(menus, lambda ms: len(ms) == 1, 5, "F10 opened no single menu; menu windows")
+        menu = client_geometry(opened[0], env)
+        if not (left <= menu["Absolute upper-left X"] < left + 40 and
+                menu_top < menu["Absolute upper-left Y"] <= top + 2):
+            fail("the menu F10 opened is at (%d,%d), not below ファイル"
+                 % (menu["Absolute upper-left X"] - left, menu["Absolute upper-left Y"] - menu_top))
+        # Right moves to オプション, its third item is 画面切換えを手動にする.
+        key(env, "Right", "Down", "Down", "Return")
+        settled(menus, lambda ms: not ms, 5, "the menu stayed open; menu windows")
+        sample = lambda: Screen(env).rgb(left + PANEL_W // 2, top + PANEL_H // 2)
+        colours = [p[3] for p in PICTURES]
+        # A tick that came just before may still be on its way to the screen:
+        # the picture must then stay put for longer than the 1 s interval.
+        shown = steady(sample, 1.3, 8, "the picture in manual mode")
+        if shown not in colours:
+            fail("the panel's centre is %s, none of the pictures" % (shown,))
+
+        # Esc closes a menu, and the keys go back to the window: space steps on.
+        key(env, "F10")
+        settled(menus, lambda ms: len(ms) == 1, 5, "F10 opened no single menu; menu windows")
+        key(env, "Escape")
+        settled(menus, lambda ms: not ms, 5, "Esc did not close the menu; menu windows")
+        if sample() != shown:
+            fail("the picture changed in manual mode before space was pressed")
+        following = colours[(colours.index(shown) + 1) % len(colours)]
+        key(env, "space")
+        settled(sample, lambda c: c == following, 5,
+                "after Esc and space the panel's centre should turn to %s; it is" % (following,))
+        if menus():
+            fail("space opened a menu instead of stepping on")
+
+        # The folder dialog: centred over the window's frame, and no file
+        # written in the scratch home.
+        key(env, "F10")
+        settled(menus, lambda ms: len(ms) == 1, 5, "F10 opened no single menu; menu windows")
+        key(env, "Return")
+        dialog = window_named("画像ディレクトリの指定", env, time.monotonic() + 10)
+        main_frame = frame_of(wid, env)
+        dialog_frame = settled(lambda: frame_of(dialog, env),
+                               lambda f: f is not None and max(abs(d) for d in centred_on(f, main_frame)) <= 2,
+                               5, "folder dialog frame not centred over the window's %s" % (main_frame,))
+        dialog_offset = tuple(d / 2 for d in centred_on(dialog_frame, main_frame))
+        key(env, "Escape")
+        settled(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "画像ディレクトリの指定"],
+                                       env=env, stdout=subprocess.PIPE, text=True).stdout.split(),
+                lambda ws: not ws, 5, "Esc did not close the folder dialog")
+
+        # Esc closes the program at once.
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=True)
+        key(env, "Escape")
         try:
             code = viewer.wait(timeout=10)
         except subprocess.TimeoutExpired:
@@ -194,18 +383,31 @@ def main():
         after = sorted(os.listdir(folder))
         if after != before:
             fail("the folder changed: %s" % sorted(set(after) ^ set(before)))
-        print("PASS: first picture %s at (%d,%d) %dx%d on %s; Esc closed the viewer"
-              % (name, x0 - left, y0 - top, w, h, background), flush=True)
+        written = files_under(home)
+        if written:
+            fail("the viewer wrote under its home: %s" % written)
+
+        small = small_screen(binary, folder, home, wm_home)
+        written = files_under(home)
+        if written:
+            fail("the viewer wrote under its home: %s" % written)
+        print("PASS: frame %s centred to %s px; first picture %s at (%d,%d) %dx%d on %s; F10, Esc, space; "
+              "folder dialog centred to %s px, nothing under HOME; 1024x600: frame %s; Esc closed the viewer"
+              % (frame, frame_offset, name, x0 - left, y0 - top, w, h, background, dialog_offset, small), flush=True)
     finally:
         if viewer is not None:
             viewer.kill()
             viewer.wait()
+        if wm is not None:
+            wm.kill()
+            wm.wait()
         xvfb.terminate()
         try:
             xvfb.wait(timeout=5)
         except subprocess.TimeoutExpired:
             xvfb.kill()
-        shutil.rmtree(folder, ignore_errors=True)
+        for d in (folder, home, wm_home):
+            shutil.rmtree(d, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -59,6 +59,26 @@ TEST(TextEncodingTest, Cp932BothWays) {
   EXPECT_EQ(Cp932ToUtf8("\x83"), std::nullopt);  // a lead byte without its trail
 }
 
+TEST(TextEncodingTest, NamesAsShown) {
+  struct Case {
+    std::string bytes, shown;
+  } cases[] = {
+      {"/tmp/写真/a.jpg", "/tmp/写真/a.jpg"},                      // UTF-8: as it is
+      {"\x82\xA0.jpg", "あ.jpg"},                                  // CP932
+      {"/tmp/写真/\x82\xA0.jpg", "/tmp/写真/あ.jpg"},              // a CP932 name in a UTF-8 folder
+      {"/srv/" + kHyoujiCp932 + "/b.bmp", "/srv/表示/b.bmp"},      // 0x5C as a trail byte
+      {"ファイル /d/\x83\x86\x81\x5B\x83\x55.jpg は開けません",    // a message holding such a name
+       "ファイル /d/ユーザ.jpg は開けません"},
+      {"caf\xE9.jpg", "caf\\xe9.jpg"},                             // Latin-1: neither, escaped
+      {"\xE9t\xE9.bmp", "\\xe9t\\xe9.bmp"},
+      {"\xFF\xFE", "\\xff\\xfe"},
+      {"\x83", "\\x83"},                                           // a lead byte cut short
+      {"\x80" "あ" "\xFF", "\\x80あ\\xff"},                         // UTF-8 kept inside an escaped piece
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DisplayText(c.bytes), c.shown) << testing::PrintToString(c.bytes);
+}
+
 TEST(TextEncodingTest, KeyBytesAndLines) {
   EXPECT_EQ(KeyBytes("tovrek"), "tovrek");
   EXPECT_EQ(KeyBytes("ユーザ"), "\x83\x86\x81\x5B\x83\x55");

@@ -7,6 +7,12 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFontInfo>
+#include <QHeaderView>
+#include <QLocale>
+#include <QScreen>
+#include <QSettings>
+#include <QRegularExpression>
+#include <QTreeView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,10 +25,14 @@
 #include <QTextBrowser>
 #include <QTimer>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,10 +40,15 @@
 #include "app/SlideForm.h"
 #include "platform/Errors.h"
 #include "platform/JpegCodec.h"
+#include "platform/Progress.h"
 #include "qt/MainWindow.h"
 #include "qt/ModelDialog.h"
+#include "qt/BusyPointer.h"
+#include "qt/FileListModel.h"
 #include "qt/NameFilters.h"
+#include "qt/QtApplication.h"
 #include "qt/QtConvert.h"
+#include "qt/WindowPlacer.h"
 #include "protect/UserGet.h"
 #include "slideshow/TimeSet.h"
 #include "support/TestSupport.h"
@@ -41,12 +56,32 @@
 namespace mivrel::qt {
 namespace {
 
+// The offscreen platform's screen is 800x600 unless told otherwise, smaller
+// than the window; these tests want a desktop screen. Test cases run as
+// processes of their own, side by side: each writes its own description,
+// which the platform reads while the application is created.
+std::string ScreenConfigPath() {
+  return (std::filesystem::temp_directory_path() / ("mivrel-test-qt-screen-" + std::to_string(getpid()) + ".json"))
+      .string();
+}
+
 QApplication& App() {
-  static int argc = 1;
+  static int argc = 3;
   static char name[] = "test_qt";
-  static char* argv[] = {name, nullptr};
-  // Never destroyed: Qt's statics outlive the test cases.
-  static QApplication* app = new QApplication(argc, argv);
+  static char option[] = "-platform";
+  static std::string platform = "offscreen:configfile=" + ScreenConfigPath();
+  static char* argv[] = {name, option, platform.data(), nullptr};
+  static QApplication* app = [] {
+    const std::string json = R"({"screens": [{"name": "desk", "x": 0, "y": 0, "width": 1280, "height": 1024,)"
+                             R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+    test::WriteFile(ScreenConfigPath(), std::vector<uint8_t>(json.begin(), json.end()));
+    KeepNoSettings();
+    QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
+    // Never destroyed: Qt's statics outlive the test cases.
+    auto* created = new QApplication(argc, argv);
+    std::filesystem::remove(ScreenConfigPath());
+    return created;
+  }();
   return *app;
 }
 
@@ -627,19 +662,301 @@ TEST(QtHelp, HelpOpensTheBundledJapaneseHelpInANonModalWindow) {
   ASSERT_NE(browser, nullptr);
   EXPECT_EQ(browser->source(), QUrl(QStringLiteral("qrc:/help/index.html")));
   const QString text = browser->toPlainText();
-  // Every command the menus offer is explained, and both keys.
+  // Every command the menus offer is explained, and every key.
   for (TMenuItem* item : s.form.AllMenuItems())
     if (!item->IsSeparator()) {
       EXPECT_TRUE(text.contains(Q(item->Caption))) << item->Caption;
     }
   EXPECT_TRUE(text.contains(QStringLiteral("スペース")));
   EXPECT_TRUE(text.contains(QStringLiteral("Esc")));
+  EXPECT_TRUE(text.contains(QStringLiteral("F10")));
+  EXPECT_TRUE(text.contains(QStringLiteral("Shift+F10")));
 
   // Opening it again reuses the window; closing the main window closes it.
   s.window.ActionFor(&s.form.MivrelSlideShow1)->trigger();
   EXPECT_EQ(s.ui.HelpWindow(), help);
   s.window.close();
   EXPECT_FALSE(help->isVisible());
+}
+
+TEST(QtWindowPlacer, TheFrameIsCentredAndItsTopLeftCornerStaysOnTheArea) {
+  const QRect screen(0, 0, 1024, 600);
+  struct Case {
+    const char* what;
+    QSize frame;
+    QRect over;
+    QPoint topLeft;
+  } cases[] = {
+      {"fits", {802, 500}, screen, {111, 50}},
+      {"odd remainder", {801, 499}, screen, {111, 50}},
+      {"taller than the screen", {802, 667}, screen, {111, 0}},
+      {"wider and taller", {1200, 700}, screen, {0, 0}},
+      {"over an owner", {405, 170}, {100, 80, 802, 667}, {298, 328}},
+      {"owner near the right edge", {405, 170}, {700, 80, 802, 400}, {619, 195}},
+      {"owner above the screen", {405, 170}, {100, -300, 802, 400}, {298, 0}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(WindowPlacer::CentredTopLeft(c.frame, c.over, screen), c.topLeft) << c.what;
+  // An area that does not start at the origin (a panel at the top).
+  EXPECT_EQ(WindowPlacer::CentredTopLeft({802, 667}, {0, 30, 1024, 570}, {0, 30, 1024, 570}), QPoint(111, 30));
+}
+
+QPointF FrameCentre(const QWidget* w) { return QRectF(w->frameGeometry()).center(); }
+
+TEST(QtWindowPlacer, WindowAndDialogsAreCentredByTheirFramesOnTheScreen) {
+  Shell s;
+  s.window.ShowCentred();
+  QApplication::processEvents();
+  const QRect area = s.window.screen()->availableGeometry();
+  ASSERT_GT(area.height(), s.window.frameGeometry().height()) << "the test wants a screen larger than the window";
+  const QPointF centre = FrameCentre(&s.window);
+  EXPECT_LE(std::abs(centre.x() - QRectF(area).center().x()), 1.0);
+  EXPECT_LE(std::abs(centre.y() - QRectF(area).center().y()), 1.0);
+
+  // The boxes, the model dialogs and the file dialogs, over the window's frame.
+  std::vector<std::string> seen;
+  const auto expectOverWindow = [&](QWidget* w) {
+    QApplication::processEvents();
+    seen.push_back(w->metaObject()->className());
+    const QPointF c = FrameCentre(w);
+    EXPECT_LE(std::abs(c.x() - FrameCentre(&s.window).x()), 1.0) << seen.back();
+    EXPECT_LE(std::abs(c.y() - FrameCentre(&s.window).y()), 1.0) << seen.back();
+    EXPECT_TRUE(area.contains(w->frameGeometry().topLeft())) << seen.back();
+  };
+  WhenModalOpens(expectOverWindow);
+  s.ui.MessageBox("スライドショーを継続しますか？", "Mivrel", MsgButtons::YesNo, MsgIcon::None);
+  WhenModalOpens(expectOverWindow);
+  s.ui.ShowErrorReport("壊れています.", "Mivrel ZededUzuv");
+  TTimeset timeset;
+  WhenModalOpens(expectOverWindow);
+  s.ui.ShowModal(timeset);
+  FileDialogOptions options;
+  options.title = "画像ディレクトリの指定";
+  WhenModalOpens(expectOverWindow);
+  s.ui.OpenFileDialog(options);
+  EXPECT_EQ(seen, (std::vector<std::string>{"QMessageBox", "QMessageBox", "mivrel::qt::ModelDialog", "QFileDialog"}));
+  s.window.close();
+}
+
+TEST(QtWindowPlacer, AWindowLargerThanTheScreenIsMadeToFitWithItsTitleBarOnIt) {
+  App();
+  QWidget big;
+  big.resize(3000, 2000);
+  WindowPlacer::Centre(&big, nullptr);
+  big.show();
+  QApplication::processEvents();
+  const QRect area = big.screen()->availableGeometry();
+  EXPECT_TRUE(area.contains(big.frameGeometry())) << big.frameGeometry().width() << "x" << big.frameGeometry().height();
+  EXPECT_EQ(big.frameGeometry().topLeft(), area.topLeft());
+}
+
+TEST(QtMainWindow, F10OpensTheFirstMenuTheMenuKeysThePopUpAndTheKeysComeBack) {
+  Shell s;
+  s.window.ShowCentred();
+  QApplication::processEvents();
+  QApplication::setActiveWindow(&s.window);
+  s.window.setFocus();
+  ASSERT_EQ(QApplication::focusWidget(), &s.window);
+  // The window's own keyboard focus: with no window manager here, nothing
+  // makes the window active again once a pop-up has gone.
+  const auto focusBack = [&](const char* what) {
+    for (int i = 0; i < 50 && s.window.focusWidget() != &s.window; ++i) QApplication::processEvents();
+    EXPECT_EQ(s.window.focusWidget(), &s.window) << what;
+    EXPECT_EQ(s.window.menuBar()->activeAction(), nullptr) << what << ": the menu bar lets the keys go";
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << what;
+  };
+
+  SendKey(&s.window, Qt::Key_F10);
+  QMenu* file = s.window.menuBar()->actions().front()->menu();
+  EXPECT_EQ(s.window.menuBar()->activeAction(), s.window.menuBar()->actions().front());
+  ASSERT_TRUE(file->isVisible()) << "F10 opens ファイル";
+  EXPECT_EQ(file->activeAction(), s.window.ActionFor(&s.form.DirSet)) << "its first item ready for Enter";
+  SendKey(file, Qt::Key_Down);
+  EXPECT_EQ(file->activeAction(), s.window.ActionFor(&s.form.ListRead));
+  SendKey(file, Qt::Key_Escape);
+  focusBack("Esc in ファイル");
+
+  struct Key {
+    int key;
+    Qt::KeyboardModifiers mods;
+    const char* what;
+  };
+  for (const Key& k : {Key{Qt::Key_F10, Qt::ShiftModifier, "Shift+F10"}, Key{Qt::Key_Menu, Qt::NoModifier, "Menu"}}) {
+    QKeyEvent press(QEvent::KeyPress, k.key, k.mods);
+    QApplication::sendEvent(&s.window, &press);
+    ASSERT_TRUE(s.window.PopupMenu()->isVisible()) << k.what;
+    const QPoint over = s.window.Panel()->mapToGlobal(s.window.Panel()->rect().center());
+    EXPECT_EQ(s.window.PopupMenu()->pos(), over) << k.what;
+    s.window.PopupMenu()->hide();  // as a click elsewhere closes it
+    focusBack(k.what);
+  }
+  s.window.close();
+}
+
+TEST(QtMainWindow, NamesThatAreNotUtf8AreShownFromCp932OrEscapedAndOpenedByTheirBytes) {
+  test::TempDir dir;
+  test::CwdGuard cwd;
+  const std::string sjis = "\x82\xA0.bmp";  // あ.bmp in CP932
+  const std::string latin1 = "caf\xE9.bmp";
+  dir.Write(sjis, test::MakeFlatBmp24(4, 3, 0xFF0000));
+  dir.Write(latin1, test::MakeFlatBmp24(5, 2, 0x00FF00));
+  std::filesystem::current_path(dir.Path());
+  Shell s;
+  std::map<std::string, std::pair<std::string, std::string>> expected = {
+      {dir.File(sjis), {dir.Path() + "/あ.bmp", "(4 x 3)"}},
+      {dir.File(latin1), {dir.Path() + "/caf\\xe9.bmp", "(5 x 2)"}},
+  };
+  for (int tick = 0; tick < 2; ++tick) {
+    s.window.Dispatch([&] { s.form.Timer1Timer(); });
+    const std::string shownPath = s.form.sb.Panels[0].Text;
+    ASSERT_EQ(expected.count(shownPath), 1u) << testing::PrintToString(shownPath);
+    // The logic keeps the bytes that opened the file; only the label converts.
+    EXPECT_EQ(s.window.StatusLabel(0)->text().toStdString(), expected[shownPath].first);
+    EXPECT_EQ(s.window.StatusLabel(1)->text().toStdString(), expected[shownPath].second);
+    EXPECT_FALSE(s.window.StatusLabel(0)->text().contains(QChar(0xFFFD)));
+    expected.erase(shownPath);
+  }
+}
+
+TEST(QtToolkitFileDialogs, StartInTheListedFolderWithJapaneseColumnsAndOpenNamesAsShown) {
+  test::TempDir dir;
+  test::CwdGuard cwd;
+  const std::string sjis = "\x82\xA0.bmp";  // あ.bmp in CP932
+  dir.Write(sjis, test::MakeFlatBmp24(4, 3, 0xFF0000));
+  dir.Write("b.bmp", test::MakeFlatBmp24(40, 30, 0x00FF00));
+  std::filesystem::create_directory(dir.File("旅行"));
+  std::filesystem::current_path(dir.Path());
+  Shell s;
+  s.window.show();
+  FileDialogOptions options;
+  options.title = "画像ディレクトリの指定";
+  options.filters = ParseFilter("画像ﾌｧｲﾙ|*.jpeg;*.jpg;*.bmp");
+  WhenModalOpens([&](QWidget* w) {
+    auto* d = qobject_cast<QFileDialog*>(w);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->directory().absolutePath().toStdString(), dir.Path()) << "the folder now listed";
+    auto* list = d->findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_NE(list, nullptr);
+    QAbstractItemModel* model = list->model();
+    // Qt reads the folder on a thread of its own.
+    for (int i = 0; i < 500 && model->rowCount(list->rootIndex()) < 2; ++i)
+      QApplication::processEvents(QEventLoop::AllEvents, 10);
+    const QModelIndex root = list->rootIndex();
+    ASSERT_EQ(model->rowCount(root), 2) << "the folder and b.bmp";
+    // Folders come first.
+    EXPECT_EQ(model->index(0, 0, root).data().toString(), QStringLiteral("旅行"));
+    EXPECT_EQ(model->index(0, 1, root).data().toString(), QString());
+    EXPECT_EQ(model->index(0, 2, root).data().toString(), QStringLiteral("ファイル フォルダー"));
+    EXPECT_EQ(model->index(1, 0, root).data().toString(), QStringLiteral("b.bmp"));
+    EXPECT_EQ(model->index(1, 1, root).data().toString(), QStringLiteral("4 KB"));
+    const QString date = model->index(1, 3, root).data().toString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}$")).match(date).hasMatch())
+        << date.toStdString();
+    for (int column = 1; column < 4; ++column)
+      EXPECT_EQ(list->header()->sectionResizeMode(column), QHeaderView::ResizeToContents) << column;
+    // The CP932 name typed as the program shows it.
+    auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setText(QStringLiteral("あ.bmp"));
+    static_cast<QDialog*>(d)->accept();
+  });
+  const auto chosen = s.ui.OpenFileDialog(options);
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(*chosen, dir.File(sjis)) << "the file's own bytes";
+
+  // Saving under that name makes a file of its own and never writes over the CP932 one.
+  WhenModalOpens([&](QWidget* w) {
+    auto* d = qobject_cast<QFileDialog*>(w);
+    ASSERT_NE(d, nullptr);
+    d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("あ.bmp"));
+    static_cast<QDialog*>(d)->accept();
+  });
+  const auto saved = s.ui.SaveFileDialog(options);
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(*saved, dir.Path() + "/あ.bmp");
+  s.window.close();
+}
+
+TEST(QtToolkitFileDialogs, AFolderThatHasGoneStartsTheDialogInOneThatIsThere) {
+  test::CwdGuard cwd;
+  std::string gone;
+  {
+    test::TempDir dir;
+    gone = dir.Path();
+    std::filesystem::current_path(dir.Path());
+  }
+  Shell s;
+  WhenModalOpens([&](QWidget* w) {
+    auto* d = qobject_cast<QFileDialog*>(w);
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(QFileInfo(d->directory().absolutePath()).isDir()) << d->directory().absolutePath().toStdString();
+    EXPECT_NE(d->directory().absolutePath().toStdString(), gone);
+  });
+  s.ui.OpenFileDialog(FileDialogOptions{});
+}
+
+TEST(QtSettings, QtsSettingsFilesCanBeNeitherReadNorWritten) {
+  App();  // which calls KeepNoSettings() first, as the program does
+  for (QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope}) {
+    QSettings settings(QSettings::IniFormat, scope, QStringLiteral("QtProject"));
+    EXPECT_TRUE(settings.fileName().startsWith(QStringLiteral("/dev/null/"))) << settings.fileName().toStdString();
+    EXPECT_TRUE(settings.allKeys().isEmpty());
+  }
+  QSettings fileDialogs(QSettings::UserScope, QStringLiteral("QtProject"));
+  EXPECT_TRUE(fileDialogs.fileName().startsWith(QStringLiteral("/dev/null/"))) << fileDialogs.fileName().toStdString();
+  fileDialogs.setValue(QStringLiteral("FileDialog/lastVisited"), QStringLiteral("file:///tmp"));
+  fileDialogs.sync();
+  EXPECT_EQ(fileDialogs.status(), QSettings::AccessError);
+}
+
+TEST(QtBusyPointer, TheWaitCursorShowsOnlyOnceTheWorkHasGoneOnAWhile) {
+  App();
+  using std::chrono::hours;
+  using std::chrono::milliseconds;
+  const auto overridden = [] { return QApplication::overrideCursor() != nullptr; };
+  ASSERT_FALSE(overridden());
+  {
+    const BusyPointer busy(hours(1));  // never long enough
+    for (int i = 0; i < 100; ++i) ReportProgress();
+    EXPECT_FALSE(overridden());
+  }
+  {
+    const BusyPointer busy(milliseconds(0));
+    EXPECT_FALSE(overridden()) << "nothing before the work reports";
+    {
+      const BusyPointer inner;  // joins the outer scope
+      ReportProgress();
+    }
+    ASSERT_TRUE(overridden());
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    ReportProgress();
+  }
+  EXPECT_FALSE(overridden()) << "restored once, at the end";
+  {
+    // A box that waits for the user has the ordinary pointer over it.
+    const BusyPointer busy(milliseconds(0));
+    ReportProgress();
+    ASSERT_TRUE(overridden());
+    WhenModalOpens([&](QWidget*) { EXPECT_FALSE(overridden()) << "over the box"; });
+    QtToolkit ui;
+    ui.MessageBox("スライドショーを継続しますか？", "Mivrel", MsgButtons::YesNo, MsgIcon::None);
+    EXPECT_FALSE(overridden());
+    ReportProgress();  // work after the box, timed afresh
+    EXPECT_TRUE(overridden());
+  }
+  EXPECT_FALSE(overridden());
+  ReportProgress();  // no scope: no hook
+  EXPECT_FALSE(overridden());
+
+  // The JPEG decoder is what reports.
+  Bitmap picture(64, 48, PixelFormat::Bgr24);
+  const std::vector<uint8_t> jpeg = EncodeJpeg(picture);
+  {
+    const BusyPointer busy(milliseconds(0));
+    DecodeJpegFitted(jpeg.data(), jpeg.size(), [](int w, int h) { return PictureSize{w, h}; });
+    EXPECT_TRUE(overridden());
+  }
+  EXPECT_FALSE(overridden());
 }
 
 }  // namespace

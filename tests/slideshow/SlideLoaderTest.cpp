@@ -198,7 +198,7 @@ TEST_F(SlideLoaderTest, AnUndecodablePictureAsksWhetherToGoOn) {
       {"text.bmp", {'h', 'e', 'l', 'l', 'o'}, MsgResult::No, false, false, "(8 x 6)"},
       {"text.jpg", {'h', 'e', 'l', 'l', 'o'}, MsgResult::Yes, false, true, "(8 x 6)"},
       {"empty.bmp", {}, MsgResult::Yes, true, false, "(0 x 0)"},   // no division by zero
-      {"empty.jpg", {}, MsgResult::Yes, false, true, "(8 x 6)"},
+      {"empty.jpg", {}, MsgResult::Yes, false, true, "(0 x 0)"},  // as the empty .bmp
   };
   for (const Case& c : cases) {
     dir.Write(c.name, c.bytes);
