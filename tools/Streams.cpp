@@ -142,7 +142,6 @@ std::string FirstLine(std::string text) {
 }
 
 std::string PromptWithoutEcho() {
-  std::cerr << "User ID: " << std::flush;
   if (::tcgetattr(STDIN_FILENO, &gSavedTerminal) != 0) throw Failure(kStreamName, "cannot read: " + Reason(errno));
   struct sigaction restore {}, oldInt {}, oldTerm {}, oldHup {};
   restore.sa_handler = RestoreTerminalAndDie;
@@ -154,6 +153,9 @@ std::string PromptWithoutEcho() {
   quiet.c_lflag |= ECHONL;
   gEchoOff = 1;
   ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  // Asked only now: what is typed once the prompt shows is never flushed
+  // away by the switch above, nor echoed.
+  std::cerr << "User ID: " << std::flush;
   std::string line;
   int err = 0;
   for (;;) {

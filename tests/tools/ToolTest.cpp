@@ -616,8 +616,15 @@ TEST_F(ToolTest, WithoutAUserIdOptionATerminalIsAskedWithoutEcho) {
   const std::string typed = "typed-secret\n";
   ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
   readUntil("never");  // to the end of the output
+  // A tool that still waits for its user ID is stopped rather than waited on.
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  pid_t ended = 0;
+  for (int i = 0; i < 200 && (ended = waitpid(pid, &status, WNOHANG)) == 0; ++i) usleep(50000);
+  if (ended == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "the tool still waits after the user ID was typed: " << seen;
+  }
   close(master);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
   EXPECT_EQ(seen.find("typed-secret"), std::string::npos) << "echoed: " << seen;
