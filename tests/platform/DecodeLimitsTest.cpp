@@ -21,7 +21,7 @@
 namespace mivrel {
 namespace {
 
-using test::JpegSpec;
+using test::JpegLayout;
 
 // The slide loader catches EInvalidGraphic; a cancelled decode must pass it by.
 static_assert(!std::is_base_of_v<EInvalidGraphic, EDecodeCancelled>);
@@ -40,10 +40,10 @@ size_t SegmentEnd(const std::vector<uint8_t>& b, size_t marker) {
 
 // A small file of the given layout whose frame header claims width x height,
 // cut right after its first scan header: a few hundred bytes, no pixel data.
-std::vector<uint8_t> HeaderOnly(int width, int height, JpegSpec spec) {
-  spec.width = spec.height = 16;
-  std::vector<uint8_t> b = test::EncodeJpeg(spec);
-  const size_t sof = FindMarker(b, spec.progressive ? 0xC2 : 0xC0);
+std::vector<uint8_t> HeaderOnly(int width, int height, JpegLayout layout) {
+  layout.width = layout.height = 16;
+  std::vector<uint8_t> b = test::EncodeJpeg(layout);
+  const size_t sof = FindMarker(b, layout.progressive ? 0xC2 : 0xC0);
   b[sof + 5] = static_cast<uint8_t>(height >> 8);
   b[sof + 6] = static_cast<uint8_t>(height);
   b[sof + 7] = static_cast<uint8_t>(width >> 8);
@@ -111,10 +111,10 @@ struct Hostile {
   int width, height;  // what the chooser is told
 };
 
-const JpegSpec kGrey{16, 16, 1, 1, 1};
-const JpegSpec kProgressive420{16, 16, 2, 2, 3, 0, 0, true};
-const JpegSpec kProgressive422{16, 16, 2, 1, 3, 0, 0, true};
-const JpegSpec kProgressive444{16, 16, 1, 1, 3, 0, 0, true};
+const JpegLayout kGrey{16, 16, 1, 1, 1};
+const JpegLayout kProgressive420{16, 16, 2, 2, 3, 0, 0, true};
+const JpegLayout kProgressive422{16, 16, 2, 1, 3, 0, 0, true};
+const JpegLayout kProgressive444{16, 16, 1, 1, 3, 0, 0, true};
 
 const Hostile kHostile[] = {
     // 4.3 G pixels behind 300 bytes: refused before a row is decoded.
@@ -182,18 +182,18 @@ TEST(JpegLimits, LargeProgressivePhotoDecodes) {
 // ------------------------------------------------------------- cancelling
 
 TEST(JpegCancel, FlagRaisedBeforeAnyRowStopsEveryKindOfFile) {
-  const JpegSpec specs[] = {
+  const JpegLayout layouts[] = {
       {200, 120, 2, 2, 3},                 // baseline
       {200, 120, 2, 2, 3, 0, 0, true},     // progressive
       {200, 120, 1, 1, 1},                 // greyscale, quantised
       {1200, 1000, 2, 2, 3, 0, 1},         // restart markers: stripes
   };
-  for (const JpegSpec& s : specs) {
+  for (const JpegLayout& s : layouts) {
     const Outcome got = Try(test::EncodeJpeg(s), true);
     EXPECT_EQ(got.kind, Outcome::Cancelled) << s.width << "x" << s.height << " progressive " << s.progressive;
   }
   // Not raised: the same files decode.
-  for (const JpegSpec& s : specs) EXPECT_EQ(Try(test::EncodeJpeg(s), false).kind, Outcome::Decoded);
+  for (const JpegLayout& s : layouts) EXPECT_EQ(Try(test::EncodeJpeg(s), false).kind, Outcome::Decoded);
 }
 
 // The flag raised by another thread while the library is deep in a long

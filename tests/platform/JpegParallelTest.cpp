@@ -20,7 +20,7 @@
 namespace mivrel {
 namespace {
 
-using test::JpegSpec;
+using test::JpegLayout;
 
 Bitmap Decode(const std::vector<uint8_t>& file, int threads, PictureSize size = {0, 0}) {
   DecodeOptions options;
@@ -58,7 +58,7 @@ jpegstripes::Geometry GeometryOf(const std::vector<uint8_t>& file) {
 
 struct Case {
   const char* name;
-  JpegSpec spec;
+  JpegLayout layout;
 };
 
 // Odd sizes leave partial MCUs at the right and bottom. Intervals in rows cut
@@ -84,7 +84,7 @@ const Case kCases[] = {
 class JpegParallel : public ::testing::TestWithParam<Case> {};
 
 TEST_P(JpegParallel, CutsTheFileIntoStripes) {
-  const std::vector<uint8_t> file = test::EncodeJpeg(GetParam().spec);
+  const std::vector<uint8_t> file = test::EncodeJpeg(GetParam().layout);
   const auto plan = jpegstripes::Plan::Make(file.data(), file.size(), GeometryOf(file), 4);
   ASSERT_TRUE(plan.has_value());
   const auto& stripes = plan->Stripes();
@@ -98,13 +98,13 @@ TEST_P(JpegParallel, CutsTheFileIntoStripes) {
     EXPECT_GE(s.imageEndRow, s.keepEndRow);
     next = s.keepEndRow;
   }
-  EXPECT_EQ(next, GetParam().spec.height);
+  EXPECT_EQ(next, GetParam().layout.height);
 }
 
 // Each stripe file, decoded on its own, holds the whole picture's rows where
 // it keeps them: its overlap gives the upsampler the right neighbours.
 TEST_P(JpegParallel, EachStripeDecodesToTheWholePicturesRows) {
-  const std::vector<uint8_t> file = test::EncodeJpeg(GetParam().spec);
+  const std::vector<uint8_t> file = test::EncodeJpeg(GetParam().layout);
   const Bitmap whole = Decode(file, 1);
   const auto plan = jpegstripes::Plan::Make(file.data(), file.size(), GeometryOf(file), 16);
   ASSERT_TRUE(plan.has_value());
@@ -120,7 +120,7 @@ TEST_P(JpegParallel, EachStripeDecodesToTheWholePicturesRows) {
 }
 
 TEST_P(JpegParallel, EqualsTheDecodeOnOneThread) {
-  const std::vector<uint8_t> file = test::EncodeJpeg(GetParam().spec);
+  const std::vector<uint8_t> file = test::EncodeJpeg(GetParam().layout);
   const Bitmap one = Decode(file, 1);
   for (int threads : {2, 3, 5, 16}) EXPECT_EQ(Difference(Decode(file, threads), one), "") << threads << " threads";
   // Fitted sizes take a subset of rows, or repeat them.

@@ -11,7 +11,7 @@
 
 namespace mivrel::test {
 
-struct JpegSpec {
+struct JpegLayout {
   int width = 64;
   int height = 64;
   int hSamp = 2;  // luma sampling factors: 2x2 is 4:2:0, 2x1 4:2:2, 1x1 4:4:4
@@ -45,7 +45,7 @@ inline uint8_t FixtureSample(int x, int y, int channel) {
   return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-inline std::vector<uint8_t> EncodeJpeg(const JpegSpec& s) {
+inline std::vector<uint8_t> EncodeJpeg(const JpegLayout& s) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
