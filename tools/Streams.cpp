@@ -14,6 +14,7 @@
 
 #include "platform/FileStream.h"
 #include "platform/Errors.h"
+#include "platform/OutputFile.h"
 #include "platform/Paths.h"
 #include "platform/Signals.h"
 #include "protect/EZXor.h"
@@ -30,6 +31,11 @@ std::string ShownName(const std::string& path, bool output) {
 }
 
 std::string Reason(int err) { return std::strerror(err); }
+
+// " (LINK)" when the link at fault is not the name given itself.
+std::string Where(const std::string& link, const std::string& given) {
+  return link == given ? std::string() : " (" + link + ")";
+}
 
 }  // namespace
 
@@ -96,7 +102,24 @@ std::string ReadFailureReason(const std::string& path, int savedErrno) {
 }
 
 std::string WriteFailureReason(const std::string& path, int savedErrno) {
+  // What the output rules refuse, in their own words.
+  try {
+    ResolveOutputTarget(path);
+  } catch (const EFCreateError& e) {
+    switch (e.Reason()) {
+      case EFCreateError::Why::ForeignLink:
+        return "a symbolic link that another user put in a shared folder" + Where(e.Path(), path) +
+               "; it is not followed";
+      case EFCreateError::Why::LinkLoop:
+        return "its symbolic links cannot be followed" + Where(e.Path(), path);
+      case EFCreateError::Why::Directory: return Reason(EISDIR);
+      case EFCreateError::Why::NotAFile: return "not a kind of file that can be written";
+      case EFCreateError::Why::NoReader: return "a FIFO that nobody reads";
+      case EFCreateError::Why::CannotCreate: break;
+    }
+  }
   struct stat st;
+  if (savedErrno == ENXIO && ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) return "a FIFO that nobody reads";
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Reason(EISDIR);
   std::string dir = ExtractFileDir(path);
   if (dir.empty()) dir = ".";

@@ -321,6 +321,44 @@ TEST_F(ToolTest, RenderSavesWhatTheWindowSavesAfterTheSameOperations) {
   EXPECT_TRUE(test::FolderNames(tmpdir()).empty()) << "the private work folder goes";
 }
 
+// Outputs the output rules refuse are refused before anything is written,
+// and the message says why in the rules' own words.
+TEST_F(ToolTest, RefusedOutputsSayWhyAndTouchNothing) {
+  ASSERT_EQ(Tool({"encipher", "-u", "k", "small.bmp", "small.bmr"}).code, 0);
+  test::TempDir shared;
+  ASSERT_EQ(chmod(shared.Path().c_str(), 01777), 0);
+  shared.Write("victim.bmp", std::string("the victim's own file"));
+  const std::string planted = shared.File("out.bmp");
+  ASSERT_EQ(symlink(shared.File("victim.bmp").c_str(), planted.c_str()), 0);
+  const bool foreign = geteuid() == 0 && lchown(planted.c_str(), 65534, 65534) == 0;
+  ASSERT_EQ(mkfifo(pics.File("fifo.bmp").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(pics.File("folder.bmp").c_str(), 0700), 0);
+  struct Case {
+    const char* name;
+    std::string out;
+    const char* reason;
+  } cases[] = {
+      {"a link another user planted", planted, "a symbolic link that another user put in a shared folder"},
+      {"a FIFO nobody reads", "fifo.bmp", "a FIFO that nobody reads"},
+      {"a folder", "folder.bmp", "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    if (c.out == planted && !foreign) continue;  // needs root to give the link another owner
+    SCOPED_TRACE(c.name);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"decipher", "-u", "k", "small.bmr", c.out},
+          std::vector<std::string>{"render", "small.bmp", "-o", c.out}}) {
+      const Outcome o = Tool(args);
+      EXPECT_EQ(o.code, 1) << args[0];
+      const std::string first = o.err.substr(0, o.err.find('\n'));
+      EXPECT_NE(first.find("mivrel-tool: " + c.out + ": cannot write: " + c.reason), std::string::npos)
+          << args[0] << ": " << first;
+    }
+  }
+  EXPECT_EQ(Text(test::ReadFile(shared.File("victim.bmp"))), "the victim's own file");
+  EXPECT_TRUE(fs::is_symlink(planted));
+}
+
 TEST_F(ToolTest, RenderReplacesAnExistingJpegTheUserNamed) {
   pics.Write("o.jpg", std::string("old"));
   const Outcome o = Tool({"render", "photo.jpg", "-o", "o", "--sepia"});
