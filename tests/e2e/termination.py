@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """End to end: SIGTERM, SIGINT and SIGHUP end the real viewer as a close
-does. It is started (on Qt's offscreen platform) in a folder that holds
+does, also while a message box is open. It is started (on Qt's offscreen platform) in a folder that holds
 leftover temporary pictures; after the signal it must be gone, ended by that
 signal, with both temporary pictures deleted by its close path.
 
@@ -32,8 +32,12 @@ def catches(pid, sig):
     return False
 
 
-def run_once(viewer, sig):
+def run_once(viewer, sig, undecodable=False):
     with tempfile.TemporaryDirectory() as folder:
+        if undecodable:
+            # The first tick finds no picture in it and opens its message box.
+            with open(os.path.join(folder, "bad.jpg"), "wb") as f:
+                f.write(b"not a picture at all")
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
         proc = subprocess.Popen([viewer], cwd=folder, env=env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -51,6 +55,8 @@ def run_once(viewer, sig):
         for t in temps:
             with open(t, "wb") as f:
                 f.write(b"deciphered picture")
+        if undecodable:
+            time.sleep(2.0)  # past the first tick: its box is open
         proc.send_signal(sig)
         try:
             rc = proc.wait(timeout=10)
@@ -62,13 +68,17 @@ def run_once(viewer, sig):
         left = [t for t in temps if os.path.exists(t)]
         if left:
             fail("%s left %s" % (sig.name, ", ".join(map(os.path.basename, left))))
-        print("ok  %s: ended by the signal, temporary pictures deleted" % sig.name, flush=True)
+        print("ok  %s%s: ended by the signal, temporary pictures deleted"
+              % (sig.name, " with a message box open" if undecodable else ""), flush=True)
 
 
 def main():
     viewer = sys.argv[1]
     for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         run_once(viewer, sig)
+    # A box waits for the user in a loop of its own: the signal ends that too,
+    # and the box the loader would open next.
+    run_once(viewer, signal.SIGTERM, undecodable=True)
 
 
 if __name__ == "__main__":
