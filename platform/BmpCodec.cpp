@@ -12,6 +12,7 @@
 #include "platform/BmpFormat.h"
 #include "platform/CheckedSize.h"
 #include "platform/Errors.h"
+#include "platform/FileStream.h"
 #include "platform/Stretch.h"
 
 namespace mivrel {
@@ -59,7 +60,15 @@ class FileSource : public ByteSource {
     }
     size_ = static_cast<uint64_t>(st.st_size);
   }
-  ~FileSource() override { ::close(fd_); }
+  // Over a file that `stream` holds open; the stream keeps the descriptor.
+  explicit FileSource(const TFileStream& stream)
+      : path_(stream.Path()), fd_(stream.Handle()), size_(static_cast<uint64_t>(std::max<int64_t>(stream.Size(), 0))),
+        owned_(false) {
+    if (fd_ < 0) throw EFOpenError(path_);
+  }
+  ~FileSource() override {
+    if (owned_) ::close(fd_);
+  }
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
 
@@ -81,6 +90,7 @@ class FileSource : public ByteSource {
   std::string path_;
   int fd_ = -1;
   uint64_t size_ = 0;
+  bool owned_ = true;
 };
 
 // Reads a byte at a time from `offset` to the end of the source, a block at a
@@ -357,6 +367,12 @@ void PutU32(uint8_t* p, uint32_t v) {
 Bitmap LoadBmpFitted(const std::string& path, const TargetChooser& choose, PixelFormat format,
                      const DecodeOptions& options) {
   const FileSource src(path);
+  return Decode(src, choose, format, options);
+}
+
+Bitmap LoadBmpFitted(const TFileStream& stream, const TargetChooser& choose, PixelFormat format,
+                     const DecodeOptions& options) {
+  const FileSource src(stream);
   return Decode(src, choose, format, options);
 }
 

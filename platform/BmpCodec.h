@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Bitmap.h"
+#include "platform/FileStream.h"
 #include "platform/ImageSource.h"
 
 namespace mivrel {
@@ -20,6 +21,9 @@ namespace mivrel {
 // options.cancel was raised (polled per row). The reader is single-threaded.
 Bitmap LoadBmpFitted(const std::string& path, const TargetChooser& choose,
                      PixelFormat format = PixelFormat::Bgrx32, const DecodeOptions& options = {});
+// The same from a file already open (read by position; the stream keeps it open).
+Bitmap LoadBmpFitted(const TFileStream& stream, const TargetChooser& choose, PixelFormat format = PixelFormat::Bgrx32,
+                     const DecodeOptions& options = {});
 // The same for a file already in memory.
 Bitmap DecodeBmpFitted(const uint8_t* data, size_t size, const TargetChooser& choose,
                        PixelFormat format = PixelFormat::Bgrx32, const DecodeOptions& options = {});

@@ -147,6 +147,10 @@ DigestedFile ReadWholeFileDigested(const std::string& path, const FileIdentity* 
     return TFileStream(path, TFileStream::Mode::OpenReadExclusive);
   };
   TFileStream in = open();
+  return ReadWholeFileDigested(in);
+}
+
+DigestedFile ReadWholeFileDigested(TFileStream& in) {
   DigestedFile out;
   const int64_t told = in.Size();
   if (told > 0) {

@@ -66,5 +66,7 @@ struct DigestedFile {
 // the name must still lead to that very file (TFileStream::OpenReadVerified):
 // for a file just written, which nobody may swap for another.
 DigestedFile ReadWholeFileDigested(const std::string& path, const FileIdentity* expected = nullptr);
+// The same for a file already open (read from its first byte, by position).
+DigestedFile ReadWholeFileDigested(TFileStream& in);
 
 }  // namespace mivrel

@@ -176,15 +176,20 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
   return ReadToEnd(in.Size(), [&](uint8_t* p, size_t n) { return in.Read(p, n); });
 }
 
-std::vector<uint8_t> ReadWholeFileShared(const std::string& path) {
+std::vector<uint8_t> ReadWholeFileShared(const std::string& path, uint64_t maxBytes) {
   int fd;
+  // Non-blocking, so that a FIFO at the name is refused instead of waited on.
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     if (fd >= 0) ::close(fd);
     throw EFOpenError(path);
+  }
+  if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+    ::close(fd);
+    throw EInOutError("ファイル " + path + " は大きすぎて読み込めません");
   }
   bool failed = false;
   std::vector<uint8_t> data = ReadToEnd(st.st_size, [&](uint8_t* p, size_t n) -> size_t {

@@ -112,8 +112,10 @@ class TMemoryStream : public TStream {
 // Whole-file helpers for small files (tests, tools, slide lists).
 std::vector<uint8_t> ReadWholeFile(const std::string& path);  // EFOpenError, EInOutError
 // The same without taking the file's lock, for readers beside the GUI thread
-// that must never make its exclusive open fail.
-std::vector<uint8_t> ReadWholeFileShared(const std::string& path);  // EFOpenError, EInOutError
+// that must never make its exclusive open fail. A file larger than
+// `maxBytes` is not read (EInOutError).
+std::vector<uint8_t> ReadWholeFileShared(const std::string& path,
+                                         uint64_t maxBytes = UINT64_MAX);  // EFOpenError, EInOutError
 // Writes all bytes to `path` by the output rules of TOutputFile (see
 // platform/OutputFile.h): a file is replaced whole by one rename, so `path`
 // holds either its old bytes or all the new ones; a device or FIFO is written

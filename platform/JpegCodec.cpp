@@ -703,6 +703,11 @@ void EncodeStep(void* p) {
 Bitmap LoadJpegFitted(const std::string& path, const TargetChooser& choose, PixelFormat format,
                       const DecodeOptions& options) {
   TFileStream stream(path, TFileStream::Mode::OpenReadExclusive);
+  return LoadJpegFitted(stream, choose, format, options);
+}
+
+Bitmap LoadJpegFitted(TFileStream& stream, const TargetChooser& choose, PixelFormat format,
+                      const DecodeOptions& options) {
   Decompressor d(options.cancel, nullptr);
   d.Run(CreateStep, &d.cinfo);
   FileSourceArgs args{&d.cinfo, &stream};

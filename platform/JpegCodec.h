@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Bitmap.h"
+#include "platform/FileStream.h"
 #include "platform/ImageSource.h"
 
 namespace mivrel {
@@ -28,6 +29,9 @@ namespace mivrel {
 // ends the decode with EDecodeCancelled.
 Bitmap LoadJpegFitted(const std::string& path, const TargetChooser& choose,
                       PixelFormat format = PixelFormat::Bgrx32, const DecodeOptions& options = {});
+// The same from a file already open, read from its current position.
+Bitmap LoadJpegFitted(TFileStream& stream, const TargetChooser& choose, PixelFormat format = PixelFormat::Bgrx32,
+                      const DecodeOptions& options = {});
 Bitmap DecodeJpegFitted(const uint8_t* data, size_t size, const TargetChooser& choose,
                         PixelFormat format = PixelFormat::Bgrx32, const DecodeOptions& options = {});
 

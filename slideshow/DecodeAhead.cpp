@@ -6,6 +6,7 @@
 #include "protect/EZXor.h"
 #include "protect/EncryptedImages.h"
 #include "slideshow/RandomOrder.h"
+#include "slideshow/SlideLoader.h"
 
 namespace mivrel {
 
@@ -28,7 +29,8 @@ int NextAdvanceIndex(int count, int current, bool randomOrder, uint32_t seed) {
 
 std::vector<uint8_t> AheadBytes(const AheadRequest& request) {
   // No lock is taken: the loader's own exclusive open must never fail on our account.
-  std::vector<uint8_t> bytes = ReadWholeFileShared(request.sourcePath);
+  // A slide too large to hold is decoded at its tick, from the file.
+  std::vector<uint8_t> bytes = ReadWholeFileShared(request.sourcePath, kMaxSlideBytesInMemory);
   if (!request.decipher) return bytes;
   // A cipher of our own: the form's component belongs to the GUI thread.
   TEZXor cipher;

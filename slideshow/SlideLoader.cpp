@@ -72,25 +72,20 @@ LoadedSlide LoadFittedSlide(const std::string& path, int panelWidth, int panelHe
       [&] { return IsEmptyFile(path); });
 }
 
-FittedDecode DecodeFittedSlide(const uint8_t* data, size_t size, SlideReader reader, const FitSettings& settings,
-                               const std::atomic<bool>* cancel) {
+namespace {
+// A fitted decode as a value: `load(choose)` runs the reader.
+template <class Load, class IsEmpty>
+FittedDecode DecodeWith(SlideReader reader, const FitSettings& settings, Load load, IsEmpty isEmpty) {
   FittedDecode out;
-  DecodeOptions options;
-  options.cancel = cancel;
-  const bool bmp = reader == SlideReader::Bmp;
   try {
     LoadedSlide slide = FitWith(
-        bmp, settings.panelWidth, settings.panelHeight, settings.enlarge,
+        reader == SlideReader::Bmp, settings.panelWidth, settings.panelHeight, settings.enlarge,
         [&](int w, int h) {
           out.sizeKnown = true;
           out.sourceWidth = w;
           out.sourceHeight = h;
         },
-        [&](const TargetChooser& choose) {
-          return bmp ? DecodeBmpFitted(data, size, choose, settings.format, options)
-                     : DecodeJpegFitted(data, size, choose, settings.format, options);
-        },
-        [&] { return size == 0; });
+        load, isEmpty);
     out.picture = std::move(slide.picture);
   } catch (const EInvalidGraphic&) {
     out.picture = Bitmap();
@@ -100,6 +95,33 @@ FittedDecode DecodeFittedSlide(const uint8_t* data, size_t size, SlideReader rea
     out.otherError = std::current_exception();
   }
   return out;
+}
+}  // namespace
+
+FittedDecode DecodeFittedSlide(const uint8_t* data, size_t size, SlideReader reader, const FitSettings& settings,
+                               const std::atomic<bool>* cancel) {
+  DecodeOptions options;
+  options.cancel = cancel;
+  return DecodeWith(
+      reader, settings,
+      [&](const TargetChooser& choose) {
+        return reader == SlideReader::Bmp ? DecodeBmpFitted(data, size, choose, settings.format, options)
+                                          : DecodeJpegFitted(data, size, choose, settings.format, options);
+      },
+      [&] { return size == 0; });
+}
+
+FittedDecode DecodeFittedFile(TFileStream& in, SlideReader reader, const FitSettings& settings,
+                              const std::atomic<bool>* cancel) {
+  DecodeOptions options;
+  options.cancel = cancel;
+  return DecodeWith(
+      reader, settings,
+      [&](const TargetChooser& choose) {
+        return reader == SlideReader::Bmp ? LoadBmpFitted(in, choose, settings.format, options)
+                                          : LoadJpegFitted(in, choose, settings.format, options);
+      },
+      [&] { return in.Size() == 0; });
 }
 
 bool SlideFileExists(const std::string& path, const std::string& searchDirs) {

@@ -11,6 +11,7 @@
 #include <atomic>
 
 #include "platform/Bitmap.h"
+#include "platform/FileStream.h"
 
 namespace mivrel {
 
@@ -65,6 +66,19 @@ struct FittedDecode {
 // outcome is never used.
 FittedDecode DecodeFittedSlide(const uint8_t* data, size_t size, SlideReader reader, const FitSettings& settings,
                                const std::atomic<bool>* cancel = nullptr);
+
+// The same, reading the file `in` holds open as the decode goes: for files
+// larger than kMaxSlideBytesInMemory, whose bytes are not held.
+FittedDecode DecodeFittedFile(TFileStream& in, SlideReader reader, const FitSettings& settings,
+                              const std::atomic<bool>* cancel = nullptr);
+
+// Slides up to this size are read whole at the tick (and by the decode
+// ahead), so that their bytes can be compared with what was decoded ahead.
+// Larger ones are decoded straight from the file, reading only what the
+// reader needs, and are not decoded ahead: so one slide's bytes plus the
+// JPEG reader's own cap (384 MiB) stay within 512 MB. Camera files,
+// 12000 x 8000 ones included, are far smaller.
+inline constexpr uint64_t kMaxSlideBytesInMemory = uint64_t{64} << 20;
 
 // The file a slide list entry names: in list mode the entry without its
 // number, else the entry's name in `folder`.

@@ -1,6 +1,7 @@
 // The slide loader: shows the slide at the current index.
 #include "app/SlideForm.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -12,6 +13,21 @@
 #include "slideshow/SlideLoader.h"
 
 namespace mivrel {
+
+namespace {
+// A tick's decode: it may outlive the handler (Esc while it runs), so what
+// it reads and writes is its own.
+struct TickDecode {
+  // Opened in place: a file stream cannot be moved.
+  template <class Open>
+  explicit TickDecode(const Open& open) : in(open()) {}
+  TFileStream in;
+  ByteBuffer bytes;
+  FitSettings settings;
+  SlideReader reader = SlideReader::Jpeg;
+  std::shared_ptr<FittedDecode> result = std::make_shared<FittedDecode>();
+};
+}  // namespace
 
 void TSlideForm::FileListBox1Change() {
   const int index = FileListBox1.ItemIndex();
@@ -52,37 +68,40 @@ void TSlideForm::FileListBox1Change() {
   }
 
   // The whole file is read now, at the tick: what is shown is what it holds
-  // now, whatever was decoded ahead.
-  struct TickDecode {
-    ByteBuffer bytes;
-    FitSettings settings;
-    SlideReader reader = SlideReader::Jpeg;
-    std::shared_ptr<FittedDecode> result;
+  // now, whatever was decoded ahead. A deciphered picture is read back only
+  // from the very file just written: a link or another file renamed over
+  // its name in between is an open error, never shown.
+  const auto open = [&]() -> TFileStream {
+    if (deciphered) return TFileStream::OpenReadVerified(slidePath, written);
+    return TFileStream(slidePath, TFileStream::Mode::OpenReadExclusive);
   };
-  auto job = std::make_shared<TickDecode>();
+  auto job = std::make_shared<TickDecode>(open);
   job->settings = {Panel1.Width, Panel1.Height, SizeJust.Checked, SlideFormat};
   job->reader = ReaderForPath(slidePath);
-  // A deciphered picture is read back only from the very file just
-  // written: a link or another file renamed over its name in between is
-  // an open error, never shown.
-  DigestedFile file = ReadWholeFileDigested(slidePath, deciphered ? &written : nullptr);
-  job->bytes = std::move(file.bytes);
-  const Sha256Digest digest = file.digest;
   CancelToken cancel = MakeCancelToken();
   bool finished;
-  if (auto ahead = DecodeAhead.Take(digest, job->reader, job->settings)) {
-    // The same bytes and settings: the helper's picture is the one a decode now would make.
-    job->result = ahead->result;
-    std::shared_ptr<BackgroundTask> task = ahead->task;
-    finished = task->Done() || Ui.RunWhileResponsive([task] { task->Wait(); }, task->Token());
-  } else {
-    job->result = std::make_shared<FittedDecode>();
+  if (static_cast<uint64_t>(std::max<int64_t>(job->in.Size(), 0)) > kMaxSlideBytesInMemory) {
+    // Too large to hold: decoded from the file, reading only what the reader needs.
+    DecodeAhead.Drop();
     finished = Ui.RunWhileResponsive(
-        [job, cancel] {
-          *job->result = DecodeFittedSlide(job->bytes.data(), job->bytes.size(), job->reader, job->settings,
-                                           cancel.get());
-        },
+        [job, cancel] { *job->result = DecodeFittedFile(job->in, job->reader, job->settings, cancel.get()); },
         cancel);
+  } else {
+    DigestedFile file = ReadWholeFileDigested(job->in);
+    job->bytes = std::move(file.bytes);
+    if (auto ahead = DecodeAhead.Take(file.digest, job->reader, job->settings)) {
+      // The same bytes and settings: the helper's picture is the one a decode now would make.
+      job->result = ahead->result;
+      std::shared_ptr<BackgroundTask> task = ahead->task;
+      finished = task->Done() || Ui.RunWhileResponsive([task] { task->Wait(); }, task->Token());
+    } else {
+      finished = Ui.RunWhileResponsive(
+          [job, cancel] {
+            *job->result = DecodeFittedSlide(job->bytes.data(), job->bytes.size(), job->reader, job->settings,
+                                             cancel.get());
+          },
+          cancel);
+    }
   }
   // The program is closing: its clean-up deletes the temporary image files.
   if (!finished) return;

@@ -1,6 +1,8 @@
 // Decoding the next slide ahead: used only for the very bytes and fit the
 // tick finds, invisible in what the show does.
 #include <gtest/gtest.h>
+
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -119,6 +121,57 @@ TEST_F(DecodeAheadTest, AFileRewrittenWithTheSameSizeAndTimeShowsItsNewContent) 
   EXPECT_EQ(form->DecodeAhead.Stats().hits, 0);
   EXPECT_EQ(form->DecodeAhead.Stats().misses, 1);
   EXPECT_EQ(form->Image1.Picture().PixelRgb(3, 3), 0x0000FFu);
+}
+
+// A slide too large to hold in memory is never read whole: it is not
+// decoded ahead, and its tick decodes it straight from the file, to the
+// picture a decode of its bytes gives.
+TEST_F(DecodeAheadTest, ASlideTooLargeToHoldIsDecodedFromTheFileAtItsTick) {
+  // 5000 x 4480 at 24 bits: a little over the limit, sparse on disk, all black
+  // but for a red band of 8 rows at the top, where the file says it is.
+  const int w = 5000, h = 4480;
+  const uint32_t rowBytes = static_cast<uint32_t>((w * 3 + 3) / 4 * 4);
+  const uint64_t size = 54 + uint64_t{rowBytes} * h;
+  ASSERT_GT(size, kMaxSlideBytesInMemory);
+  std::vector<uint8_t> head(54, 0);
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) head[at + k] = static_cast<uint8_t>(v >> (8 * k));
+  };
+  head[0] = 'B';
+  head[1] = 'M';
+  put32(2, static_cast<uint32_t>(size));
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, static_cast<uint32_t>(w));
+  put32(22, static_cast<uint32_t>(h));
+  head[26] = 1;
+  head[28] = 24;
+  dir.Write("big.bmp", head);
+  ASSERT_EQ(truncate(dir.File("big.bmp").c_str(), static_cast<off_t>(size)), 0);
+  {
+    std::vector<uint8_t> red(rowBytes, 0);
+    for (int x = 0; x < w; ++x) red[static_cast<size_t>(x) * 3 + 2] = 0xFF;
+    std::FILE* f = std::fopen(dir.File("big.bmp").c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, static_cast<long>(size - 8 * uint64_t{rowBytes}), SEEK_SET);  // bottom-up: the top rows last
+    for (int k = 0; k < 8; ++k) std::fwrite(red.data(), 1, red.size(), f);
+    std::fclose(f);
+  }
+  dir.Write("small.bmp", test::MakeFlatBmp24(8, 8, 0x00FF00));
+
+  StartAhead();
+  ShellTick();  // big.bmp (first by name) on screen, small.bmp decoded ahead
+  EXPECT_EQ(form->sb.Panels[1].Text, "(5000 x 4480)");
+  EXPECT_EQ(form->Image1.Picture().Width(), 669);  // 600 / 4480 of it
+  EXPECT_EQ(form->Image1.Picture().PixelRgb(300, 0), 0xFF0000u);
+  EXPECT_EQ(form->Image1.Picture().PixelRgb(300, 300), 0x000000u);
+  ShellTick();  // small.bmp, from what was decoded ahead; big.bmp planned next
+  EXPECT_EQ(form->DecodeAhead.Stats().hits, 1);
+  ShellTick();  // big.bmp again: the decode ahead could not hold it
+  EXPECT_EQ(form->DecodeAhead.Stats().hits, 1);
+  EXPECT_EQ(form->sb.Panels[1].Text, "(5000 x 4480)");
+  EXPECT_EQ(form->Image1.Picture().PixelRgb(300, 0), 0xFF0000u);
+  EXPECT_TRUE(ui.boxes.empty());
 }
 
 TEST_F(DecodeAheadTest, AnotherFitDecodesAgainAndAChangeOfTheShowDropsWhatWasDecoded) {
