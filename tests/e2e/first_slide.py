@@ -226,14 +226,20 @@ def small_screen(binary, folder, home, wm_home):
         viewer = None
         return frame
     finally:
-        if viewer is not None:
-            viewer.kill()
-            viewer.wait()
-        if wm is not None:
-            wm.kill()
-            wm.wait()
-        xvfb.terminate()
+        stop_all(viewer, wm, xvfb)
+
+
+def stop_all(viewer, wm, xvfb):
+    """Ends what a run started, the display last; None for what is gone."""
+    for proc in (viewer, wm):
+        if proc is not None:
+            proc.kill()
+            proc.wait()
+    xvfb.terminate()
+    try:
         xvfb.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        xvfb.kill()
 
 
 def files_under(home):
@@ -395,17 +401,7 @@ def main():
               "folder dialog centred to %s px, nothing under HOME; 1024x600: frame %s; Esc closed the viewer"
               % (frame, frame_offset, name, x0 - left, y0 - top, w, h, background, dialog_offset, small), flush=True)
     finally:
-        if viewer is not None:
-            viewer.kill()
-            viewer.wait()
-        if wm is not None:
-            wm.kill()
-            wm.wait()
-        xvfb.terminate()
-        try:
-            xvfb.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            xvfb.kill()
+        stop_all(viewer, wm, xvfb)
         for d in (folder, home, wm_home):
             shutil.rmtree(d, ignore_errors=True)
 
