@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "platform/Errors.h"
+#include "base/Errors.h"
 
 namespace mivrel {
 

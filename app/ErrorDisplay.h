@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/Toolkit.h"
+#include "components/Toolkit.h"
 
 namespace mivrel {
 

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
-#include "platform/Clock.h"
-#include "platform/Errors.h"
-#include "platform/Paths.h"
+#include "base/Clock.h"
+#include "base/Errors.h"
+#include "io/Paths.h"
 
 namespace mivrel {
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Components.h"
-#include "platform/Toolkit.h"
+#include "components/Components.h"
+#include "components/Toolkit.h"
 #include "protect/EZXor.h"
 #include "slideshow/DecodeAhead.h"
 #include "slideshow/SlideList.h"

@@ -36,9 +36,10 @@
 
 #include <jpeglib.h>
 
-#include "platform/BmpCodec.h"
-#include "platform/Errors.h"
-#include "platform/JpegCodec.h"
+#include "image/bmp/BmpCodec.h"
+#include "base/Errors.h"
+#include "image/jpeg/JpegCodec.h"
+#include "image/ImageErrors.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "app/SlideForm.h"
-#include "platform/BmpCodec.h"
-#include "platform/JpegCodec.h"
+#include "image/bmp/BmpCodec.h"
+#include "image/jpeg/JpegCodec.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "app/SlideForm.h"
-#include "platform/ContentDigest.h"
-#include "platform/FileStream.h"
+#include "io/ContentDigest.h"
+#include "io/FileStream.h"
 #include "slideshow/SlideLoader.h"
 
 namespace {

@@ -5,8 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/BmpCodec.h"
-#include "platform/Errors.h"
+#include "image/bmp/BmpCodec.h"
+#include "base/Errors.h"
+#include "image/ImageErrors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto choose = [](int w, int h) { return mivrel::PictureSize{std::min(w, 64), std::min(h, 64)}; };

@@ -8,8 +8,9 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/Errors.h"
-#include "platform/JpegCodec.h"
+#include "base/Errors.h"
+#include "image/jpeg/JpegCodec.h"
+#include "image/ImageErrors.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "platform/Bitmap.h"
-#include "platform/Components.h"
+#include "image/Bitmap.h"
+#include "components/Components.h"
 
 namespace mivrel {
 

@@ -1,7 +1,7 @@
 // The quarter turn clockwise of a 24-bit picture.
 #pragma once
 
-#include "platform/Bitmap.h"
+#include "image/Bitmap.h"
 
 namespace mivrel {
 

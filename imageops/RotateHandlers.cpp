@@ -3,7 +3,7 @@
 
 #include "app/SlideForm.h"
 #include "imageops/Rotate.h"
-#include "slideshow/FitRule.h"
+#include "image/FitRule.h"
 
 namespace mivrel {
 

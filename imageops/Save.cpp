@@ -1,8 +1,8 @@
 #include "imageops/Save.h"
 
-#include "platform/BmpCodec.h"
-#include "platform/JpegCodec.h"
-#include "platform/Paths.h"
+#include "image/bmp/BmpCodec.h"
+#include "image/jpeg/JpegCodec.h"
+#include "io/Paths.h"
 
 namespace mivrel {
 

@@ -5,9 +5,9 @@
 
 #include "app/SlideForm.h"
 #include "imageops/Save.h"
-#include "platform/Errors.h"
-#include "platform/FileStream.h"
-#include "platform/Paths.h"
+#include "base/Errors.h"
+#include "io/FileStream.h"
+#include "io/Paths.h"
 
 namespace mivrel {
 

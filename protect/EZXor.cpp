@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "platform/Errors.h"
-#include "platform/TextEncoding.h"
+#include "base/Errors.h"
+#include "base/TextEncoding.h"
 #include "protect/MathUtil.h"
 #include "protect/Settings.h"
 

@@ -7,9 +7,20 @@
 #include <functional>
 #include <string>
 
-#include "platform/FileStream.h"
+#include "base/Errors.h"
+#include "io/FileStream.h"
 
 namespace mivrel {
+
+// The cipher's errors.
+class EInvalidMode : public Exception {
+ public:
+  EInvalidMode() : Exception("Invalid Mode is intended to be setted.") {}
+};
+class EInvalidKey : public Exception {
+ public:
+  EInvalidKey() : Exception("Password-Length must be greater than 0 byte") {}
+};
 
 enum TXorMode : uint8_t { XMD_PASSWORDONLY = 0, XMD_SUBKEYALSO = 1 };
 

@@ -1,6 +1,6 @@
 #include "protect/EncryptedImages.h"
 
-#include "platform/TextEncoding.h"
+#include "base/TextEncoding.h"
 
 namespace mivrel {
 

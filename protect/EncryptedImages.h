@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/FileStream.h"
+#include "io/FileStream.h"
 #include "protect/EZXor.h"
 
 namespace mivrel {

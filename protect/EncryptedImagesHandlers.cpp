@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "app/SlideForm.h"
-#include "platform/Paths.h"
+#include "io/Paths.h"
 #include "protect/EncryptedImages.h"
 #include "protect/PrivateFile.h"
 #include "protect/UserGet.h"

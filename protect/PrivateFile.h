@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/FileStream.h"
+#include "io/FileStream.h"
 
 namespace mivrel {
 

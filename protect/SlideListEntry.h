@@ -13,9 +13,15 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/Errors.h"
+#include "base/Errors.h"
 
 namespace mivrel {
+
+// The slide list could not store an entry: "行を挿入できません".
+class EListError : public Exception {
+ public:
+  EListError() : Exception("行を挿入できません") {}
+};
 
 inline constexpr size_t kEntryPrefixLength = 5;
 // Entry numbers up to this one get five digits.

@@ -12,10 +12,10 @@
 #include <memory>
 #include <random>
 
-#include "platform/FileStream.h"
-#include "platform/OutputFile.h"
-#include "platform/Paths.h"
-#include "platform/TextEncoding.h"
+#include "io/FileStream.h"
+#include "io/OutputFile.h"
+#include "io/Paths.h"
+#include "base/TextEncoding.h"
 #include "protect/EncryptedImages.h"
 #include "protect/PrivateFile.h"
 

@@ -1,7 +1,7 @@
 // Slide list files: the list command reads one into the slide list, and
 // FileCompress deciphers or enciphers it in place.
 #include "app/SlideForm.h"
-#include "platform/FileStream.h"
+#include "io/FileStream.h"
 #include "protect/EncryptedImages.h"
 #include "protect/Settings.h"
 #include "protect/SlideListFile.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/Components.h"
+#include "components/Components.h"
 
 namespace mivrel {
 

@@ -4,7 +4,7 @@
 #include <QCursor>
 #include <QThread>
 
-#include "platform/Progress.h"
+#include "base/Progress.h"
 
 namespace mivrel::qt {
 

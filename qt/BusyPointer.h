@@ -1,6 +1,6 @@
 // The busy pointer while a slide is slow to appear. Work on the GUI thread
 // (a decode there, or the loop that waits for a decode on another thread)
-// reports its progress (platform/Progress.h), and once the work has gone on
+// reports its progress (base/Progress.h), and once the work has gone on
 // for longer than a moment the pointer turns busy until the scope ends.
 #pragma once
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/TextEncoding.h"
+#include "base/TextEncoding.h"
 
 namespace mivrel::qt {
 

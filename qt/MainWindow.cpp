@@ -15,7 +15,7 @@
 #include <QStatusBar>
 #include <QTimer>
 
-#include "platform/Progress.h"
+#include "base/Progress.h"
 #include "qt/BusyPointer.h"
 #include "qt/QtConvert.h"
 #include "qt/WindowPlacer.h"

@@ -15,8 +15,8 @@
 
 #include "app/ErrorDisplay.h"
 #include "app/SlideForm.h"
-#include "platform/BackgroundTask.h"
-#include "platform/Components.h"
+#include "base/BackgroundTask.h"
+#include "components/Components.h"
 #include "qt/PanelWidget.h"
 #include "qt/PictureWidget.h"
 #include "qt/QtTimerDriver.h"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/Components.h"
+#include "components/Components.h"
 
 class QPushButton;
 class QLabel;

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/Toolkit.h"
+#include "components/Toolkit.h"
 
 namespace mivrel::qt {
 

@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "platform/Components.h"
+#include "components/Components.h"
 
 namespace mivrel::qt {
 

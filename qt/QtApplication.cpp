@@ -12,7 +12,7 @@
 
 #include "app/ErrorDisplay.h"
 #include "app/SlideForm.h"
-#include "platform/Signals.h"
+#include "base/Signals.h"
 #include "qt/MainWindow.h"
 #include "qt/QtConvert.h"
 

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "platform/Bitmap.h"
-#include "platform/TextEncoding.h"
+#include "image/Bitmap.h"
+#include "base/TextEncoding.h"
 
 class QKeyEvent;
 

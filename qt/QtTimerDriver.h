@@ -3,7 +3,7 @@
 
 #include <QTimer>
 
-#include "platform/Components.h"
+#include "components/Components.h"
 
 namespace mivrel::qt {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Toolkit.h"
+#include "components/Toolkit.h"
 
 namespace mivrel::qt {
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/FileStream.h"
+#include "io/FileStream.h"
 #include "protect/EZXor.h"
 #include "protect/EncryptedImages.h"
 #include "slideshow/RandomOrder.h"

@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/BackgroundTask.h"
-#include "platform/ContentDigest.h"
+#include "base/BackgroundTask.h"
+#include "io/ContentDigest.h"
 #include "slideshow/SlideLoader.h"
 
 namespace mivrel {

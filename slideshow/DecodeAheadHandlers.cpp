@@ -1,7 +1,7 @@
 // Decoding ahead: which slide the next advance will show, from the form's
 // state, as a request for the helper.
 #include "app/SlideForm.h"
-#include "platform/Paths.h"
+#include "io/Paths.h"
 
 namespace mivrel {
 

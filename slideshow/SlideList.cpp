@@ -7,10 +7,11 @@
 #include <thread>
 #include <exception>
 
-#include "platform/Collation.h"
-#include "platform/DirSearch.h"
-#include "platform/Errors.h"
-#include "platform/Paths.h"
+#include "base/Collation.h"
+#include "io/DirSearch.h"
+#include "base/Errors.h"
+#include "io/Paths.h"
+#include "protect/SlideListEntry.h"
 
 namespace mivrel {
 

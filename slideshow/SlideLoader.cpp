@@ -1,12 +1,13 @@
 #include "slideshow/SlideLoader.h"
 
-#include "platform/BmpCodec.h"
-#include "platform/Errors.h"
-#include "platform/FileStream.h"
-#include "platform/JpegCodec.h"
-#include "platform/Paths.h"
+#include "image/bmp/BmpCodec.h"
+#include "base/Errors.h"
+#include "io/FileStream.h"
+#include "image/jpeg/JpegCodec.h"
+#include "io/Paths.h"
 #include "protect/SlideListEntry.h"
-#include "slideshow/FitRule.h"
+#include "image/FitRule.h"
+#include "image/ImageErrors.h"
 
 namespace mivrel {
 

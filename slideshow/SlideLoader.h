@@ -10,8 +10,9 @@
 
 #include <atomic>
 
-#include "platform/Bitmap.h"
-#include "platform/FileStream.h"
+#include "image/Bitmap.h"
+#include "io/FileStream.h"
+#include "image/ImageErrors.h"
 
 namespace mivrel {
 

@@ -5,10 +5,10 @@
 #include <memory>
 #include <vector>
 
-#include "platform/ContentDigest.h"
-#include "platform/Errors.h"
-#include "platform/FileStream.h"
-#include "platform/Paths.h"
+#include "io/ContentDigest.h"
+#include "base/Errors.h"
+#include "io/FileStream.h"
+#include "io/Paths.h"
 #include "protect/EncryptedImages.h"
 #include "slideshow/SlideLoader.h"
 

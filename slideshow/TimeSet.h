@@ -1,7 +1,7 @@
 // TTimeset: the interval dialog, a slider over 1 to 10 seconds.
 #pragma once
 
-#include "platform/Components.h"
+#include "components/Components.h"
 
 namespace mivrel {
 

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Errors.h"
-#include "platform/FileStream.h"
-#include "platform/OutputFile.h"
-#include "platform/Paths.h"
+#include "base/Errors.h"
+#include "io/FileStream.h"
+#include "io/OutputFile.h"
+#include "io/Paths.h"
 #include "protect/EZXor.h"
 #include "protect/EncryptedImages.h"
 #include "protect/Settings.h"

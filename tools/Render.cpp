@@ -12,8 +12,8 @@
 
 #include "app/SlideForm.h"
 #include "imageops/Save.h"
-#include "platform/Errors.h"
-#include "platform/Paths.h"
+#include "base/Errors.h"
+#include "io/Paths.h"
 #include "protect/EncryptedImages.h"
 #include "protect/SlideListEntry.h"
 #include "tools/Tool.h"

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/FileStream.h"
-#include "platform/Errors.h"
-#include "platform/OutputFile.h"
-#include "platform/Paths.h"
-#include "platform/Signals.h"
+#include "io/FileStream.h"
+#include "base/Errors.h"
+#include "io/OutputFile.h"
+#include "io/Paths.h"
+#include "base/Signals.h"
 #include "protect/EZXor.h"
 #include "protect/EncryptedImages.h"
 #include "tools/Tool.h"

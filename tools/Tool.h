@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/FileStream.h"
+#include "io/FileStream.h"
 
 namespace mivrel::tool {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/Errors.h"
-#include "platform/Paths.h"
-#include "platform/Signals.h"
+#include "base/Errors.h"
+#include "io/Paths.h"
+#include "base/Signals.h"
 #include "tools/Tool.h"
 
 #ifndef MIVREL_VERSION

@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "app/ErrorDisplay.h"
-#include "platform/Errors.h"
+#include "base/Errors.h"
 #include "support/TestSupport.h"
+#include "protect/SlideListEntry.h"
 
 namespace mivrel {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "platform/Paths.h"
+#include "io/Paths.h"
 #include "support/FormFixture.h"
 
 namespace mivrel {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/Bitmap.h"
+#include "image/Bitmap.h"
 #include "support/FormFixture.h"
 
 namespace mivrel::test {

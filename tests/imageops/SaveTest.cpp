@@ -8,8 +8,8 @@
 
 #include "app/ErrorDisplay.h"
 #include "imageops/OpsTestSupport.h"
-#include "platform/Errors.h"
-#include "platform/JpegCodec.h"
+#include "base/Errors.h"
+#include "image/jpeg/JpegCodec.h"
 
 namespace mivrel {
 namespace {

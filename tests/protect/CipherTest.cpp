@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Errors.h"
+#include "base/Errors.h"
 #include "protect/EZXor.h"
 #include "protect/MathUtil.h"
 #include "protect/Settings.h"

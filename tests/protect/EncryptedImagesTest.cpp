@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "app/ErrorDisplay.h"
-#include "platform/Bitmap.h"
-#include "platform/JpegCodec.h"
-#include "platform/Paths.h"
+#include "image/Bitmap.h"
+#include "image/jpeg/JpegCodec.h"
+#include "io/Paths.h"
 #include "protect/UserGet.h"
 #include "support/FormFixture.h"
 

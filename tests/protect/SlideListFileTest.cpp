@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "app/ErrorDisplay.h"
-#include "platform/Paths.h"
+#include "io/Paths.h"
 #include "protect/SlideListFile.h"
 #include "support/FormFixture.h"
 

@@ -4,11 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/Errors.h"
-#include "platform/TextEncoding.h"
+#include "base/Errors.h"
+#include "base/TextEncoding.h"
 #include "protect/SlideListFile.h"
 #include "slideshow/SlideList.h"
 #include "support/TestSupport.h"
+#include "protect/SlideListEntry.h"
 
 namespace mivrel {
 namespace {

@@ -38,9 +38,9 @@
 #include <vector>
 
 #include "app/SlideForm.h"
-#include "platform/Errors.h"
-#include "platform/JpegCodec.h"
-#include "platform/Progress.h"
+#include "base/Errors.h"
+#include "image/jpeg/JpegCodec.h"
+#include "base/Progress.h"
 #include "qt/MainWindow.h"
 #include "qt/ModelDialog.h"
 #include "qt/BusyPointer.h"

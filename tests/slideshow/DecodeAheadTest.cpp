@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/BackgroundTask.h"
-#include "platform/JpegCodec.h"
+#include "base/BackgroundTask.h"
+#include "image/jpeg/JpegCodec.h"
 #include "slideshow/DecodeAhead.h"
 #include "support/FormFixture.h"
 

@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/Collation.h"
-#include "platform/DirSearch.h"
-#include "platform/Paths.h"
+#include "base/Collation.h"
+#include "io/DirSearch.h"
+#include "io/Paths.h"
 #include "slideshow/SlideList.h"
 #include "support/TestSupport.h"
 

@@ -6,9 +6,9 @@
 #include <csignal>
 
 #include "app/ErrorDisplay.h"
-#include "platform/Errors.h"
-#include "platform/FileStream.h"
-#include "platform/Paths.h"
+#include "base/Errors.h"
+#include "io/FileStream.h"
+#include "io/Paths.h"
 #include "slideshow/SlideLoader.h"
 #include "support/FormFixture.h"
 

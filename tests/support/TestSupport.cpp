@@ -1,6 +1,6 @@
 #include "support/TestSupport.h"
 
-#include "platform/Stretch.h"
+#include "image/Stretch.h"
 
 #include <algorithm>
 #include <cstdlib>

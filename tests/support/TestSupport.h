@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Bitmap.h"
-#include "platform/Toolkit.h"
+#include "image/Bitmap.h"
+#include "components/Toolkit.h"
 
 namespace mivrel::test {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/Bitmap.h"
-#include "platform/JpegCodec.h"
-#include "platform/Paths.h"
+#include "image/Bitmap.h"
+#include "image/jpeg/JpegCodec.h"
+#include "io/Paths.h"
 #include "protect/UserGet.h"
 #include "support/FormFixture.h"
 

@@ -1,0 +1,80 @@
+#include "base/Signals.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+namespace mivrel {
+
+namespace {
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+volatile sig_atomic_t gSignal = 0;
+int gReadFd = -1;
+int gWriteFd = -1;
+
+// Async-signal-safe: a store and a write(2), errno kept for the code it interrupted.
+extern "C" void OnTermination(int signal) {
+  const int saved = errno;
+  if (gSignal == 0) gSignal = signal;
+  if (gWriteFd >= 0) {
+    const char byte = static_cast<char>(signal);
+    // A full pipe already says the same; nothing to do about a failure here.
+    [[maybe_unused]] const ssize_t n = write(gWriteFd, &byte, 1);
+  }
+  errno = saved;
+}
+
+}  // namespace
+
+bool InstallTerminationHandlers() {
+  if (gReadFd >= 0) return true;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  gReadFd = fds[0];
+  gWriteFd = fds[1];
+  struct sigaction action{};
+  action.sa_handler = OnTermination;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  // While one handler runs the others wait, so the first signal is the one noted.
+  for (int s : kSignals) sigaddset(&action.sa_mask, s);
+  for (int s : kSignals)
+    if (sigaction(s, &action, nullptr) != 0) return false;
+  return true;
+}
+
+int TerminationFd() { return gReadFd; }
+
+void DrainTerminationFd() {
+  if (gReadFd < 0) return;
+  char buf[64];
+  while (read(gReadFd, buf, sizeof buf) > 0) {
+  }
+}
+
+bool TerminationRequested() { return gSignal != 0; }
+
+int TerminationSignal() { return gSignal; }
+
+void ClearTermination() {
+  DrainTerminationFd();
+  gSignal = 0;
+}
+
+void IgnoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
+
+void EndBySignal(int signal) {
+  std::signal(signal, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal);
+  _exit(SignalExitStatus(signal));
+}
+
+}  // namespace mivrel

@@ -1,0 +1,65 @@
+// Everything modal or global the window's logic needs of the desktop. The Qt
+// shell implements it; tests script it.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/BackgroundTask.h"
+#include "components/Components.h"
+
+namespace mivrel {
+
+enum class MsgButtons { Ok, YesNo };
+enum class MsgIcon { None, Stop, Error };
+enum class MsgResult { Ok, Yes, No };
+
+struct FileFilter {
+  std::string description;  // as shown
+  std::string masks;        // "*.jpg;*.bmp"
+};
+// Splits "desc|masks|desc|masks" into its entries.
+std::vector<FileFilter> ParseFilter(const std::string& filter);
+
+struct FileDialogOptions {
+  std::string title;
+  std::vector<FileFilter> filters;
+  bool hideReadOnly = true;
+  bool resizable = true;
+  bool overwritePrompt = false;  // save dialogs only
+};
+
+class IToolkit {
+ public:
+  virtual ~IToolkit() = default;
+  virtual MsgResult MessageBox(const std::string& text, const std::string& caption, MsgButtons buttons,
+                               MsgIcon icon) = 0;
+  // The chosen path, or nothing on cancel. A typed name need not exist.
+  virtual std::optional<std::string> OpenFileDialog(const FileDialogOptions& options) = 0;
+  virtual std::optional<std::string> SaveFileDialog(const FileDialogOptions& options) = 0;
+  // Runs a dialog modally; returns once the dialog has closed. The dialog's
+  // handlers set its ModalResult; closing by the window system leaves
+  // Cancel.
+  virtual void ShowModal(TForm& dialog) = 0;
+  virtual void ShowHelpContents() = 0;
+  virtual void SetWaitCursor(bool on) = 0;
+  virtual void CloseMainWindow() = 0;
+  // The default error display's box: caption, stop icon, OK.
+  virtual void ShowErrorReport(const std::string& text, const std::string& caption) = 0;
+  // Runs `work` to its end before returning, with the window alive
+  // meanwhile: the Qt shell runs it on a thread of its own and, while it
+  // takes longer than a frame, keeps painting, ends the program at once on
+  // Esc or the close box, merges ticks and queues other input for later.
+  // False when the program is closing: the work was abandoned (`cancel` is
+  // set) and the caller must return at once. `work` must own everything it
+  // touches, since it may outlive the caller. Headless toolkits run it here.
+  virtual bool RunWhileResponsive(const std::function<void()>& work, const CancelToken& cancel) {
+    (void)cancel;
+    work();
+    return true;
+  }
+};
+
+}  // namespace mivrel

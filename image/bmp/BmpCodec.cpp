@@ -1,0 +1,425 @@
+#include "image/bmp/BmpCodec.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "image/bmp/BmpFormat.h"
+#include "base/CheckedSize.h"
+#include "base/Errors.h"
+#include "io/FileStream.h"
+#include "image/Stretch.h"
+#include "image/ImageErrors.h"
+
+namespace mivrel {
+
+namespace {
+
+using bmp::Fault;
+using bmp::Plan;
+
+// Where the bytes come from: a file read by offset, or memory. The decoder
+// asks only for what it uses, so a file is never read whole.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual uint64_t Size() const = 0;
+  // Exactly n bytes at offset, which the caller has checked lie in the file.
+  virtual void ReadAt(uint64_t offset, uint8_t* buffer, size_t n) const = 0;
+};
+
+class MemorySource : public ByteSource {
+ public:
+  MemorySource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  uint64_t Size() const override { return size_; }
+  void ReadAt(uint64_t offset, uint8_t* buffer, size_t n) const override {
+    if (n) std::memcpy(buffer, data_ + offset, n);
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+};
+
+class FileSource : public ByteSource {
+ public:
+  explicit FileSource(const std::string& path) : path_(path) {
+    // Non-blocking, so a FIFO at the name is refused below instead of
+    // waiting for a writer; it changes nothing for a regular file.
+    do {
+      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (fd_ < 0 && errno == EINTR);
+    struct stat st;
+    if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+      if (fd_ >= 0) ::close(fd_);
+      throw EFOpenError(path);
+    }
+    size_ = static_cast<uint64_t>(st.st_size);
+  }
+  // Over a file that `stream` holds open; the stream keeps the descriptor.
+  explicit FileSource(const TFileStream& stream)
+      : path_(stream.Path()), fd_(stream.Handle()), size_(static_cast<uint64_t>(std::max<int64_t>(stream.Size(), 0))),
+        owned_(false) {
+    if (fd_ < 0) throw EFOpenError(path_);
+  }
+  ~FileSource() override {
+    if (owned_) ::close(fd_);
+  }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+
+  uint64_t Size() const override { return size_; }
+  void ReadAt(uint64_t offset, uint8_t* buffer, size_t n) const override {
+    while (n > 0) {
+      const ssize_t got = ::pread(fd_, buffer, n, static_cast<off_t>(offset));
+      if (got < 0 && errno == EINTR) continue;
+      // The size was taken when the file was opened; a file that shrinks or
+      // fails under us is a read error, not a bad picture.
+      if (got <= 0) throw EInOutError("ファイル " + path_ + " を読み込めません");
+      buffer += got;
+      n -= static_cast<size_t>(got);
+      offset += static_cast<uint64_t>(got);
+    }
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  bool owned_ = true;
+};
+
+// Reads a byte at a time from `offset` to the end of the source, a block at a
+// time underneath. Next() is -1 at the end.
+class SequentialReader {
+ public:
+  SequentialReader(const ByteSource& src, uint64_t offset) : src_(src), next_(offset) {}
+  int Next() {
+    if (pos_ == len_) {
+      const uint64_t left = src_.Size() - next_;
+      if (left == 0) return -1;
+      len_ = static_cast<size_t>(std::min<uint64_t>(left, sizeof buf_));
+      src_.ReadAt(next_, buf_, len_);
+      next_ += len_;
+      pos_ = 0;
+    }
+    return buf_[pos_++];
+  }
+
+ private:
+  const ByteSource& src_;
+  uint64_t next_;
+  uint8_t buf_[65536];
+  size_t pos_ = 0, len_ = 0;
+};
+
+// Polls the caller's cancel flag; cheap enough to call per row.
+class CancelPoll {
+ public:
+  explicit CancelPoll(const std::atomic<bool>* flag) : flag_(flag) {}
+  void operator()() const {
+    if (flag_ && flag_->load(std::memory_order_relaxed)) throw EDecodeCancelled();
+  }
+
+ private:
+  const std::atomic<bool>* flag_;
+};
+
+[[noreturn]] void Refuse(Fault fault) { throw EInvalidGraphic(bmp::FaultMessage(fault)); }
+
+// Palette as 0x00RRGGBB, always 256 entries: those past the stated count stay
+// 0, so an index beyond the table shows black (as GDI leaves such pixels).
+struct Palette {
+  uint32_t rgb[bmp::kMaxPaletteEntries] = {};
+};
+
+Palette ReadPalette(const ByteSource& src, const Plan& plan) {
+  Palette p;
+  uint8_t raw[bmp::kMaxPaletteEntries * 4];
+  const size_t n = static_cast<size_t>(plan.paletteEntries);
+  const size_t step = static_cast<size_t>(plan.paletteEntryBytes);
+  src.ReadAt(plan.paletteOffset, raw, n * step);
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t* e = raw + i * step;  // blue, green, red (, reserved)
+    p.rgb[i] = static_cast<uint32_t>(e[2]) << 16 | static_cast<uint32_t>(e[1]) << 8 | e[0];
+  }
+  return p;
+}
+
+// Unpacks 1- and 4-bit rows into one byte per pixel, high bits first.
+void UnpackIndices(const uint8_t* in, int bitCount, int width, uint8_t* out) {
+  if (bitCount == 8) {
+    std::memcpy(out, in, static_cast<size_t>(width));
+  } else if (bitCount == 4) {
+    for (int x = 0; x < width; ++x) out[x] = (in[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F;
+  } else {
+    for (int x = 0; x < width; ++x) out[x] = (in[x >> 3] >> (7 - (x & 7))) & 1;
+  }
+}
+
+// A mask field widened to 8 bits; narrower fields are scaled so that their
+// largest value is 255 (full white stays white).
+uint8_t Widen(uint32_t pixel, const bmp::Channel& ch) {
+  if (ch.bits == 0) return 0;
+  const uint32_t v = (pixel & ch.mask) >> ch.shift;
+  if (ch.bits >= 8) return static_cast<uint8_t>(v >> (ch.bits - 8));
+  const uint32_t max = (1u << ch.bits) - 1;
+  return static_cast<uint8_t>((v * 255 + max / 2) / max);
+}
+
+// Uncompressed data: reads only the rows the sampler takes, each straight to
+// one row buffer, and hands each on through `put(sy, row)`.
+template <class Sampler, class Put>
+void ForEachNeededRow(const ByteSource& src, const Plan& plan, const Sampler& sampler, const CancelPoll& poll,
+                      Put put) {
+  std::vector<uint8_t> row(plan.rowBytes);
+  for (int sy : sampler.NeededRows()) {
+    poll();
+    const uint64_t fileRow = plan.topDown ? sy : plan.height - 1 - sy;
+    src.ReadAt(plan.dataOffset + fileRow * plan.rowBytes, row.data(), row.size());
+    put(sy, row.data());
+  }
+}
+
+void DecodeMono(const ByteSource& src, const Plan& plan, const Palette& pal, Bitmap& target,
+                const CancelPoll& poll) {
+  MonoRowSampler sampler(target, plan.width, plan.height, pal.rgb[0], pal.rgb[1]);
+  std::vector<uint8_t> values(static_cast<size_t>(plan.width));
+  ForEachNeededRow(src, plan, sampler, poll, [&](int sy, const uint8_t* row) {
+    UnpackIndices(row, 1, plan.width, values.data());
+    sampler.PutRow(sy, values.data());
+  });
+}
+
+void DecodeUncompressed(const ByteSource& src, const Plan& plan, const Palette& pal, Bitmap& target,
+                        const CancelPoll& poll) {
+  RowSampler sampler(target, plan.width, plan.height);
+  if (plan.bitCount <= 8) {
+    std::vector<uint8_t> indices(static_cast<size_t>(plan.width));
+    ForEachNeededRow(src, plan, sampler, poll, [&](int sy, const uint8_t* row) {
+      UnpackIndices(row, plan.bitCount, plan.width, indices.data());
+      sampler.PutIndexedRow(sy, indices.data(), pal.rgb, bmp::kMaxPaletteEntries);
+    });
+  } else if (plan.bitCount == 24 || plan.plainBgrx) {
+    const int bytes = plan.bitCount / 8;
+    ForEachNeededRow(src, plan, sampler, poll, [&](int sy, const uint8_t* row) { sampler.PutRow(sy, row, bytes); });
+  } else {
+    // Bit fields: only the sampled columns are converted.
+    std::vector<uint8_t> bgr(static_cast<size_t>(plan.width) * 3);
+    const int bytes = plan.bitCount / 8;
+    const int tw = target.Width();
+    ForEachNeededRow(src, plan, sampler, poll, [&](int sy, const uint8_t* row) {
+      for (int tx = 0; tx < tw; ++tx) {
+        const int sx = sampler.ColumnOf(tx);
+        const uint8_t* p = row + static_cast<size_t>(sx) * bytes;
+        uint32_t px = p[0] | static_cast<uint32_t>(p[1]) << 8;
+        if (bytes == 4) px |= static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+        uint8_t* d = bgr.data() + static_cast<size_t>(sx) * 3;
+        d[0] = Widen(px, plan.channels[2]);
+        d[1] = Widen(px, plan.channels[1]);
+        d[2] = Widen(px, plan.channels[0]);
+      }
+      sampler.PutRow(sy, bgr.data(), 3);
+    });
+  }
+}
+
+// RLE4 and RLE8, read in order with a one-row buffer of (blue, green, red).
+// Rows start at the bottom. Pixels the stream never sets (skipped by a delta,
+// or left when a line or the bitmap ends early) are black, as GDI leaves
+// them; runs past the right edge are clipped. Data that ends between two
+// commands ends the bitmap; data that ends inside a command is refused.
+void DecodeRle(const ByteSource& src, const Plan& plan, const Palette& pal, Bitmap& target,
+               const CancelPoll& poll) {
+  RowSampler sampler(target, plan.width, plan.height);
+  const bool rle4 = plan.compression == bmp::kRle4;
+  const int w = plan.width;
+  const int h = plan.height;
+  std::vector<uint8_t> row(static_cast<size_t>(w) * 3, 0);
+  SequentialReader in(src, plan.dataOffset);
+  int x = 0;
+  int y = 0;  // counted from the bottom
+  bool live = sampler.Needs(h - 1 - y);
+  bool dirty = false;
+
+  auto next = [&]() {
+    const int b = in.Next();
+    if (b < 0) Refuse(Fault::kBrokenRle);
+    return b;
+  };
+  auto put = [&](int index) {
+    if (live && x < w) {
+      const uint32_t c = pal.rgb[index];
+      uint8_t* d = row.data() + static_cast<size_t>(x) * 3;
+      d[0] = c & 0xFF; d[1] = (c >> 8) & 0xFF; d[2] = (c >> 16) & 0xFF;
+      dirty = true;
+    }
+    if (x < w) ++x;
+  };
+  auto flush = [&]() {
+    if (dirty) {
+      sampler.PutRow(h - 1 - y, row.data(), 3);
+      std::fill(row.begin(), row.end(), 0);
+      dirty = false;
+    }
+  };
+  auto nextRows = [&](int n) {  // false once past the top
+    flush();
+    poll();
+    y += n;
+    if (y >= h) return false;
+    live = sampler.Needs(h - 1 - y);
+    return true;
+  };
+
+  // Commands that move no row (deltas of 0 rows, empty runs) may repeat
+  // through a whole file, so the flag is polled by command count as well.
+  unsigned commands = 0;
+  for (;;) {
+    if ((++commands & 0xFFFF) == 0) poll();
+    const int count = in.Next();
+    if (count < 0) break;
+    const int value = next();
+    if (count > 0) {
+      if (!live || x >= w) {
+        x = std::min(x + count, w);
+      } else if (rle4) {
+        for (int i = 0; i < count; ++i) put((i & 1) ? value & 0x0F : value >> 4);
+      } else {
+        for (int i = 0; i < count; ++i) put(value);
+      }
+      continue;
+    }
+    if (value == 0) {  // end of line
+      if (!nextRows(1)) return;
+      x = 0;
+    } else if (value == 1) {  // end of bitmap
+      break;
+    } else if (value == 2) {  // delta: right, then up
+      const int dx = next();
+      const int dy = next();
+      if (dy > 0 && !nextRows(dy)) return;
+      x = std::min(x + dx, w);
+    } else {  // absolute run of `value` pixels, padded to a 16-bit boundary
+      const int bytes = rle4 ? (value + 1) / 2 : value;
+      for (int i = 0; i < bytes; ++i) {
+        const int b = next();
+        if (rle4) {
+          put(b >> 4);
+          if (2 * i + 1 < value) put(b & 0x0F);
+        } else {
+          put(b);
+        }
+      }
+      if (bytes & 1) next();
+    }
+  }
+  flush();
+}
+
+Bitmap Decode(const ByteSource& src, const TargetChooser& choose, PixelFormat format,
+              const DecodeOptions& options) {
+  const CancelPoll poll(options.cancel);
+  const uint64_t size = src.Size();
+  if (size == 0) {
+    choose(0, 0);
+    return Bitmap();
+  }
+  uint8_t head[bmp::kHeadBytes];
+  const size_t headBytes = static_cast<size_t>(std::min<uint64_t>(size, sizeof head));
+  src.ReadAt(0, head, headBytes);
+  Plan plan;
+  const Fault fault = bmp::MakePlan(bmp::ParseLayout(head, headBytes, size), plan);
+  if (fault != Fault::kNone) Refuse(fault);
+
+  const Palette palette = plan.paletteEntries > 0 ? ReadPalette(src, plan) : Palette{};
+  const PictureSize want = choose(plan.width, plan.height);
+  // A header may state a side of 0: a picture with no pixels.
+  if (plan.width == 0 || plan.height == 0) return Bitmap();
+  Bitmap target(want.width, want.height, format);
+  if (target.Empty()) return target;
+
+  if (plan.compression == bmp::kRle8 || plan.compression == bmp::kRle4) {
+    DecodeRle(src, plan, palette, target, poll);
+  } else if (plan.bitCount == 1) {
+    DecodeMono(src, plan, palette, target, poll);
+  } else {
+    DecodeUncompressed(src, plan, palette, target, poll);
+  }
+  return target;
+}
+
+void PutU16(uint8_t* p, uint32_t v) {
+  p[0] = v & 0xFF;
+  p[1] = (v >> 8) & 0xFF;
+}
+void PutU32(uint8_t* p, uint32_t v) {
+  PutU16(p, v & 0xFFFF);
+  PutU16(p + 2, v >> 16);
+}
+
+}  // namespace
+
+Bitmap LoadBmpFitted(const std::string& path, const TargetChooser& choose, PixelFormat format,
+                     const DecodeOptions& options) {
+  const FileSource src(path);
+  return Decode(src, choose, format, options);
+}
+
+Bitmap LoadBmpFitted(const TFileStream& stream, const TargetChooser& choose, PixelFormat format,
+                     const DecodeOptions& options) {
+  const FileSource src(stream);
+  return Decode(src, choose, format, options);
+}
+
+Bitmap DecodeBmpFitted(const uint8_t* data, size_t size, const TargetChooser& choose, PixelFormat format,
+                       const DecodeOptions& options) {
+  const MemorySource src(data, data ? size : 0);
+  return Decode(src, choose, format, options);
+}
+
+std::vector<uint8_t> EncodeBmp24(const Bitmap& picture) {
+  constexpr uint32_t kHeaders = bmp::kFileHeaderBytes + bmp::kInfoHeaderBytes;
+  const int w = picture.Width();
+  const int h = picture.Height();
+  const size_t rowBytes = *PaddedRowBytes(static_cast<size_t>(w), 24);
+  const auto image = CheckedMul(rowBytes, static_cast<size_t>(h));
+  const auto total = image ? CheckedAdd(*image, kHeaders) : std::nullopt;
+  // The size fields are 32 bits; a bitmap is far smaller than that.
+  if (!total || *total > UINT32_MAX) throw EOutOfMemory();
+
+  std::vector<uint8_t> out(*total, 0);
+  uint8_t* p = out.data();
+  p[0] = 'B';
+  p[1] = 'M';
+  PutU32(p + 2, static_cast<uint32_t>(*total));
+  PutU32(p + 10, kHeaders);
+  PutU32(p + 14, bmp::kInfoHeaderBytes);
+  PutU32(p + 18, static_cast<uint32_t>(w));
+  PutU32(p + 22, static_cast<uint32_t>(h));
+  PutU16(p + 26, 1);
+  PutU16(p + 28, 24);
+  PutU32(p + 34, static_cast<uint32_t>(*image));
+  // Compression, resolutions and colour counts stay 0.
+
+  const int bpp = picture.BytesPerPixel();
+  for (int y = 0; y < h && w > 0; ++y) {
+    const uint8_t* s = picture.ScanLine(h - 1 - y);
+    uint8_t* d = p + kHeaders + static_cast<size_t>(y) * rowBytes;
+    if (bpp == 3) {
+      std::memcpy(d, s, static_cast<size_t>(w) * 3);
+    } else {
+      for (int x = 0; x < w; ++x, s += 4, d += 3) {
+        d[0] = s[0]; d[1] = s[1]; d[2] = s[2];
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace mivrel

@@ -1,0 +1,35 @@
+// Windows BMP files: the reader (core and information headers, 1 to 32 bits
+// per pixel, bit fields, RLE4 and RLE8) and the 24-bit writer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/Bitmap.h"
+#include "io/FileStream.h"
+#include "image/ImageSource.h"
+#include "image/ImageErrors.h"
+
+namespace mivrel {
+
+// Decodes the file at `path` into a target of the size `choose` returns, in
+// `format`. An empty file is a 0 by 0 picture (`choose` is called with 0, 0
+// and an empty bitmap returned). Throws EInvalidGraphic for anything that is
+// not a BMP file this reader takes, EFOpenError when the file can't be opened,
+// EOutOfMemory when the target can't be allocated, EDecodeCancelled when
+// options.cancel was raised (polled per row). The reader is single-threaded.
+Bitmap LoadBmpFitted(const std::string& path, const TargetChooser& choose,
+                     PixelFormat format = PixelFormat::Bgrx32, const DecodeOptions& options = {});
+// The same from a file already open (read by position; the stream keeps it open).
+Bitmap LoadBmpFitted(const TFileStream& stream, const TargetChooser& choose, PixelFormat format = PixelFormat::Bgrx32,
+                     const DecodeOptions& options = {});
+// The same for a file already in memory.
+Bitmap DecodeBmpFitted(const uint8_t* data, size_t size, const TargetChooser& choose,
+                       PixelFormat format = PixelFormat::Bgrx32, const DecodeOptions& options = {});
+
+// The 24-bit file: 14 + 40 byte headers, resolution 0, rows bottom-up, padded.
+std::vector<uint8_t> EncodeBmp24(const Bitmap& picture);
+
+}  // namespace mivrel

@@ -1,0 +1,134 @@
+// Every file the program writes goes through TOutputFile, so that one set of
+// rules decides what a name given as an output may do to what is already
+// there:
+//
+// - A regular file, or a name that doesn't exist yet: the new bytes go into a
+//   complete copy beside it (an unnamed O_TMPFILE in the same folder, or,
+//   where the file system has none, a name ".<name>.mivrel-XXXXXXXX" created
+//   exclusively), which takes the name by one rename only at Commit (an
+//   unnamed copy is first linked as ".<name>.mivrel-done-XXXXXXXX": a writer
+//   killed in that instant leaves it, complete, and the next writer of the
+//   same name removes it). Until
+//   then, and on every failure, the old file stays whole. A file that is
+//   replaced keeps its permission bits (never wider than asked; the copy is
+//   never wider at any moment either); a new file gets the asked bits less
+//   the umask. The copy is ours: owner and group are not carried over, so
+//   deciphered bytes are never handed to another user. A file we may not
+//   write is refused as a create would be.
+// - A symbolic link: followed only where the kernel's protected-symlinks rule
+//   would follow it (the link's folder is not both sticky and world-writable,
+//   or the link is ours, or it belongs to the folder's owner); every hop of a
+//   chain is checked. The write then goes to the chain's end, by the rule
+//   above, and the links stay. A link someone else planted in a shared
+//   folder is refused, naming the link.
+// - A character device, FIFO or socket (/dev/null, /dev/stdout, a pipe): the
+//   bytes are written straight into it; nothing is renamed over it. A FIFO
+//   that nobody reads is refused at once rather than waited on.
+//   /proc/self/fd/N (and so /dev/stdout, /dev/fd/N) writes into that open
+//   descriptor, whatever it leads to, as the shell's redirection meant.
+// - A directory or any other kind (a block device): refused.
+//
+// Refusals and failures are EFCreateError for the name given, with the
+// system's errno (SystemError) and the reason (Reason); errno is also left
+// set as the exception is thrown.
+//
+//   TOutputFile out(path, {0600});           // may throw EFCreateError
+//   while (...) if (out.Write(chunk, n) != n) break;
+//   out.Commit();                            // throws EFCreateError; old file kept
+//
+// Memory use is the caller's chunks: nothing is buffered here.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "base/Errors.h"
+#include "io/FileStream.h"
+
+namespace mivrel {
+
+// Where the rules above send a write to `path`: the end of its link chain
+// and what is there. EFCreateError (with errno set) for what they refuse: a
+// link planted in a shared folder, a loop, a directory, any other kind.
+struct OutputTarget {
+  enum class Kind {
+    File,        // a regular file: replaced by a complete copy
+    Missing,     // nothing yet: created by a complete copy
+    Special,     // a character device, FIFO or socket: written straight
+    Descriptor,  // /proc/self/fd/N of this process: written straight into N
+  };
+  Kind kind;
+  std::string name;     // the chain's end
+  int descriptor = -1;  // N, for Descriptor
+};
+OutputTarget ResolveOutputTarget(const std::string& path);
+
+class TOutputFile : public TStream {
+ public:
+  struct Options {
+    // For a new file, before the umask; an existing file keeps its own bits
+    // masked by these (0600 keeps deciphered bytes owner-only).
+    mode_t permissions = 0666;
+    // Tests only: the named temporary even where O_TMPFILE works.
+    bool namedTemporary = false;
+  };
+  // How the bytes reach the output.
+  enum class Method {
+    UnnamedCopy,  // O_TMPFILE in the target's folder, linked in at Commit
+    NamedCopy,    // a temporary name in the target's folder, renamed at Commit
+    Straight,     // a device, FIFO, socket or inherited descriptor
+  };
+
+  // Decides by the rules above and opens; EFCreateError when refused.
+  explicit TOutputFile(const std::string& path);
+  TOutputFile(const std::string& path, Options options);
+  // Without Commit: abandoned (the copy is removed, the old file untouched).
+  ~TOutputFile() override;
+  TOutputFile(const TOutputFile&) = delete;
+  TOutputFile& operator=(const TOutputFile&) = delete;
+
+  // Not readable: always 0.
+  size_t Read(void* buffer, size_t count) override;
+  // All bytes, or fewer when writing failed; a failure also makes Commit fail.
+  size_t Write(const void* buffer, size_t count) override;
+  // Flushes the copy and puts it in place (file and folder synced), or, for
+  // a straight output, reports any failed write. After a failure the old
+  // file is whole and no copy is left. Throws EFCreateError for the name
+  // given. Once only.
+  void Commit();
+  // Drops the copy now; the old file stays. Never throws.
+  void Abandon() noexcept;
+
+  Method How() const { return method_; }
+  bool Committed() const { return committed_; }
+  // The name given, and the file that is written (the end of a link chain).
+  const std::string& Path() const { return path_; }
+  const std::string& Target() const { return target_; }
+  // Device and inode of what was written: known from opening on, and after
+  // Commit the file now at Target(). For TFileStream::OpenReadVerified.
+  std::optional<FileIdentity> Identity() const { return identity_; }
+  // errno of the first failed write, 0 when none failed.
+  int LastError() const { return lastError_; }
+
+ private:
+  void OpenStraight(const std::string& name, int inheritedFd);
+  void OpenCopy(const std::string& name, bool exists);
+  [[noreturn]] void Fail(int error, EFCreateError::Why why = EFCreateError::Why::CannotCreate,
+                         const std::string& name = {});
+
+  std::string path_;
+  std::string target_;
+  Options options_;
+  Method method_ = Method::UnnamedCopy;
+  int fd_ = -1;
+  int dirFd_ = -1;
+  std::string tempName_;  // NamedCopy: the name in the folder
+  std::optional<FileIdentity> identity_;
+  int lastError_ = 0;
+  bool committed_ = false;
+};
+
+}  // namespace mivrel

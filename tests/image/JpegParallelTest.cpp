@@ -1,0 +1,237 @@
+// The parallel decode of files with restart markers against the decode on
+// one thread: the same picture, bit for bit, at full and fitted sizes, and a
+// plain fallback wherever the file can't be cut.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "base/Errors.h"
+#include "image/jpeg/JpegCodec.h"
+#include "image/jpeg/JpegStripes.h"
+#include "support/JpegFixtures.h"
+#include "support/TestSupport.h"
+#include "image/ImageErrors.h"
+
+namespace mivrel {
+namespace {
+
+using test::JpegLayout;
+
+Bitmap Decode(const std::vector<uint8_t>& file, int threads, PictureSize size = {0, 0}) {
+  DecodeOptions options;
+  options.threads = threads;
+  auto choose = [&](int w, int h) { return size.width > 0 ? size : PictureSize{w, h}; };
+  return DecodeJpegFitted(file.data(), file.size(), choose, PixelFormat::Bgr24, options);
+}
+
+// "" when equal, else where they first differ.
+std::string Difference(const Bitmap& got, const Bitmap& want) {
+  if (got.Width() != want.Width() || got.Height() != want.Height())
+    return "size " + std::to_string(got.Width()) + "x" + std::to_string(got.Height());
+  for (int y = 0; y < want.Height(); ++y)
+    if (std::memcmp(got.ScanLine(y), want.ScanLine(y), static_cast<size_t>(want.Width()) * 3) != 0)
+      return "row " + std::to_string(y);
+  return "";
+}
+
+jpegstripes::Geometry GeometryOf(const std::vector<uint8_t>& file) {
+  jpeg_decompress_struct d{};
+  jpeg_error_mgr err{};
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, file.data(), file.size());
+  jpeg_read_header(&d, TRUE);
+  jpegstripes::Geometry g;
+  g.width = static_cast<int>(d.image_width);
+  g.height = static_cast<int>(d.image_height);
+  g.maxHSamp = d.max_h_samp_factor;
+  g.maxVSamp = d.max_v_samp_factor;
+  g.restartInterval = d.restart_interval;
+  jpeg_destroy_decompress(&d);
+  return g;
+}
+
+struct Case {
+  const char* name;
+  JpegLayout layout;
+};
+
+// Odd sizes leave partial MCUs at the right and bottom. Intervals in rows cut
+// at every row; intervals of a few MCUs that don't divide a row cut only
+// every few rows (5 MCUs against 13 a row: every 5th row).
+const Case kCases[] = {
+    {"s420_rows1", {203, 157, 2, 2, 3, 0, 1}},
+    {"s420_rows2", {203, 157, 2, 2, 3, 0, 2}},
+    {"s420_mcus1", {203, 157, 2, 2, 3, 1, 0}},
+    {"s420_mcus5", {203, 157, 2, 2, 3, 5, 0}},
+    {"s420_mcus13", {203, 157, 2, 2, 3, 13, 0}},
+    {"s422_rows1", {203, 157, 2, 1, 3, 0, 1}},
+    {"s422_mcus3", {203, 157, 2, 1, 3, 3, 0}},
+    {"s422_rows3", {203, 157, 2, 1, 3, 0, 3}},
+    {"s444_rows1", {203, 157, 1, 1, 3, 0, 1}},
+    {"s444_mcus7", {203, 157, 1, 1, 3, 7, 0}},
+    {"s444_rows4", {203, 157, 1, 1, 3, 0, 4}},
+    {"s440_rows1", {203, 157, 1, 2, 3, 0, 1}},
+    {"cmyk_rows1", {203, 157, 1, 1, 4, 0, 1}},
+    {"s420_exact_rows1", {256, 128, 2, 2, 3, 0, 1}},
+};
+
+class JpegParallel : public ::testing::TestWithParam<Case> {};
+
+TEST_P(JpegParallel, CutsTheFileIntoStripes) {
+  const std::vector<uint8_t> file = test::EncodeJpeg(GetParam().layout);
+  const auto plan = jpegstripes::Plan::Make(file.data(), file.size(), GeometryOf(file), 4);
+  ASSERT_TRUE(plan.has_value());
+  const auto& stripes = plan->Stripes();
+  ASSERT_GE(stripes.size(), 2u);
+  // Kept rows tile the picture in order.
+  int next = 0;
+  for (const auto& s : stripes) {
+    EXPECT_EQ(s.keepFirstRow, next);
+    EXPECT_LT(s.keepFirstRow, s.keepEndRow);
+    EXPECT_LE(s.imageFirstRow, s.keepFirstRow);
+    EXPECT_GE(s.imageEndRow, s.keepEndRow);
+    next = s.keepEndRow;
+  }
+  EXPECT_EQ(next, GetParam().layout.height);
+}
+
+// Each stripe file, decoded on its own, holds the whole picture's rows where
+// it keeps them: its overlap gives the upsampler the right neighbours.
+TEST_P(JpegParallel, EachStripeDecodesToTheWholePicturesRows) {
+  const std::vector<uint8_t> file = test::EncodeJpeg(GetParam().layout);
+  const Bitmap whole = Decode(file, 1);
+  const auto plan = jpegstripes::Plan::Make(file.data(), file.size(), GeometryOf(file), 16);
+  ASSERT_TRUE(plan.has_value());
+  for (size_t i = 0; i < plan->Stripes().size(); ++i) {
+    const auto& s = plan->Stripes()[i];
+    const Bitmap part = Decode(plan->Build(i), 1);
+    ASSERT_EQ(part.Width(), whole.Width());
+    ASSERT_EQ(part.Height(), s.imageEndRow - s.imageFirstRow);
+    for (int y = s.keepFirstRow; y < s.keepEndRow; ++y)
+      ASSERT_EQ(std::memcmp(part.ScanLine(y - s.imageFirstRow), whole.ScanLine(y), static_cast<size_t>(whole.Width()) * 3), 0)
+          << "stripe " << i << " row " << y;
+  }
+}
+
+TEST_P(JpegParallel, EqualsTheDecodeOnOneThread) {
+  const std::vector<uint8_t> file = test::EncodeJpeg(GetParam().layout);
+  const Bitmap one = Decode(file, 1);
+  for (int threads : {2, 3, 5, 16}) EXPECT_EQ(Difference(Decode(file, threads), one), "") << threads << " threads";
+  // Fitted sizes take a subset of rows, or repeat them.
+  for (const PictureSize s : {PictureSize{40, 25}, PictureSize{1, 1}, PictureSize{250, 390}, PictureSize{61, 38}})
+    EXPECT_EQ(Difference(Decode(file, 4, s), Decode(file, 1, s)), "") << s.width << "x" << s.height;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, JpegParallel, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// From a file the reader streams the header, then reads the whole file for
+// the stripes; a file it then can't cut is decoded from those bytes.
+TEST(JpegParallelFile, LoadingFromAFileEqualsTheDecodeOnOneThread) {
+  test::TempDir dir;
+  std::vector<uint8_t> file = test::EncodeJpeg({611, 409, 2, 2, 3, 0, 1});
+  for (const char* name : {"whole", "cut_short"}) {
+    if (std::string(name) == "cut_short") file.resize(file.size() * 7 / 10);
+    dir.Write("r.jpg", file);
+    DecodeOptions one, six;
+    one.threads = 1;
+    six.threads = 6;
+    const Bitmap want = LoadJpegFitted(dir.File("r.jpg"), FullSize, PixelFormat::Bgr24, one);
+    EXPECT_EQ(Difference(LoadJpegFitted(dir.File("r.jpg"), FullSize, PixelFormat::Bgr24, six), want), "") << name;
+    EXPECT_EQ(Difference(Decode(file, 6), want), "") << name;
+  }
+}
+
+// Files that can't be cut decode as one, so they show what they show today.
+struct Uncuttable {
+  const char* name;
+  std::vector<uint8_t> (*make)();
+  // Whether the stripes could be cut (the codec still decodes it as one).
+  bool cuttable = false;
+};
+
+size_t LastRestartMarker(const std::vector<uint8_t>& b) {
+  for (size_t i = b.size() - 2; i > 0; --i)
+    if (b[i] == 0xFF && b[i + 1] >= 0xD0 && b[i + 1] <= 0xD7) return i;
+  return 0;
+}
+
+const Uncuttable kUncuttable[] = {
+    {"cut_short", [] {
+       auto b = test::EncodeJpeg({203, 157, 2, 2, 3, 0, 1});
+       b.resize(b.size() * 6 / 10);
+       return b;
+     }},
+    {"cut_after_a_marker", [] {
+       auto b = test::EncodeJpeg({203, 157, 2, 2, 3, 0, 1});
+       b.resize(LastRestartMarker(b) + 2);
+       return b;
+     }},
+    {"marker_out_of_order", [] {
+       auto b = test::EncodeJpeg({203, 157, 2, 2, 3, 0, 1});
+       const size_t at = LastRestartMarker(b);
+       b[at + 1] = static_cast<uint8_t>(0xD0 + ((b[at + 1] - 0xD0 + 3) & 7));
+       return b;
+     }},
+    {"marker_missing", [] {
+       auto b = test::EncodeJpeg({203, 157, 2, 2, 3, 0, 1});
+       const size_t at = LastRestartMarker(b);
+       b.erase(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at) + 2);
+       return b;
+     }},
+    {"progressive", [] { return test::EncodeJpeg({203, 157, 2, 2, 3, 0, 1, true}); }},
+    // The dithering quantiser carries its error down the whole picture.
+    {"greyscale", [] { return test::EncodeJpeg({203, 157, 1, 1, 1, 0, 1}); }, true},
+    {"greyscale_ramp", [] { return test::EncodeJpeg({300, 157, 1, 1, 1, 0, 1, false, 95, true}); }, true},
+    {"no_restarts", [] { return test::EncodeJpeg({203, 157, 2, 2, 3, 0, 0}); }},
+    // One cut step covers the whole picture: 4:2:0 is 13 MCUs a row and 10 rows.
+    {"interval_longer_than_the_picture", [] { return test::EncodeJpeg({203, 157, 2, 2, 3, 127, 0}); }},
+};
+
+class JpegUncuttable : public ::testing::TestWithParam<Uncuttable> {};
+
+TEST_P(JpegUncuttable, DecodesAsOne) {
+  const std::vector<uint8_t> file = GetParam().make();
+  EXPECT_EQ(jpegstripes::Plan::Make(file.data(), file.size(), GeometryOf(file), 8).has_value(),
+            GetParam().cuttable);
+  EXPECT_EQ(Difference(Decode(file, 8), Decode(file, 1)), "");
+  EXPECT_EQ(Difference(Decode(file, 8, {50, 40}), Decode(file, 1, {50, 40})), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, JpegUncuttable, ::testing::ValuesIn(kUncuttable),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A damaged interval in a file whose markers are all in place: the decoder
+// fills it as it does on one thread.
+TEST(JpegParallelDamage, DamagedIntervalFillsAsOnOneThread) {
+  auto b = test::EncodeJpeg({203, 157, 2, 2, 3, 0, 1});
+  const size_t at = LastRestartMarker(b);
+  // Garbage (no 0xFF, so no new marker) in the middle of the scan, and an
+  // interval emptied to nothing.
+  for (size_t i = at / 2; i < at / 2 + 40; ++i) b[i] = static_cast<uint8_t>(i * 37 % 255);
+  ASSERT_TRUE(jpegstripes::Plan::Make(b.data(), b.size(), GeometryOf(b), 8).has_value());
+  EXPECT_EQ(Difference(Decode(b, 8), Decode(b, 1)), "");
+}
+
+TEST(JpegParallelCancel, RaisedFlagStopsEveryStripe) {
+  const std::vector<uint8_t> file = test::EncodeJpeg({611, 409, 2, 2, 3, 0, 1});
+  std::atomic<bool> cancel{false};
+  DecodeOptions options;
+  options.threads = 4;
+  options.cancel = &cancel;
+  auto choose = [&](int w, int h) {
+    cancel = true;
+    return PictureSize{w, h};
+  };
+  EXPECT_THROW(DecodeJpegFitted(file.data(), file.size(), choose, PixelFormat::Bgr24, options), EDecodeCancelled);
+}
+
+}  // namespace
+}  // namespace mivrel
