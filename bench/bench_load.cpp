@@ -40,6 +40,8 @@
 #include "base/Errors.h"
 #include "image/jpeg/JpegCodec.h"
 #include "image/ImageErrors.h"
+#include "io/FileByteSource.h"
+#include "io/FileStream.h"
 
 namespace {
 
@@ -304,8 +306,10 @@ int Bench(const std::string& path, int runs, int threads) {
     options.threads = threads;
     Bitmap b;
     try {
-      b = bmp ? LoadBmpFitted(path, choose, PixelFormat::Bgrx32, options)
-              : LoadJpegFitted(path, choose, PixelFormat::Bgrx32, options);
+      TFileStream in(path, TFileStream::Mode::OpenReadExclusive);
+      const TFileByteSource source(in);
+      b = bmp ? LoadBmpFitted(source, choose, PixelFormat::Bgrx32, options)
+              : LoadJpegFitted(source, choose, PixelFormat::Bgrx32, options);
     } catch (const EInvalidGraphic& e) {
       // Refused: the time to the refusal is the figure.
       refused = e.Message();

@@ -23,7 +23,7 @@ sources() { find "$@" -type f \( -name '*.cpp' -o -name '*.h' \) 2>/dev/null; }
 declare -A may=(
   [base]=""
   [io]="base"
-  [image]="base io"
+  [image]="base"
   [components]="image base"
   [protect]="components io image base"
   [slideshow]="protect components io image base"

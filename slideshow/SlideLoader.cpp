@@ -2,6 +2,7 @@
 
 #include "image/bmp/BmpCodec.h"
 #include "base/Errors.h"
+#include "io/FileByteSource.h"
 #include "io/FileStream.h"
 #include "image/jpeg/JpegCodec.h"
 #include "io/Paths.h"
@@ -69,7 +70,11 @@ LoadedSlide LoadFittedSlide(const std::string& path, int panelWidth, int panelHe
   const bool bmp = ReaderForPath(path) == SlideReader::Bmp;
   return FitWith(
       bmp, panelWidth, panelHeight, enlarge, onSourceSize,
-      [&](const TargetChooser& choose) { return bmp ? LoadBmpFitted(path, choose) : LoadJpegFitted(path, choose); },
+      [&](const TargetChooser& choose) {
+        TFileStream in(path, TFileStream::Mode::OpenReadExclusive);
+        const TFileByteSource source(in);
+        return bmp ? LoadBmpFitted(source, choose) : LoadJpegFitted(source, choose);
+      },
       [&] { return IsEmptyFile(path); });
 }
 
@@ -119,8 +124,9 @@ FittedDecode DecodeFittedFile(TFileStream& in, SlideReader reader, const FitSett
   return DecodeWith(
       reader, settings,
       [&](const TargetChooser& choose) {
-        return reader == SlideReader::Bmp ? LoadBmpFitted(in, choose, settings.format, options)
-                                          : LoadJpegFitted(in, choose, settings.format, options);
+        const TFileByteSource source(in);
+        return reader == SlideReader::Bmp ? LoadBmpFitted(source, choose, settings.format, options)
+                                          : LoadJpegFitted(source, choose, settings.format, options);
       },
       [&] { return in.Size() == 0; });
 }

@@ -1,18 +1,12 @@
 #include "image/bmp/BmpCodec.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 
 #include "image/bmp/BmpFormat.h"
 #include "base/CheckedSize.h"
 #include "base/Errors.h"
-#include "io/FileStream.h"
 #include "image/Stretch.h"
 #include "image/ImageErrors.h"
 
@@ -23,88 +17,24 @@ namespace {
 using bmp::Fault;
 using bmp::Plan;
 
-// Where the bytes come from: a file read by offset, or memory. The decoder
-// asks only for what it uses, so a file is never read whole.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  virtual uint64_t Size() const = 0;
-  // Exactly n bytes at offset, which the caller has checked lie in the file.
-  virtual void ReadAt(uint64_t offset, uint8_t* buffer, size_t n) const = 0;
-};
-
-class MemorySource : public ByteSource {
- public:
-  MemorySource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  uint64_t Size() const override { return size_; }
-  void ReadAt(uint64_t offset, uint8_t* buffer, size_t n) const override {
-    if (n) std::memcpy(buffer, data_ + offset, n);
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-};
-
-class FileSource : public ByteSource {
- public:
-  explicit FileSource(const std::string& path) : path_(path) {
-    // Non-blocking, so a FIFO at the name is refused below instead of
-    // waiting for a writer; it changes nothing for a regular file.
-    do {
-      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    } while (fd_ < 0 && errno == EINTR);
-    struct stat st;
-    if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-      if (fd_ >= 0) ::close(fd_);
-      throw EFOpenError(path);
-    }
-    size_ = static_cast<uint64_t>(st.st_size);
-  }
-  // Over a file that `stream` holds open; the stream keeps the descriptor.
-  explicit FileSource(const TFileStream& stream)
-      : path_(stream.Path()), fd_(stream.Handle()), size_(static_cast<uint64_t>(std::max<int64_t>(stream.Size(), 0))),
-        owned_(false) {
-    if (fd_ < 0) throw EFOpenError(path_);
-  }
-  ~FileSource() override {
-    if (owned_) ::close(fd_);
-  }
-  FileSource(const FileSource&) = delete;
-  FileSource& operator=(const FileSource&) = delete;
-
-  uint64_t Size() const override { return size_; }
-  void ReadAt(uint64_t offset, uint8_t* buffer, size_t n) const override {
-    while (n > 0) {
-      const ssize_t got = ::pread(fd_, buffer, n, static_cast<off_t>(offset));
-      if (got < 0 && errno == EINTR) continue;
-      // The size was taken when the file was opened; a file that shrinks or
-      // fails under us is a read error, not a bad picture.
-      if (got <= 0) throw EInOutError("ファイル " + path_ + " を読み込めません");
-      buffer += got;
-      n -= static_cast<size_t>(got);
-      offset += static_cast<uint64_t>(got);
-    }
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  uint64_t size_ = 0;
-  bool owned_ = true;
-};
+// Exactly n bytes at offset, which the caller has checked lie in the
+// source. The size was taken when the file was opened; a file that shrinks
+// or fails under us is a read error, not a bad picture.
+void ReadExactly(const IByteSource& src, uint64_t offset, uint8_t* buffer, size_t n) {
+  if (src.ReadAt(offset, buffer, n) != n) throw EInOutError("ファイル " + src.Name() + " を読み込めません");
+}
 
 // Reads a byte at a time from `offset` to the end of the source, a block at a
 // time underneath. Next() is -1 at the end.
 class SequentialReader {
  public:
-  SequentialReader(const ByteSource& src, uint64_t offset) : src_(src), next_(offset) {}
+  SequentialReader(const IByteSource& src, uint64_t offset) : src_(src), next_(offset) {}
   int Next() {
     if (pos_ == len_) {
       const uint64_t left = src_.Size() - next_;
       if (left == 0) return -1;
       len_ = static_cast<size_t>(std::min<uint64_t>(left, sizeof buf_));
-      src_.ReadAt(next_, buf_, len_);
+      ReadExactly(src_, next_, buf_, len_);
       next_ += len_;
       pos_ = 0;
     }
@@ -112,7 +42,7 @@ class SequentialReader {
   }
 
  private:
-  const ByteSource& src_;
+  const IByteSource& src_;
   uint64_t next_;
   uint8_t buf_[65536];
   size_t pos_ = 0, len_ = 0;
@@ -138,12 +68,12 @@ struct Palette {
   uint32_t rgb[bmp::kMaxPaletteEntries] = {};
 };
 
-Palette ReadPalette(const ByteSource& src, const Plan& plan) {
+Palette ReadPalette(const IByteSource& src, const Plan& plan) {
   Palette p;
   uint8_t raw[bmp::kMaxPaletteEntries * 4];
   const size_t n = static_cast<size_t>(plan.paletteEntries);
   const size_t step = static_cast<size_t>(plan.paletteEntryBytes);
-  src.ReadAt(plan.paletteOffset, raw, n * step);
+  ReadExactly(src, plan.paletteOffset, raw, n * step);
   for (size_t i = 0; i < n; ++i) {
     const uint8_t* e = raw + i * step;  // blue, green, red (, reserved)
     p.rgb[i] = static_cast<uint32_t>(e[2]) << 16 | static_cast<uint32_t>(e[1]) << 8 | e[0];
@@ -175,18 +105,18 @@ uint8_t Widen(uint32_t pixel, const bmp::Channel& ch) {
 // Uncompressed data: reads only the rows the sampler takes, each straight to
 // one row buffer, and hands each on through `put(sy, row)`.
 template <class Sampler, class Put>
-void ForEachNeededRow(const ByteSource& src, const Plan& plan, const Sampler& sampler, const CancelPoll& poll,
+void ForEachNeededRow(const IByteSource& src, const Plan& plan, const Sampler& sampler, const CancelPoll& poll,
                       Put put) {
   std::vector<uint8_t> row(plan.rowBytes);
   for (int sy : sampler.NeededRows()) {
     poll();
     const uint64_t fileRow = plan.topDown ? sy : plan.height - 1 - sy;
-    src.ReadAt(plan.dataOffset + fileRow * plan.rowBytes, row.data(), row.size());
+    ReadExactly(src, plan.dataOffset + fileRow * plan.rowBytes, row.data(), row.size());
     put(sy, row.data());
   }
 }
 
-void DecodeMono(const ByteSource& src, const Plan& plan, const Palette& pal, Bitmap& target,
+void DecodeMono(const IByteSource& src, const Plan& plan, const Palette& pal, Bitmap& target,
                 const CancelPoll& poll) {
   MonoRowSampler sampler(target, plan.width, plan.height, pal.rgb[0], pal.rgb[1]);
   std::vector<uint8_t> values(static_cast<size_t>(plan.width));
@@ -196,7 +126,7 @@ void DecodeMono(const ByteSource& src, const Plan& plan, const Palette& pal, Bit
   });
 }
 
-void DecodeUncompressed(const ByteSource& src, const Plan& plan, const Palette& pal, Bitmap& target,
+void DecodeUncompressed(const IByteSource& src, const Plan& plan, const Palette& pal, Bitmap& target,
                         const CancelPoll& poll) {
   RowSampler sampler(target, plan.width, plan.height);
   if (plan.bitCount <= 8) {
@@ -234,7 +164,7 @@ void DecodeUncompressed(const ByteSource& src, const Plan& plan, const Palette& 
 // or left when a line or the bitmap ends early) are black, as GDI leaves
 // them; runs past the right edge are clipped. Data that ends between two
 // commands ends the bitmap; data that ends inside a command is refused.
-void DecodeRle(const ByteSource& src, const Plan& plan, const Palette& pal, Bitmap& target,
+void DecodeRle(const IByteSource& src, const Plan& plan, const Palette& pal, Bitmap& target,
                const CancelPoll& poll) {
   RowSampler sampler(target, plan.width, plan.height);
   const bool rle4 = plan.compression == bmp::kRle4;
@@ -322,7 +252,7 @@ void DecodeRle(const ByteSource& src, const Plan& plan, const Palette& pal, Bitm
   flush();
 }
 
-Bitmap Decode(const ByteSource& src, const TargetChooser& choose, PixelFormat format,
+Bitmap Decode(const IByteSource& src, const TargetChooser& choose, PixelFormat format,
               const DecodeOptions& options) {
   const CancelPoll poll(options.cancel);
   const uint64_t size = src.Size();
@@ -332,7 +262,7 @@ Bitmap Decode(const ByteSource& src, const TargetChooser& choose, PixelFormat fo
   }
   uint8_t head[bmp::kHeadBytes];
   const size_t headBytes = static_cast<size_t>(std::min<uint64_t>(size, sizeof head));
-  src.ReadAt(0, head, headBytes);
+  ReadExactly(src, 0, head, headBytes);
   Plan plan;
   const Fault fault = bmp::MakePlan(bmp::ParseLayout(head, headBytes, size), plan);
   if (fault != Fault::kNone) Refuse(fault);
@@ -365,21 +295,14 @@ void PutU32(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
-Bitmap LoadBmpFitted(const std::string& path, const TargetChooser& choose, PixelFormat format,
+Bitmap LoadBmpFitted(const IByteSource& source, const TargetChooser& choose, PixelFormat format,
                      const DecodeOptions& options) {
-  const FileSource src(path);
-  return Decode(src, choose, format, options);
-}
-
-Bitmap LoadBmpFitted(const TFileStream& stream, const TargetChooser& choose, PixelFormat format,
-                     const DecodeOptions& options) {
-  const FileSource src(stream);
-  return Decode(src, choose, format, options);
+  return Decode(source, choose, format, options);
 }
 
 Bitmap DecodeBmpFitted(const uint8_t* data, size_t size, const TargetChooser& choose, PixelFormat format,
                        const DecodeOptions& options) {
-  const MemorySource src(data, data ? size : 0);
+  const TMemorySource src(data, size);
   return Decode(src, choose, format, options);
 }
 

@@ -7,25 +7,24 @@
 #include <string>
 #include <vector>
 
+#include "base/ByteSource.h"
 #include "image/Bitmap.h"
-#include "io/FileStream.h"
 #include "image/ImageSource.h"
 #include "image/ImageErrors.h"
 
 namespace mivrel {
 
-// Decodes the file at `path` into a target of the size `choose` returns, in
-// `format`. An empty file is a 0 by 0 picture (`choose` is called with 0, 0
-// and an empty bitmap returned). Throws EInvalidGraphic for anything that is
-// not a BMP file this reader takes, EFOpenError when the file can't be opened,
-// EOutOfMemory when the target can't be allocated, EDecodeCancelled when
-// options.cancel was raised (polled per row). The reader is single-threaded.
-Bitmap LoadBmpFitted(const std::string& path, const TargetChooser& choose,
-                     PixelFormat format = PixelFormat::Bgrx32, const DecodeOptions& options = {});
-// The same from a file already open (read by position; the stream keeps it open).
-Bitmap LoadBmpFitted(const TFileStream& stream, const TargetChooser& choose, PixelFormat format = PixelFormat::Bgrx32,
+// Decodes the picture `source` holds into a target of the size `choose`
+// returns, in `format`, reading only what it needs, by position. An empty
+// source is a 0 by 0 picture (`choose` is called with 0, 0 and an empty
+// bitmap returned). Throws EInvalidGraphic for anything that is not a BMP
+// file this reader takes, EInOutError when the source fails or holds fewer
+// bytes than it said, EOutOfMemory when the target can't be allocated,
+// EDecodeCancelled when options.cancel was raised (polled per row). The
+// reader is single-threaded.
+Bitmap LoadBmpFitted(const IByteSource& source, const TargetChooser& choose, PixelFormat format = PixelFormat::Bgrx32,
                      const DecodeOptions& options = {});
-// The same for a file already in memory.
+// The same for a picture already in memory.
 Bitmap DecodeBmpFitted(const uint8_t* data, size_t size, const TargetChooser& choose,
                        PixelFormat format = PixelFormat::Bgrx32, const DecodeOptions& options = {});
 

@@ -17,7 +17,6 @@
 
 #include "base/CheckedSize.h"
 #include "base/Errors.h"
-#include "io/FileStream.h"
 #include "image/jpeg/JpegStripes.h"
 #include "base/Progress.h"
 #include "image/Stretch.h"
@@ -133,12 +132,13 @@ bool Guarded(ErrorManager& err, void (*step)(void*), void* arg) {
 
 // ---------------------------------------------------------------- file source
 
-// A source manager over TFileStream: the file is read in 64 KiB pieces, and
-// whole only for a parallel decode. A read failure counts as the end of the
-// file, as in the library's own stdio source.
+// A source manager over a byte source: the file is read in 64 KiB pieces,
+// and whole only for a parallel decode. A read failure counts as the end of
+// the file, as in the library's own stdio source.
 struct FileSource {
   jpeg_source_mgr pub;
-  TFileStream* stream;
+  const IByteSource* source;
+  uint64_t offset;  // of the next piece
   bool startOfFile;
   JOCTET buffer[65536];
 };
@@ -147,9 +147,9 @@ void InitFileSource(j_decompress_ptr cinfo) {
   reinterpret_cast<FileSource*>(cinfo->src)->startOfFile = true;
 }
 
-size_t ReadSome(TStream& stream, void* buffer, size_t size) noexcept {
+size_t ReadSome(const IByteSource& source, uint64_t offset, void* buffer, size_t size) noexcept {
   try {
-    return stream.Read(buffer, size);
+    return source.ReadAt(offset, buffer, size);
   } catch (...) {
     return 0;
   }
@@ -157,7 +157,8 @@ size_t ReadSome(TStream& stream, void* buffer, size_t size) noexcept {
 
 boolean FillFileBuffer(j_decompress_ptr cinfo) {
   auto* src = reinterpret_cast<FileSource*>(cinfo->src);
-  size_t n = ReadSome(*src->stream, src->buffer, sizeof src->buffer);
+  size_t n = ReadSome(*src->source, src->offset, src->buffer, sizeof src->buffer);
+  src->offset += n;
   if (n == 0) {
     if (src->startOfFile) ERREXIT(cinfo, JERR_INPUT_EMPTY);
     WARNMS(cinfo, JWRN_JPEG_EOF);
@@ -275,7 +276,7 @@ void MemorySourceStep(void* p) {
 
 struct FileSourceArgs {
   j_decompress_ptr cinfo;
-  TFileStream* stream;
+  const IByteSource* source;
 };
 
 void FileSourceStep(void* p) {
@@ -290,7 +291,8 @@ void FileSourceStep(void* p) {
   src->pub.term_source = TermFileSource;
   src->pub.bytes_in_buffer = 0;
   src->pub.next_input_byte = nullptr;
-  src->stream = a->stream;
+  src->source = a->source;
+  src->offset = 0;
   src->startOfFile = true;
   a->cinfo->src = &src->pub;
 }
@@ -571,13 +573,12 @@ bool DecodeStripes(const jpegstripes::Plan& plan, RowSampler& sampler, const Dec
 }
 
 // Whole-file bytes for a parallel decode of a file being streamed, or
-// nothing (a very large file stays streamed). Once the stream has been
-// rewound, what it yields up to its end (or a read failure, which counts as
-// the end, as for the source manager) is the file.
-std::optional<std::vector<uint8_t>> ReadWhole(TFileStream& stream) {
-  const int64_t size = stream.Size();
-  if (size <= 0 || size > kMaxWholeFileBytes) return std::nullopt;
-  if (!stream.Rewind()) return std::nullopt;
+// nothing (a very large file stays streamed). What the source yields from
+// its start up to its end (or a read failure, which counts as the end, as
+// for the source manager) is the file.
+std::optional<std::vector<uint8_t>> ReadWhole(const IByteSource& source) {
+  const uint64_t size = source.Size();
+  if (size == 0 || size > static_cast<uint64_t>(kMaxWholeFileBytes)) return std::nullopt;
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   size_t done = 0;
   for (;;) {
@@ -585,7 +586,7 @@ std::optional<std::vector<uint8_t>> ReadWhole(TFileStream& stream) {
       if (bytes.size() >= static_cast<size_t>(kMaxWholeFileBytes)) break;
       bytes.resize(std::min(bytes.size() + 65536, static_cast<size_t>(kMaxWholeFileBytes)));
     }
-    const size_t n = ReadSome(stream, bytes.data() + done, bytes.size() - done);
+    const size_t n = ReadSome(source, done, bytes.data() + done, bytes.size() - done);
     if (n == 0) break;
     done += n;
   }
@@ -597,9 +598,9 @@ std::optional<std::vector<uint8_t>> ReadWhole(TFileStream& stream) {
 
 // Everything after the source manager is in place: the one path for files
 // and memory. `data` holds the whole file when it is in memory; otherwise
-// `stream` is the file the source manager reads.
+// `source` is what the source manager reads.
 Bitmap Decode(Decompressor& d, const TargetChooser& choose, PixelFormat format, const DecodeOptions& options,
-              const uint8_t* data, size_t size, TFileStream* stream) {
+              const uint8_t* data, size_t size, const IByteSource* source) {
   j_decompress_ptr cinfo = &d.cinfo;
   d.Run(ReadHeaderStep, cinfo);
 
@@ -612,7 +613,7 @@ Bitmap Decode(Decompressor& d, const TargetChooser& choose, PixelFormat format, 
 
   if (const unsigned threads = ParallelThreads(*cinfo, options); threads > 1) {
     std::optional<std::vector<uint8_t>> whole;
-    if (!data && stream && (whole = ReadWhole(*stream))) {
+    if (!data && source && (whole = ReadWhole(*source))) {
       data = whole->data();
       size = whole->size();
     }
@@ -627,7 +628,7 @@ Bitmap Decode(Decompressor& d, const TargetChooser& choose, PixelFormat format, 
       return target;
     }
     if (whole) {
-      // The stream has been read to its end; go on from the bytes.
+      // The source has been read whole; go on from the bytes.
       Decompressor again(options.cancel, nullptr);
       ReadHeaderFromMemory(again, data, size);
       DecodeRows(again, sampler);
@@ -701,19 +702,15 @@ void EncodeStep(void* p) {
 
 }  // namespace
 
-Bitmap LoadJpegFitted(const std::string& path, const TargetChooser& choose, PixelFormat format,
+Bitmap LoadJpegFitted(const IByteSource& source, const TargetChooser& choose, PixelFormat format,
                       const DecodeOptions& options) {
-  TFileStream stream(path, TFileStream::Mode::OpenReadExclusive);
-  return LoadJpegFitted(stream, choose, format, options);
-}
-
-Bitmap LoadJpegFitted(TFileStream& stream, const TargetChooser& choose, PixelFormat format,
-                      const DecodeOptions& options) {
+  if (const uint8_t* data = source.Data())
+    return DecodeJpegFitted(data, static_cast<size_t>(source.Size()), choose, format, options);
   Decompressor d(options.cancel, nullptr);
   d.Run(CreateStep, &d.cinfo);
-  FileSourceArgs args{&d.cinfo, &stream};
+  FileSourceArgs args{&d.cinfo, &source};
   d.Run(FileSourceStep, &args);
-  return Decode(d, choose, format, options, nullptr, 0, &stream);
+  return Decode(d, choose, format, options, nullptr, 0, &source);
 }
 
 Bitmap DecodeJpegFitted(const uint8_t* data, size_t size, const TargetChooser& choose, PixelFormat format,

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/ByteSource.h"
 #include "image/Bitmap.h"
-#include "io/FileStream.h"
 #include "image/ImageSource.h"
 #include "image/ImageErrors.h"
 
@@ -16,8 +16,9 @@ namespace mivrel {
 // Reads the header, asks `choose` for the target size, then decodes at full
 // size (float IDCT, block smoothing, greyscale quantised to 236 levels with
 // Floyd-Steinberg dither) streaming scanlines into the target. Warnings are
-// ignored; fatal library errors raise EJPEG. EFOpenError when the file can't
-// be opened.
+// ignored; fatal library errors raise EJPEG. The source is read from its
+// start; a read failure counts as the end of the file (a file cut short
+// decodes as far as it goes).
 //
 // Hostile files are refused with EJPEG, after `choose` has seen the size:
 // more than 268 M pixels (JERR_IMAGE_TOO_BIG), more than 500 scans
@@ -28,11 +29,9 @@ namespace mivrel {
 // stripes on several threads (options.threads) when it can be cut at rows
 // of MCUs; the picture is the same, bit for bit. Raising options.cancel
 // ends the decode with EDecodeCancelled.
-Bitmap LoadJpegFitted(const std::string& path, const TargetChooser& choose,
-                      PixelFormat format = PixelFormat::Bgrx32, const DecodeOptions& options = {});
-// The same from a file already open, read from its current position.
-Bitmap LoadJpegFitted(TFileStream& stream, const TargetChooser& choose, PixelFormat format = PixelFormat::Bgrx32,
+Bitmap LoadJpegFitted(const IByteSource& source, const TargetChooser& choose, PixelFormat format = PixelFormat::Bgrx32,
                       const DecodeOptions& options = {});
+// The same for a picture already in memory.
 Bitmap DecodeJpegFitted(const uint8_t* data, size_t size, const TargetChooser& choose,
                         PixelFormat format = PixelFormat::Bgrx32, const DecodeOptions& options = {});
 

@@ -13,6 +13,7 @@
 #include "image/bmp/BmpFormat.h"
 #include "base/Errors.h"
 #include "image/Stretch.h"
+#include "support/PictureFiles.h"
 #include "support/TestSupport.h"
 #include "image/ImageErrors.h"
 
@@ -369,7 +370,7 @@ TEST_P(GoodFile, DecodesFromMemoryAndFileInBothFormats) {
   test::TempDir dir;
   dir.Write("a.bmp", c.file);
   int calls = 0;
-  const Bitmap loaded = LoadBmpFitted(dir.File("a.bmp"), [&](int w, int h) {
+  const Bitmap loaded = test::LoadBmpFile(dir.File("a.bmp"), [&](int w, int h) {
     ++calls;
     EXPECT_EQ(w, static_cast<int>(c.expected[0].size()));
     EXPECT_EQ(h, static_cast<int>(c.expected.size()));
@@ -554,7 +555,7 @@ TEST_P(BadFile, RefusedWithItsOwnMessage) {
   test::TempDir dir;
   dir.Write("bad.bmp", c.file);
   try {
-    LoadBmpFitted(dir.File("bad.bmp"), chooser);
+    test::LoadBmpFile(dir.File("bad.bmp"), chooser);
     ADD_FAILURE() << "loaded";
   } catch (const EInvalidGraphic& e) {
     EXPECT_EQ(e.what(), want);
@@ -588,7 +589,7 @@ TEST(BmpReader, EmptyFileIsZeroByZeroPicture) {
   EXPECT_TRUE(DecodeBmpFitted(nullptr, 0, chooser).Empty());
   test::TempDir dir;
   dir.Write("empty.bmp", Bytes{});
-  const Bitmap b = LoadBmpFitted(dir.File("empty.bmp"), chooser);
+  const Bitmap b = test::LoadBmpFile(dir.File("empty.bmp"), chooser);
   EXPECT_EQ(b.Width(), 0);
   EXPECT_EQ(b.Height(), 0);
   EXPECT_EQ(calls, 2);
@@ -629,8 +630,8 @@ TEST(BmpReader, TargetTooLargeIsOutOfMemory) {
 
 TEST(BmpReader, MissingFileOrFolderIsOpenError) {
   test::TempDir dir;
-  EXPECT_THROW(LoadBmpFitted(dir.File("none.bmp"), FullSize), EFOpenError);
-  EXPECT_THROW(LoadBmpFitted(dir.Path(), FullSize), EFOpenError);
+  EXPECT_THROW(test::LoadBmpFile(dir.File("none.bmp"), FullSize), EFOpenError);
+  EXPECT_THROW(test::LoadBmpFile(dir.Path(), FullSize), EFOpenError);
 }
 
 // A large uncompressed picture shrunk to a small target: rows are read one by
@@ -646,7 +647,7 @@ TEST(BmpReader, ShrinksLargePictureFromFile) {
     s.width = w, s.height = topDown ? -h : h, s.data = Pack(24, rows, topDown);
     test::TempDir dir;
     dir.Write("big.bmp", Build(s));
-    const Bitmap b = LoadBmpFitted(dir.File("big.bmp"), [](int, int) { return PictureSize{80, 53}; });
+    const Bitmap b = test::LoadBmpFile(dir.File("big.bmp"), [](int, int) { return PictureSize{80, 53}; });
     ASSERT_EQ(b.Width(), 80);
     ASSERT_EQ(b.Height(), 53);
     for (int ty = 0; ty < 53; ++ty)

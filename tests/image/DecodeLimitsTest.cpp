@@ -16,6 +16,7 @@
 #include "base/Errors.h"
 #include "image/jpeg/JpegCodec.h"
 #include "support/JpegFixtures.h"
+#include "support/PictureFiles.h"
 #include "support/TestSupport.h"
 #include "image/ImageErrors.h"
 
@@ -166,7 +167,7 @@ TEST(JpegLimits, RefusalIsTheLoadersUndecodablePicture) {
   test::TempDir dir;
   dir.Write("scans.jpg", file);
   try {
-    LoadJpegFitted(dir.File("scans.jpg"), FullSize);
+    test::LoadJpegFile(dir.File("scans.jpg"), FullSize);
     ADD_FAILURE() << "decoded";
   } catch (const EInvalidGraphic& e) {
     EXPECT_EQ(e.Message(), "JPEG エラー #" + std::to_string(JERR_BAD_SCAN_SCRIPT));

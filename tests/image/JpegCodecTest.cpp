@@ -17,6 +17,7 @@
 #include "base/Errors.h"
 #include "image/jpeg/JpegCodec.h"
 #include "image/Stretch.h"
+#include "support/PictureFiles.h"
 #include "support/TestSupport.h"
 #include "image/ImageErrors.h"
 
@@ -163,7 +164,7 @@ class JpegOracle : public ::testing::TestWithParam<Variant> {
 };
 
 TEST_P(JpegOracle, FullSizeDecodeEqualsDjpeg) {
-  EXPECT_EQ(Difference(LoadJpegFitted(jpeg_, FullSize), want_), "");
+  EXPECT_EQ(Difference(test::LoadJpegFile(jpeg_, FullSize), want_), "");
   const std::vector<uint8_t> bytes = ReadFile(jpeg_);
   EXPECT_EQ(Difference(DecodeJpegFitted(bytes.data(), bytes.size(), FullSize, PixelFormat::Bgr24), want_), "");
 }
@@ -175,7 +176,7 @@ TEST_P(JpegOracle, FittedDecodeSamplesTheFullDecode) {
   for (const PictureSize s : sizes) {
     for (PixelFormat format : {PixelFormat::Bgrx32, PixelFormat::Bgr24}) {
       int askedW = 0, askedH = 0;
-      const Bitmap got = LoadJpegFitted(
+      const Bitmap got = test::LoadJpegFile(
           jpeg_, [&](int w, int h) { askedW = w; askedH = h; return s; }, format);
       EXPECT_EQ(askedW, kW);
       EXPECT_EQ(askedH, kH);
@@ -197,7 +198,7 @@ TEST(JpegDecode, EmptyTargetStillReadsTheWholeFile) {
   TempDir dir;
   dir.Write("in.ppm", MakePpm(kW, kH, TestPixel));
   ASSERT_EQ(test::Run("cjpeg -outfile " + Quoted(dir.File("in.jpg")) + " " + Quoted(dir.File("in.ppm"))), 0);
-  const Bitmap b = LoadJpegFitted(dir.File("in.jpg"), [](int, int) { return PictureSize{0, 0}; });
+  const Bitmap b = test::LoadJpegFile(dir.File("in.jpg"), [](int, int) { return PictureSize{0, 0}; });
   EXPECT_TRUE(b.Empty());
 }
 
@@ -281,7 +282,7 @@ TEST_P(JpegBadFile, RaisesEJpegWithTheLibrarysNumber) {
     auto choose = [&](int w, int h) { asked = true; return PictureSize{w, h}; };
     try {
       if (fromFile)
-        LoadJpegFitted(dir.File("bad.jpg"), choose);
+        test::LoadJpegFile(dir.File("bad.jpg"), choose);
       else
         DecodeJpegFitted(bytes.data(), bytes.size(), choose);
       ADD_FAILURE() << "no error, from file " << fromFile;
@@ -300,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(Files, JpegBadFile, ::testing::ValuesIn(kBadFiles),
 
 TEST(JpegDecode, MissingFileIsAnOpenErrorNotAnInvalidPicture) {
   TempDir dir;
-  EXPECT_THROW(LoadJpegFitted(dir.File("none.jpg"), FullSize), EFOpenError);
+  EXPECT_THROW(test::LoadJpegFile(dir.File("none.jpg"), FullSize), EFOpenError);
 }
 
 TEST(JpegDecode, ChooserErrorPassesThroughUnchanged) {
@@ -418,7 +419,7 @@ TEST(JpegFourComponent, AdobeCmykEqualsDjpeg) {
   ASSERT_EQ(test::Run("djpeg -dct float -ppm -outfile " + Quoted(dir.File("want.ppm")) + " " +
                 Quoted(dir.File("cmyk.jpg"))),
             0);
-  EXPECT_EQ(Difference(LoadJpegFitted(dir.File("cmyk.jpg"), FullSize), ReadPnm(dir.File("want.ppm"))), "");
+  EXPECT_EQ(Difference(test::LoadJpegFile(dir.File("cmyk.jpg"), FullSize), ReadPnm(dir.File("want.ppm"))), "");
 }
 
 // ------------------------------------------------------------------ encoder

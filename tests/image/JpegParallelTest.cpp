@@ -15,6 +15,7 @@
 #include "image/jpeg/JpegCodec.h"
 #include "image/jpeg/JpegStripes.h"
 #include "support/JpegFixtures.h"
+#include "support/PictureFiles.h"
 #include "support/TestSupport.h"
 #include "image/ImageErrors.h"
 
@@ -143,8 +144,8 @@ TEST(JpegParallelFile, LoadingFromAFileEqualsTheDecodeOnOneThread) {
     DecodeOptions one, six;
     one.threads = 1;
     six.threads = 6;
-    const Bitmap want = LoadJpegFitted(dir.File("r.jpg"), FullSize, PixelFormat::Bgr24, one);
-    EXPECT_EQ(Difference(LoadJpegFitted(dir.File("r.jpg"), FullSize, PixelFormat::Bgr24, six), want), "") << name;
+    const Bitmap want = test::LoadJpegFile(dir.File("r.jpg"), FullSize, PixelFormat::Bgr24, one);
+    EXPECT_EQ(Difference(test::LoadJpegFile(dir.File("r.jpg"), FullSize, PixelFormat::Bgr24, six), want), "") << name;
     EXPECT_EQ(Difference(Decode(file, 6), want), "") << name;
   }
 }

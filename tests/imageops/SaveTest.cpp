@@ -10,6 +10,7 @@
 #include "imageops/OpsTestSupport.h"
 #include "base/Errors.h"
 #include "image/jpeg/JpegCodec.h"
+#include "support/PictureFiles.h"
 
 namespace mivrel {
 namespace {
@@ -149,7 +150,7 @@ TEST_F(SaveTest, TheJpegDecodesBackCloseToThePicture) {
   ShowSlide(64, 48, [](int x, int y) { return uint32_t(x * 4) << 16 | 0x60u << 8 | uint32_t(y * 5); });
   form->NegaPojiClick();
   SaveAs(Out("g"));
-  const Bitmap back = LoadJpegFitted(Out("g.jpg"), FullSize, PixelFormat::Bgr24);
+  const Bitmap back = test::LoadJpegFile(Out("g.jpg"), FullSize, PixelFormat::Bgr24);
   const Bitmap& shown = form->Image1.Picture();
   ASSERT_EQ(back.Width(), 64);
   ASSERT_EQ(back.Height(), 48);
