@@ -1,0 +1,113 @@
+#include "image/jpeg/JpegParallel.h"
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <jerror.h>
+
+#include "image/ImageErrors.h"
+#include "image/jpeg/JpegDecode.h"
+#include "image/jpeg/JpegSources.h"
+
+namespace mivrel::jpeg {
+
+namespace {
+
+// One stripe on one thread: its own file, its own decompressor. Rows land in
+// the shared sampler, each stripe in rows no other stripe touches.
+void DecodeStripe(const jpegstripes::Plan& plan, size_t i, RowSampler& sampler, const DecodeOptions& options,
+                  const std::atomic<bool>* halt) {
+  const jpegstripes::Stripe& s = plan.Stripes()[i];
+  const std::vector<uint8_t> header = plan.Header(i);
+  const std::vector<jpegstripes::Plan::Piece> pieces = plan.Pieces(i, header);
+  Decompressor d(options.cancel, halt);
+  d.Run(CreateStep, &d.cinfo);
+  PieceSourceArgs args{&d.cinfo, &pieces};
+  d.Run(PieceSourceStep, &args);
+  d.Run(ReadHeaderStep, &d.cinfo);
+  d.Run(StartStep, &d.cinfo);
+  if (d.cinfo.output_width != static_cast<JDIMENSION>(sampler.SourceWidth()) ||
+      d.cinfo.output_height != static_cast<JDIMENSION>(s.imageEndRow - s.imageFirstRow))
+    throw EJPEG(JERR_BAD_LENGTH);  // not the cut planned; decoded as one
+  ScanJob job;
+  RowBuffers buffers;
+  PrepareJob(d, sampler, job, buffers);
+  job.rowOffset = s.imageFirstRow;
+  job.keepFirst = s.keepFirstRow;
+  // The rows below are needed only as context for the last kept ones, which
+  // the library has decoded once it hands them out.
+  job.stopAt = s.keepEndRow - s.imageFirstRow;
+  d.Run(ScanStep, &job);
+}
+
+}  // namespace
+
+unsigned ParallelThreads(const jpeg_decompress_struct& c, const DecodeOptions& options) {
+  if (options.threads == 1 || c.restart_interval == 0 || c.progressive_mode || c.arith_code ||
+      c.comps_in_scan != c.num_components || c.num_components < 3)
+    return 1;
+  if (!(c.out_color_space == JCS_RGB && c.num_components == 3) &&
+      !(c.out_color_space == JCS_CMYK && c.num_components == 4))
+    return 1;
+  unsigned n;
+  if (options.threads > 1) {
+    n = static_cast<unsigned>(options.threads);
+  } else {
+    if (static_cast<uint64_t>(c.image_width) * c.image_height < kMinParallelPixels) return 1;
+    n = std::max(1u, std::thread::hardware_concurrency());
+  }
+  return std::min(n, kMaxDecodeThreads);
+}
+
+jpegstripes::Geometry GeometryOf(const jpeg_decompress_struct& c) {
+  jpegstripes::Geometry g;
+  g.width = static_cast<int>(c.image_width);
+  g.height = static_cast<int>(c.image_height);
+  g.maxHSamp = c.max_h_samp_factor;
+  g.maxVSamp = c.max_v_samp_factor;
+  g.restartInterval = c.restart_interval;
+  return g;
+}
+
+bool DecodeStripes(const jpegstripes::Plan& plan, RowSampler& sampler, const DecodeOptions& options) {
+  const size_t n = plan.Stripes().size();
+  std::atomic<bool> halt{false};
+  std::vector<std::exception_ptr> errors(n);
+  auto run = [&](size_t i) {
+    try {
+      DecodeStripe(plan, i, sampler, options, &halt);
+    } catch (...) {
+      errors[i] = std::current_exception();
+      halt.store(true, std::memory_order_relaxed);
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(n - 1);
+  bool started = true;
+  try {
+    for (size_t i = 1; i < n; ++i) threads.emplace_back(run, i);
+  } catch (const std::system_error&) {
+    started = false;  // no more threads to be had: decode as one
+    halt.store(true);
+  }
+  if (started) run(0);
+  for (std::thread& t : threads) t.join();
+  if (options.cancel && options.cancel->load()) throw EDecodeCancelled();
+  if (!started) return false;
+  for (const std::exception_ptr& e : errors) {
+    if (!e) continue;
+    try {
+      std::rethrow_exception(e);
+    } catch (const EDecodeCancelled&) {
+      // stopped because a sibling failed
+    } catch (const EJPEG&) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace mivrel::jpeg

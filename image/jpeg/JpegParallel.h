@@ -1,0 +1,36 @@
+// The stripe road: a file cut by a jpegstripes::Plan decoded one stripe per
+// thread, each stripe its own small file and decompressor, into rows of the
+// target no other stripe touches. The picture is the one-thread road's, bit
+// for bit.
+#pragma once
+
+#include <cstdint>
+
+#include "image/ImageSource.h"
+#include "image/Stretch.h"
+#include "image/jpeg/JpegSetup.h"
+#include "image/jpeg/JpegStripes.h"
+
+namespace mivrel::jpeg {
+
+// Threads for one parallel decode; beyond this the stripes' overlap rows and
+// the memory bandwidth eat the gain.
+constexpr unsigned kMaxDecodeThreads = 16;
+// Pictures below this many pixels decode on one thread when the caller lets
+// the reader choose: starting threads costs more than they save.
+constexpr uint64_t kMinParallelPixels = uint64_t{1} << 20;
+// Threads a decode of this file may use, 1 when it must run as one.
+// Only single-scan sequential Huffman colour files with restart markers can
+// be cut; greyscale files go through the library's dithering quantiser,
+// whose error diffusion runs down the whole picture in order.
+unsigned ParallelThreads(const jpeg_decompress_struct& c, const DecodeOptions& options);
+
+// What the planner needs of the header the library has read.
+jpegstripes::Geometry GeometryOf(const jpeg_decompress_struct& c);
+
+// Decodes the stripes side by side. False when a stripe hit a library error,
+// so that the caller decodes the file as one; each row of the target is then
+// written again. EDecodeCancelled when options.cancel was raised.
+bool DecodeStripes(const jpegstripes::Plan& plan, RowSampler& sampler, const DecodeOptions& options);
+
+}  // namespace mivrel::jpeg

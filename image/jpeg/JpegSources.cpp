@@ -1,0 +1,157 @@
+#include "image/jpeg/JpegSources.h"
+
+#include <algorithm>
+
+#include <jerror.h>
+
+namespace mivrel::jpeg {
+
+namespace {
+
+size_t ReadSome(const IByteSource& source, uint64_t offset, void* buffer, size_t size) noexcept {
+  try {
+    return source.ReadAt(offset, buffer, size);
+  } catch (...) {
+    return 0;
+  }
+}
+
+// Skips by filling: the same for every source that refills through
+// fill_input_buffer, whatever it reads from.
+void SkipData(j_decompress_ptr cinfo, long count) {
+  if (count <= 0) return;
+  jpeg_source_mgr* src = cinfo->src;
+  auto left = static_cast<size_t>(count);
+  while (left > src->bytes_in_buffer) {
+    left -= src->bytes_in_buffer;
+    (*src->fill_input_buffer)(cinfo);
+  }
+  src->next_input_byte += left;
+  src->bytes_in_buffer -= left;
+}
+
+void NoAction(j_decompress_ptr) {}
+
+// Fills the parts every source sets alike.
+void SetUp(jpeg_source_mgr& pub, void (*init)(j_decompress_ptr), boolean (*fill)(j_decompress_ptr)) {
+  pub.init_source = init;
+  pub.fill_input_buffer = fill;
+  pub.skip_input_data = SkipData;
+  pub.resync_to_restart = jpeg_resync_to_restart;
+  pub.term_source = NoAction;
+  pub.bytes_in_buffer = 0;
+  pub.next_input_byte = nullptr;
+}
+
+template <class Manager>
+Manager* Allocate(j_decompress_ptr cinfo) {
+  j_common_ptr common = reinterpret_cast<j_common_ptr>(cinfo);
+  return static_cast<Manager*>((*cinfo->mem->alloc_small)(common, JPOOL_PERMANENT, sizeof(Manager)));
+}
+
+// --------------------------------------------------------------- byte source
+
+struct ByteSourceManager {
+  jpeg_source_mgr pub;
+  const IByteSource* source;
+  uint64_t offset;  // of the next piece
+  bool startOfFile;
+  JOCTET buffer[kSourcePieceBytes];
+};
+
+void InitByteSource(j_decompress_ptr cinfo) {
+  reinterpret_cast<ByteSourceManager*>(cinfo->src)->startOfFile = true;
+}
+
+boolean FillFromByteSource(j_decompress_ptr cinfo) {
+  auto* src = reinterpret_cast<ByteSourceManager*>(cinfo->src);
+  size_t n = ReadSome(*src->source, src->offset, src->buffer, sizeof src->buffer);
+  src->offset += n;
+  if (n == 0) {
+    if (src->startOfFile) ERREXIT(cinfo, JERR_INPUT_EMPTY);
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    // An inserted end-of-image marker: a file cut short decodes as far as it goes.
+    src->buffer[0] = 0xFF;
+    src->buffer[1] = JPEG_EOI;
+    n = 2;
+  }
+  src->pub.next_input_byte = src->buffer;
+  src->pub.bytes_in_buffer = n;
+  src->startOfFile = false;
+  return TRUE;
+}
+
+// ------------------------------------------------------------- stripe pieces
+
+// Past the last piece it inserts an end-of-image marker, as the memory
+// source does.
+struct PieceSourceManager {
+  jpeg_source_mgr pub;
+  const jpegstripes::Plan::Piece* pieces;
+  size_t count;
+  size_t next;
+};
+
+boolean FillFromPieces(j_decompress_ptr cinfo) {
+  static const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+  auto* src = reinterpret_cast<PieceSourceManager*>(cinfo->src);
+  while (src->next < src->count && src->pieces[src->next].size == 0) ++src->next;
+  if (src->next == src->count) {
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    src->pub.next_input_byte = kEndOfImage;
+    src->pub.bytes_in_buffer = 2;
+    return TRUE;
+  }
+  src->pub.next_input_byte = src->pieces[src->next].data;
+  src->pub.bytes_in_buffer = src->pieces[src->next].size;
+  ++src->next;
+  return TRUE;
+}
+
+}  // namespace
+
+void ByteSourceStep(void* p) {
+  auto* a = static_cast<ByteSourceArgs*>(p);
+  auto* src = Allocate<ByteSourceManager>(a->cinfo);
+  SetUp(src->pub, InitByteSource, FillFromByteSource);
+  src->source = a->source;
+  src->offset = 0;
+  src->startOfFile = true;
+  a->cinfo->src = &src->pub;
+}
+
+void MemorySourceStep(void* p) {
+  auto* a = static_cast<MemorySourceArgs*>(p);
+  jpeg_mem_src(a->cinfo, a->data, static_cast<unsigned long>(a->size));
+}
+
+void PieceSourceStep(void* p) {
+  auto* a = static_cast<PieceSourceArgs*>(p);
+  auto* src = Allocate<PieceSourceManager>(a->cinfo);
+  SetUp(src->pub, NoAction, FillFromPieces);
+  src->pieces = a->pieces->data();
+  src->count = a->pieces->size();
+  src->next = 0;
+  a->cinfo->src = &src->pub;
+}
+
+std::optional<std::vector<uint8_t>> ReadWhole(const IByteSource& source) {
+  const uint64_t size = source.Size();
+  if (size == 0 || size > static_cast<uint64_t>(kMaxWholeFileBytes)) return std::nullopt;
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  size_t done = 0;
+  for (;;) {
+    if (done == bytes.size()) {
+      // The file grew since its size was taken: read on, up to the cap.
+      if (bytes.size() >= static_cast<size_t>(kMaxWholeFileBytes)) break;
+      bytes.resize(std::min(bytes.size() + kSourcePieceBytes, static_cast<size_t>(kMaxWholeFileBytes)));
+    }
+    const size_t n = ReadSome(source, done, bytes.data() + done, bytes.size() - done);
+    if (n == 0) break;
+    done += n;
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+}  // namespace mivrel::jpeg
