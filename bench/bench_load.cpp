@@ -42,6 +42,7 @@
 #include "image/ImageErrors.h"
 #include "io/FileByteSource.h"
 #include "io/FileStream.h"
+#include "tests/support/JpegFixtures.h"
 
 namespace {
 
@@ -198,80 +199,25 @@ int BenchDjpeg(const std::string& path, int runs, bool grey236) {
 
 // ------------------------------------------------------------ hostile files
 
+// A greyscale w x h file of steps with a little noise, at the library's
+// default quality.
 std::vector<uint8_t> Encode(int w, int h, bool progressive) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = static_cast<JDIMENSION>(w);
-  c.image_height = static_cast<JDIMENSION>(h);
-  c.input_components = 1;
-  c.in_color_space = JCS_GRAYSCALE;
-  jpeg_set_defaults(&c);
-  if (progressive) jpeg_simple_progression(&c);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<uint8_t> row(static_cast<size_t>(w));
   uint32_t seed = 1;
-  while (c.next_scanline < c.image_height) {
+  return test::EncodeJpeg({w, h, 1, 1, 1, 0, 0, progressive, 75}, [&](int y, uint8_t* row) {
     for (int x = 0; x < w; ++x) {
       seed = seed * 1664525u + 1013904223u;
-      row[x] = static_cast<uint8_t>((x + c.next_scanline) / 16 + (seed >> 29));
+      row[x] = static_cast<uint8_t>((x + y) / 16 + (seed >> 29));
     }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::vector<uint8_t> bytes(out, out + size);
-  std::free(out);
-  return bytes;
-}
-
-size_t Marker(const std::vector<uint8_t>& b, uint8_t code, size_t from = 2) {
-  for (size_t i = from; i + 1 < b.size(); ++i)
-    if (b[i] == 0xFF && b[i + 1] == code) return i;
-  throw std::runtime_error("marker missing");
-}
-
-size_t SegmentEnd(const std::vector<uint8_t>& b, size_t at) { return at + 2 + (b[at + 2] << 8 | b[at + 3]); }
-
-// A greyscale baseline header claiming w x h, with no data after it.
-std::vector<uint8_t> HeaderOnly(int w, int h) {
-  std::vector<uint8_t> b = Encode(16, 16, false);
-  const size_t sof = Marker(b, 0xC0);
-  b[sof + 5] = static_cast<uint8_t>(h >> 8);
-  b[sof + 6] = static_cast<uint8_t>(h);
-  b[sof + 7] = static_cast<uint8_t>(w >> 8);
-  b[sof + 8] = static_cast<uint8_t>(w);
-  b.resize(SegmentEnd(b, Marker(b, 0xDA)));
-  return b;
-}
-
-// A progressive w x h file with empty AC scans added up to `scans`.
-std::vector<uint8_t> ManyScans(int w, int h, int scans) {
-  const std::vector<uint8_t> base = Encode(w, h, true);
-  std::vector<size_t> sos;
-  for (size_t i = 2; i + 1 < base.size(); ++i)
-    if (base[i] == 0xFF && base[i + 1] == 0xDA) sos.push_back(i);
-  const std::vector<uint8_t> header(base.begin() + static_cast<long>(sos.at(1)),
-                                    base.begin() + static_cast<long>(SegmentEnd(base, sos.at(1))));
-  std::vector<uint8_t> b(base.begin(), base.end() - 2);
-  for (int i = static_cast<int>(sos.size()); i < scans; ++i) b.insert(b.end(), header.begin(), header.end());
-  b.push_back(0xFF);
-  b.push_back(0xD9);
-  return b;
+  });
 }
 
 int MakeHostile(int argc, char** argv) {
   const std::string kind = argv[2];
   std::vector<uint8_t> bytes;
   if (kind == "header" && argc == 6) {
-    bytes = HeaderOnly(std::atoi(argv[3]), std::atoi(argv[4]));
+    bytes = test::HeaderOnlyJpeg(std::atoi(argv[3]), std::atoi(argv[4]), {16, 16, 1, 1, 1, 0, 0, false, 75});
   } else if (kind == "scans" && argc == 7) {
-    bytes = ManyScans(std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+    bytes = test::ManyScansJpeg(Encode(std::atoi(argv[3]), std::atoi(argv[4]), true), std::atoi(argv[5]));
   } else {
     std::fprintf(stderr, "usage: bench_load --make-hostile header W H OUT | scans W H N OUT\n");
     return 2;

@@ -29,49 +29,13 @@ using test::JpegLayout;
 static_assert(!std::is_base_of_v<EInvalidGraphic, EDecodeCancelled>);
 static_assert(std::is_base_of_v<EInvalidGraphic, EJPEG>);
 
-size_t FindMarker(const std::vector<uint8_t>& b, uint8_t marker, size_t from = 2) {
-  for (size_t i = from; i + 1 < b.size(); ++i)
-    if (b[i] == 0xFF && b[i + 1] == marker) return i;
-  ADD_FAILURE() << "no marker " << int{marker};
-  return b.size();
+std::vector<uint8_t> HeaderOnly(int width, int height, const JpegLayout& layout) {
+  return test::HeaderOnlyJpeg(width, height, layout);
 }
 
-size_t SegmentEnd(const std::vector<uint8_t>& b, size_t marker) {
-  return marker + 2 + (static_cast<size_t>(b[marker + 2]) << 8 | b[marker + 3]);
-}
-
-// A small file of the given layout whose frame header claims width x height,
-// cut right after its first scan header: a few hundred bytes, no pixel data.
-std::vector<uint8_t> HeaderOnly(int width, int height, JpegLayout layout) {
-  layout.width = layout.height = 16;
-  std::vector<uint8_t> b = test::EncodeJpeg(layout);
-  const size_t sof = FindMarker(b, layout.progressive ? 0xC2 : 0xC0);
-  b[sof + 5] = static_cast<uint8_t>(height >> 8);
-  b[sof + 6] = static_cast<uint8_t>(height);
-  b[sof + 7] = static_cast<uint8_t>(width >> 8);
-  b[sof + 8] = static_cast<uint8_t>(width);
-  b.resize(SegmentEnd(b, FindMarker(b, 0xDA)));
-  return b;
-}
-
-// A small progressive greyscale file grown to `scans` scans by repeating one
-// of its AC scan headers with no data after it. Each empty scan still walks
-// the whole coefficient buffer.
+// A small progressive greyscale file grown to `scans` scans.
 std::vector<uint8_t> ManyScans(int scans, int size = 16) {
-  const std::vector<uint8_t> base = test::EncodeJpeg({size, size, 1, 1, 1, 0, 0, true});
-  // Entropy-coded data stuffs every 0xFF, so each 0xFF 0xDA is a scan header.
-  std::vector<size_t> sos;
-  for (size_t i = 2; i + 1 < base.size(); ++i)
-    if (base[i] == 0xFF && base[i + 1] == 0xDA) sos.push_back(i);
-  // The second scan is the first AC scan of libjpeg's standard script.
-  const size_t ac = sos.at(1);
-  const std::vector<uint8_t> header(base.begin() + static_cast<long>(ac),
-                                    base.begin() + static_cast<long>(SegmentEnd(base, ac)));
-  std::vector<uint8_t> b(base.begin(), base.end() - 2);  // without the end-of-image marker
-  for (int i = static_cast<int>(sos.size()); i < scans; ++i) b.insert(b.end(), header.begin(), header.end());
-  b.push_back(0xFF);
-  b.push_back(0xD9);
-  return b;
+  return test::ManyScansJpeg(test::EncodeJpeg({size, size, 1, 1, 1, 0, 0, true}), scans);
 }
 
 struct Outcome {

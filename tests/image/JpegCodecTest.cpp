@@ -17,6 +17,7 @@
 #include "base/Errors.h"
 #include "image/jpeg/JpegCodec.h"
 #include "image/Stretch.h"
+#include "support/JpegFixtures.h"
 #include "support/PictureFiles.h"
 #include "support/TestSupport.h"
 #include "image/ImageErrors.h"
@@ -322,38 +323,17 @@ TEST(JpegDecode, ChooserErrorPassesThroughUnchanged) {
 // Flat 16x16 blocks aligned to the MCUs come back nearly exactly.
 std::vector<uint8_t> EncodeFourComponent(int w, int h, const std::vector<uint32_t>& cmykBlocks, bool adobeMarker,
                                          bool ycck) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = w;
-  c.image_height = h;
-  c.input_components = 4;
-  c.in_color_space = JCS_CMYK;
-  jpeg_set_defaults(&c);
-  if (ycck) jpeg_set_colorspace(&c, JCS_YCCK);
-  c.write_Adobe_marker = adobeMarker;
-  jpeg_set_quality(&c, 100, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<uint8_t> row(static_cast<size_t>(w) * 4);
+  test::JpegLayout layout{w, h, 1, 1, 4};
+  layout.quality = 100;
+  layout.adobeMarker = adobeMarker;
+  layout.ycck = ycck;
   const int blocksPerRow = w / 16;
-  while (c.next_scanline < c.image_height) {
-    const int y = static_cast<int>(c.next_scanline);
+  return test::EncodeJpeg(layout, [&](int y, uint8_t* row) {
     for (int x = 0; x < w; ++x) {
       const uint32_t v = cmykBlocks[(y / 16 * blocksPerRow + x / 16) % cmykBlocks.size()];
       for (int k = 0; k < 4; ++k) row[x * 4 + k] = static_cast<uint8_t>(v >> (24 - 8 * k));
     }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::vector<uint8_t> bytes(out, out + size);
-  std::free(out);
-  return bytes;
+  });
 }
 
 // Inks as 0xCCMMYYKK; 255 is full ink.
