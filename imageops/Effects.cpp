@@ -1,10 +1,12 @@
 #include "imageops/Effects.h"
 
-#include <array>
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "imageops/EffectBass.h"
+#include "imageops/Lanes.h"
 
 namespace mivrel {
 
@@ -27,58 +29,81 @@ uint8_t SepiaToneExtended(uint8_t blue, uint8_t green, uint8_t red) {
 }
 
 namespace {
-// Small tables instead of per-pixel compares and divisions; they are filled
-// at compile time.
-template <size_t N, class F>
-constexpr std::array<uint8_t, N> ByteTable(F f) {
-  std::array<uint8_t, N> t{};
-  for (size_t i = 0; i < N; ++i) t[i] = f(static_cast<int32_t>(i));
-  return t;
-}
-// Sepia's blue and red bytes from the tone v.
-constexpr auto kSepiaBlue = ByteTable<256>([](int32_t v) { return ClampByte(v - 30); });
-constexpr auto kSepiaRed = ByteTable<256>([](int32_t v) { return ClampByte(v + 30); });
-// Emboss: a channel sum's mean (remainder dropped), and the grey for the
-// difference of two means, offset by 255 so that it indexes from 0.
-constexpr auto kThird = ByteTable<766>([](int32_t sum) { return static_cast<uint8_t>(sum / 3); });
-constexpr auto kEmbossGrey = ByteTable<511>([](int32_t d) { return ClampByte(d - 255 + 128); });
-}  // namespace
+// Pixels per stretch of the sepia loop: each stretch runs branch-free over
+// its pixels, then the few tones that lie on a half are mended.
+constexpr int kSepiaStretch = 64;
 
-void SepiaRow(const uint8_t* row, const uint8_t*, uint8_t* out, int width) {
-  // Per pixel the exact tone is S / 1000 with S = 289 R + 586 G + 114 B. The
-  // extended-precision sum misses it by less than 1e-16, so unless S / 1000
-  // lies on a half, rounding S / 1000 in integers gives the same byte. Only
-  // the halves (about one colour in a thousand) take the long double path,
-  // where the error decides the side.
-  for (int x = 0; x < width; ++x, row += 3, out += 3) {
-    const uint32_t s = 289u * row[2] + 586u * row[1] + 114u * row[0] + 500u;
-    // (S + 500) div 1000 by a reciprocal: the rounded-up 2^32 / 1000 is off
-    // by under 0.001 for every S up to 989 x 255, so the quotient is exact.
-    uint32_t v = static_cast<uint32_t>((uint64_t{s} * 4294968u) >> 32);
-    if (s == v * 1000u) [[unlikely]]
-      v = SepiaToneExtended(row[0], row[1], row[2]);
-    out[0] = kSepiaBlue[v];
-    out[1] = static_cast<uint8_t>(v);  // v <= 252: green needs no clamp
-    out[2] = kSepiaRed[v];
+inline void PutSepia(uint8_t* o, uint16_t v) {
+  o[0] = static_cast<uint8_t>(std::max<uint16_t>(v, 30) - 30);
+  o[1] = static_cast<uint8_t>(v);  // v <= 252: green needs no clamp
+  o[2] = static_cast<uint8_t>(std::min<uint16_t>(v + 30, 255));
+}
+
+// The tone (S + 500) div 1000 of a pixel, S = 289 R + 586 G + 114 B, and
+// `half` 1 where S / 1000 lies on a half. S + 500 = 8 (36 R + 73 G + 14 B +
+// 62) + (R + 2 G + 2 B + 4): its eighth and the remainder both fit 16 bits,
+// so the vector lanes stay narrow.
+[[gnu::always_inline]] inline uint16_t SepiaTone(uint16_t b, uint16_t g, uint16_t r, uint16_t& half) {
+  const uint16_t low = static_cast<uint16_t>(r + 2 * g + 2 * b + 4);
+  const uint16_t eighth = static_cast<uint16_t>(36 * r + 73 * g + 14 * b + 62 + (low >> 3));
+  const uint16_t v = static_cast<uint16_t>(eighth / 125);
+  half = static_cast<uint16_t>((eighth == static_cast<uint16_t>(v * 125)) & ((low & 7) == 0));
+  return v;
+}
+
+// The extended-precision sum misses S / 1000 by less than 1e-16, so unless
+// S / 1000 lies on a half, rounding in integers gives the same byte. Only
+// the halves (about one colour in a thousand) take the long double path,
+// where the error decides the side: the stretch runs branch-free, and only
+// a stretch that holds a half is walked again. `n` is a constant for whole
+// stretches, so that their loop has no remainder.
+[[gnu::always_inline]] inline void SepiaStretch(const uint8_t* __restrict in, uint8_t* __restrict o, int n) {
+  uint16_t any = 0;
+  for (int i = 0; i < n; ++i) {
+    uint16_t half;
+    const uint16_t v = SepiaTone(in[3 * i], in[3 * i + 1], in[3 * i + 2], half);
+    any |= half;
+    PutSepia(o + 3 * i, v);
+  }
+  if (any == 0) [[likely]]
+    return;
+  for (int i = 0; i < n; ++i) {
+    uint16_t half;
+    SepiaTone(in[3 * i], in[3 * i + 1], in[3 * i + 2], half);
+    if (half) PutSepia(o + 3 * i, SepiaToneExtended(in[3 * i], in[3 * i + 1], in[3 * i + 2]));
   }
 }
+}  // namespace
 
-void NegativeRow(const uint8_t* row, const uint8_t*, uint8_t* out, int width) {
+MIVREL_LANES void SepiaRow(const uint8_t* __restrict row, const uint8_t*, uint8_t* __restrict out, int width) {
+  int x = 0;
+  for (; x + kSepiaStretch <= width; x += kSepiaStretch)
+    SepiaStretch(row + static_cast<size_t>(x) * 3, out + static_cast<size_t>(x) * 3, kSepiaStretch);
+  if (x < width) SepiaStretch(row + static_cast<size_t>(x) * 3, out + static_cast<size_t>(x) * 3, width - x);
+}
+
+MIVREL_LANES void NegativeRow(const uint8_t* __restrict row, const uint8_t*, uint8_t* __restrict out, int width) {
   const int n = width * 3;
   for (int i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(~row[i]);
 }
 
-void EmbossRow(const uint8_t* row, const uint8_t* below, uint8_t* out, int width) {
+namespace {
+// A pixel's channel mean, remainder dropped.
+inline int32_t Mean(const uint8_t* p) { return static_cast<int32_t>((p[0] + p[1] + p[2]) / 3u); }
+inline uint8_t EmbossGrey(int32_t a, int32_t b) { return static_cast<uint8_t>(std::clamp(b - a + 128, 0, 255)); }
+}  // namespace
+
+MIVREL_LANES void EmbossRow(const uint8_t* __restrict row, const uint8_t* __restrict below, uint8_t* __restrict out,
+                            int width) {
   if (width <= 0) return;
-  auto mean = [](const uint8_t* p) { return static_cast<int32_t>(kThird[p[0] + p[1] + p[2]]); };
   // The neighbour is one column on, except in the last column.
   const int last = width - 1;
-  for (int x = 0; x < last; ++x, row += 3, below += 3, out += 3) {
-    const uint8_t g = kEmbossGrey[static_cast<size_t>(mean(below + 3) - mean(row) + 255)];
-    out[0] = out[1] = out[2] = g;
+  for (int x = 0; x < last; ++x) {
+    const uint8_t g = EmbossGrey(Mean(row + 3 * x), Mean(below + 3 * x + 3));
+    out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = g;
   }
-  const uint8_t g = kEmbossGrey[static_cast<size_t>(mean(below) - mean(row) + 255)];
-  out[0] = out[1] = out[2] = g;
+  const uint8_t g = EmbossGrey(Mean(row + 3 * last), Mean(below + 3 * last));
+  out[3 * last] = out[3 * last + 1] = out[3 * last + 2] = g;
 }
 
 }  // namespace mivrel

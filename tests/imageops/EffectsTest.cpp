@@ -132,9 +132,10 @@ TEST(PixelRules, EmbossNeighbourRule) {
 }
 
 TEST(PixelRules, WholePicturesMatchTheReferenceAtAwkwardWidths) {
-  // Widths whose rows carry 1, 2 or 3 padding bytes; in 32 bits the unused
-  // byte is noise and must not leak into the result.
-  for (int w : {1, 2, 3, 5, 7, 33})
+  // Widths whose rows carry 1, 2 or 3 padding bytes, and widths around the
+  // kernels' stretches of pixels; in 32 bits the unused byte is noise and
+  // must not leak into the result.
+  for (int w : {1, 2, 3, 5, 7, 33, 64, 65, 130, 257})
     for (PixelFormat f : {PixelFormat::Bgr24, PixelFormat::Bgrx32}) {
       const Bitmap src = test::NoisePicture(w, 9, f, static_cast<uint32_t>(w) * 7u + static_cast<uint32_t>(f));
       struct { const char* what; EffectRowFn rule; Bitmap want; } cases[] = {

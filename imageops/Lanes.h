@@ -1,0 +1,13 @@
+// Kernels built twice, for AVX2 and for the baseline x86-64, the form chosen
+// once when the program loads by what the machine has. Both forms are the
+// same source and integer (or exactly rounded) arithmetic, so they give the
+// same bytes.
+#pragma once
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define MIVREL_LANES __attribute__((target_clones("avx2", "default")))
+#elif defined(__x86_64__) && defined(__clang__) && __clang_major__ >= 14
+#define MIVREL_LANES __attribute__((target_clones("avx2", "default")))
+#else
+#define MIVREL_LANES
+#endif
