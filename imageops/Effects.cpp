@@ -54,23 +54,28 @@ inline void PutSepia(uint8_t* o, uint16_t v) {
 // The extended-precision sum misses S / 1000 by less than 1e-16, so unless
 // S / 1000 lies on a half, rounding in integers gives the same byte. Only
 // the halves (about one colour in a thousand) take the long double path,
-// where the error decides the side: the stretch runs branch-free, and only
-// a stretch that holds a half is walked again. `n` is a constant for whole
-// stretches, so that their loop has no remainder.
+// where the error decides the side: the stretch runs branch-free, noting
+// its halves, and only those are then mended, eight flags at a time. `n`
+// is a constant for whole stretches, so that their loop has no remainder.
 [[gnu::always_inline]] inline void SepiaStretch(const uint8_t* __restrict in, uint8_t* __restrict o, int n) {
+  uint8_t halves[kSepiaStretch];
   uint16_t any = 0;
   for (int i = 0; i < n; ++i) {
     uint16_t half;
     const uint16_t v = SepiaTone(in[3 * i], in[3 * i + 1], in[3 * i + 2], half);
+    halves[i] = static_cast<uint8_t>(half);
     any |= half;
     PutSepia(o + 3 * i, v);
   }
   if (any == 0) [[likely]]
     return;
-  for (int i = 0; i < n; ++i) {
-    uint16_t half;
-    SepiaTone(in[3 * i], in[3 * i + 1], in[3 * i + 2], half);
-    if (half) PutSepia(o + 3 * i, SepiaToneExtended(in[3 * i], in[3 * i + 1], in[3 * i + 2]));
+  for (int w = 0; w < n; w += 8) {
+    uint64_t flags = 0;
+    std::memcpy(&flags, halves + w, static_cast<size_t>(std::min(8, n - w)));
+    for (; flags != 0; flags &= flags - 1) {
+      const int i = w + __builtin_ctzll(flags) / 8;
+      PutSepia(o + 3 * i, SepiaToneExtended(in[3 * i], in[3 * i + 1], in[3 * i + 2]));
+    }
   }
 }
 }  // namespace
