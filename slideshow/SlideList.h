@@ -29,8 +29,9 @@ class TFileListBox {
   // A different mask (exact comparison) is stored and, once created, the folder read.
   void SetMask(const std::string& mask);
   const std::string& Directory() const { return directory_; }
-  // A different folder (case ignored): change to it, take the current
-  // directory as reported, read it once created.
+  // A different folder (exact text: folder names differ by letter case
+  // here): change to it, take the current directory as reported, read it
+  // once created.
   void SetDirectory(const std::string& dir);
   bool Created() const { return created_; }
   bool FilledDirectly() const { return filledDirectly_; }

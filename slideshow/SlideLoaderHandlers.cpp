@@ -128,7 +128,7 @@ void TSlideForm::FileListBox1Change() {
   Image1.Left = 0;
   Image1.Width = w;
   Image1.Height = h;
-  // The target is already in the display's format: handing it over is the plain copy.
+  // The target is already in the display's format: it is handed over without copying.
   Image1.SetPicture(std::move(slide.picture));
   Image1.Left = Image1.Left + (Panel1.Width - w) / 2;
   Image1.Top = Image1.Top + (Panel1.Height - h) / 2;
