@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "image/SlideKind.h"
 #include "io/FileStream.h"
 #include "protect/EZXor.h"
 
@@ -15,6 +16,11 @@ namespace mivrel {
 // A deciphered .bmr and .jmr file, shown from the work folder.
 inline constexpr const char* kTempBmpName = "Sumtmp.bmp";
 inline constexpr const char* kTempJpgName = "Sumtmp.jpg";
+// The temporary image file an enciphered kind is deciphered into: the one
+// its reader reads by name.
+inline const char* TempImageName(const SlideKind& kind) {
+  return kind.reader == SlideReader::Bmp ? kTempBmpName : kTempJpgName;
+}
 // A slide list file's deciphered text while it is read.
 inline constexpr const char* kListScratchName = "MivrelTmp";
 

@@ -3,17 +3,13 @@
 #include <memory>
 
 #include "app/SlideForm.h"
+#include "image/SlideKind.h"
 #include "io/Paths.h"
 #include "protect/EncryptedImages.h"
 #include "protect/PrivateFile.h"
 #include "protect/UserGet.h"
 
 namespace mivrel {
-
-namespace {
-constexpr const char* kPlainMask = "*.jpg;*.jpeg;*.bmp";
-constexpr const char* kEncryptedMask = "*.jpg;*.jpeg;*.bmp;*.bmr;*.jmr";
-}  // namespace
 
 void TSlideForm::Mivrel1Click() {
   Timer1.SetEnabled(false);
@@ -22,7 +18,7 @@ void TSlideForm::Mivrel1Click() {
     Mivrel1.Checked = false;
     EncryptMode = false;
     UserID.clear();
-    mask = kPlainMask;
+    mask = SlideListMask(false);
   } else {
     Mivrel1.Checked = true;
     // A fresh dialog each time, so no earlier user ID is ever offered.
@@ -30,7 +26,7 @@ void TSlideForm::Mivrel1Click() {
     Ui.ShowModal(*dialog);
     UserID = dialog->Edit1.Text;
     EncryptMode = true;
-    mask = kEncryptedMask;
+    mask = SlideListMask(true);
   }
   // The new mask refills the list from the folder, which replaces the
   // entries of a slide list file: the show is a folder show from here on.

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "image/SlideKind.h"
+
 namespace mivrel {
 
 class TFileListBox {
@@ -54,7 +56,7 @@ class TFileListBox {
   void EnsureCreated();
 
   std::string directory_;
-  std::string mask_ = "*.jpg;*.jpeg;*.bmp";
+  std::string mask_ = SlideListMask(false);
   std::vector<std::string> items_;
   std::vector<std::string> keys_;  // collation keys, parallel to items_
   int itemIndex_ = -1;

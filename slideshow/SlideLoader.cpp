@@ -29,9 +29,7 @@ std::string SizeText(int width, int height) {
   return "(" + std::to_string(width) + " x " + std::to_string(height) + ")";
 }
 
-SlideReader ReaderForPath(const std::string& path) {
-  return UpperFileExt(path) == ".BMP" ? SlideReader::Bmp : SlideReader::Jpeg;
-}
+SlideReader ReaderForPath(const std::string& path) { return ReaderForExtension(UpperFileExt(path)); }
 
 namespace {
 // The fit around one reader call: `load(choose)` decodes with the chooser.

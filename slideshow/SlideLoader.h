@@ -13,6 +13,7 @@
 #include "image/Bitmap.h"
 #include "io/FileStream.h"
 #include "image/ImageErrors.h"
+#include "image/SlideKind.h"
 
 namespace mivrel {
 
@@ -22,17 +23,15 @@ struct LoadedSlide {
   Bitmap picture;  // fitted size, display format
 };
 
-// Decodes `path` (".BMP" by name takes the BMP reader, anything else the
-// JPEG reader) and stretches it to the fitted size for the panel.
+// Decodes `path` (with the reader ReaderForPath picks) and stretches it to the fitted size for the panel.
 // `onSourceSize` is called with the source's size as soon as it is known for
 // good: after a JPEG header, after a whole BMP file. A picture of width or
 // height 0 is an undecodable picture (EInvalidGraphic).
 LoadedSlide LoadFittedSlide(const std::string& path, int panelWidth, int panelHeight, bool enlarge,
                             const std::function<void(int, int)>& onSourceSize);
 
-// The reader a slide's name picks: ".BMP" the BMP reader, anything else the
-// JPEG reader.
-enum class SlideReader : uint8_t { Bmp, Jpeg };
+// The reader a slide's name picks (image/SlideKind.h): ".BMP" the BMP
+// reader, anything else the JPEG reader.
 SlideReader ReaderForPath(const std::string& path);
 
 // Everything besides the file's bytes that decides a fitted picture.

@@ -8,6 +8,7 @@
 #include "io/ContentDigest.h"
 #include "base/Errors.h"
 #include "io/FileStream.h"
+#include "image/SlideKind.h"
 #include "io/Paths.h"
 #include "protect/EncryptedImages.h"
 #include "slideshow/SlideLoader.h"
@@ -36,8 +37,8 @@ void TSlideForm::FileListBox1Change() {
 
   sb.Panels[0].Text.clear();
   TempClean = true;
-  const std::string ext = UpperFileExt(slidePath);
-  if (ext == ".JPG" || ext == ".BMP" || ext == ".JPEG") sb.Panels[0].Text = slidePath;
+  const SlideKind* kind = ShownSlideKind(UpperFileExt(slidePath), EncryptMode);
+  if (kind && !kind->enciphered) sb.Panels[0].Text = slidePath;
 
   // Enciphered pictures are deciphered into a temporary file first.
   bool deciphered = false;
@@ -50,8 +51,7 @@ void TSlideForm::FileListBox1Change() {
     slidePath = temp;
     deciphered = true;
   };
-  if (EncryptMode && ext == ".BMR") decipher(kTempBmpName);
-  if (EncryptMode && UpperFileExt(slidePath) == ".JMR") decipher(kTempJpgName);
+  if (kind && kind->enciphered) decipher(TempImageName(*kind));
   auto deleteTemp = [&] {
     if (!deciphered) return;
     DeleteFile(slidePath);  // a failure is ignored
@@ -77,7 +77,7 @@ void TSlideForm::FileListBox1Change() {
   };
   auto job = std::make_shared<TickDecode>(open);
   job->settings = {Panel1.Width, Panel1.Height, SizeJust.Checked, SlideFormat};
-  job->reader = ReaderForPath(slidePath);
+  job->reader = kind->reader;
   CancelToken cancel = MakeCancelToken();
   bool finished;
   if (static_cast<uint64_t>(std::max<int64_t>(job->in.Size(), 0)) > kMaxSlideBytesInMemory) {

@@ -152,8 +152,7 @@ constexpr Operation kOperations[] = {
 };
 
 bool Enciphered(const std::string& path) {
-  const std::string ext = UpperFileExt(path);
-  return ext == ".BMR" || ext == ".JMR";
+  return IsEncipheredKind(UpperFileExt(path));
 }
 
 }  // namespace
