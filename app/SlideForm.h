@@ -117,7 +117,7 @@ class TSlideForm {
  private:
   void LayOutMenus();
   // The program's own message box: caption "Mivrel", no icon.
-  MsgResult MivrelMessage(const std::string& text, MsgButtons buttons = MsgButtons::Ok);
+  MsgResult MivrelMessage(MsgId id, const std::string& text, MsgButtons buttons = MsgButtons::Ok);
 
   // slideshow/
   void AdvanceStep();

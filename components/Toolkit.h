@@ -15,6 +15,17 @@ namespace mivrel {
 enum class MsgButtons { Ok, YesNo };
 enum class MsgIcon { None, Stop, Error };
 enum class MsgResult { Ok, Yes, No };
+// Which of the program's boxes is asked for, so that a toolkit without a
+// user answers it by what it means, never by its text or its place in a run.
+enum class MsgId {
+  Unnamed,             // a box that names nothing
+  MissingFile,         // the slide loader: the file does not exist (OK)
+  UndecodablePicture,  // the slide loader: not a picture it can show (OK)
+  ContinueShow,        // the slide loader, after an undecodable picture: go on? (Yes / No)
+  ReplaceFile,         // the save command: replace the existing file? (Yes / No)
+  SaveFailed,          // the save command: the file could not be written (OK)
+  ReadOnlyMedia,       // a slide list on media that cannot be written (OK)
+};
 
 struct FileFilter {
   std::string description;  // as shown
@@ -36,6 +47,13 @@ class IToolkit {
   virtual ~IToolkit() = default;
   virtual MsgResult MessageBox(const std::string& text, const std::string& caption, MsgButtons buttons,
                                MsgIcon icon) = 0;
+  // The box `id` names, shown as MessageBox shows it; every box of the
+  // program's own comes through here.
+  virtual MsgResult Ask(MsgId id, const std::string& text, const std::string& caption, MsgButtons buttons,
+                        MsgIcon icon) {
+    (void)id;
+    return MessageBox(text, caption, buttons, icon);
+  }
   // The chosen path, or nothing on cancel. A typed name need not exist.
   virtual std::optional<std::string> OpenFileDialog(const FileDialogOptions& options) = 0;
   virtual std::optional<std::string> SaveFileDialog(const FileDialogOptions& options) = 0;

@@ -63,7 +63,7 @@ void TSlideForm::FileListBox1Change() {
 
   if (!SlideFileExists(slidePath, WorkDir)) {
     Timer1.SetEnabled(false);
-    MivrelMessage("画像ファイルが存在しません。");
+    MivrelMessage(MsgId::MissingFile, "画像ファイルが存在しません。");
     return;
   }
 
@@ -111,9 +111,9 @@ void TSlideForm::FileListBox1Change() {
   if (decoded.otherError) std::rethrow_exception(decoded.otherError);
   if (decoded.invalidGraphic) {
     Timer1.SetEnabled(false);
-    MivrelMessage("この画像ファイルは扱えるタイプではありません。\r\n違うユーザで暗号を解読された可能性があります。");
+    MivrelMessage(MsgId::UndecodablePicture, "この画像ファイルは扱えるタイプではありません。\r\n違うユーザで暗号を解読された可能性があります。");
     deleteTemp();
-    if (MivrelMessage("スライドショーを継続しますか？", MsgButtons::YesNo) != MsgResult::No)
+    if (MivrelMessage(MsgId::ContinueShow, "スライドショーを継続しますか？", MsgButtons::YesNo) != MsgResult::No)
       RestartTimerUnlessManual();
     return;
   }

@@ -143,6 +143,7 @@ TEST_F(SlideLoaderTest, AMissingFileStopsTheShow) {
   EXPECT_EQ(ui.boxes[0].caption, "Mivrel");
   EXPECT_EQ(ui.boxes[0].buttons, MsgButtons::Ok);
   EXPECT_EQ(ui.boxes[0].icon, MsgIcon::None);
+  EXPECT_EQ(ui.boxes[0].id, MsgId::MissingFile);
   EXPECT_FALSE(form->Timer1.Enabled());
   EXPECT_FALSE(form->Image1.HasPicture());
   EXPECT_FALSE(PopupEnabled());
@@ -214,6 +215,9 @@ TEST_F(SlideLoaderTest, AnUndecodablePictureAsksWhetherToGoOn) {
     EXPECT_EQ(ui.boxes[1].text, "スライドショーを継続しますか？");
     EXPECT_EQ(ui.boxes[1].buttons, MsgButtons::YesNo);
     EXPECT_EQ(ui.boxes[1].icon, MsgIcon::None);
+    // What an unattended toolkit answers by.
+    EXPECT_EQ(ui.boxes[0].id, MsgId::UndecodablePicture);
+    EXPECT_EQ(ui.boxes[1].id, MsgId::ContinueShow);
     EXPECT_EQ(form->Timer1.Enabled(), c.running) << c.name;
     EXPECT_EQ(form->sb.Panels[0].Text, dir.File(c.name));
     EXPECT_EQ(form->sb.Panels[1].Text, c.sizeText) << c.name;

@@ -137,7 +137,12 @@ CwdGuard::~CwdGuard() {
 
 MsgResult ScriptedToolkit::MessageBox(const std::string& text, const std::string& caption,
                                       MsgButtons buttons, MsgIcon icon) {
-  boxes.push_back({text, caption, buttons, icon});
+  return Ask(MsgId::Unnamed, text, caption, buttons, icon);
+}
+
+MsgResult ScriptedToolkit::Ask(MsgId id, const std::string& text, const std::string& caption, MsgButtons buttons,
+                               MsgIcon icon) {
+  boxes.push_back({text, caption, buttons, icon, id});
   if (onBox) onBox(boxes.back());
   if (!answers.empty()) {
     MsgResult r = answers.front();

@@ -65,6 +65,7 @@ class ScriptedToolkit : public IToolkit {
     std::string text, caption;
     MsgButtons buttons;
     MsgIcon icon;
+    MsgId id = MsgId::Unnamed;
   };
   std::vector<Box> boxes;
   std::vector<MsgResult> answers;  // consumed front first; Ok / Yes when empty
@@ -80,6 +81,8 @@ class ScriptedToolkit : public IToolkit {
 
   MsgResult MessageBox(const std::string& text, const std::string& caption, MsgButtons buttons,
                        MsgIcon icon) override;
+  MsgResult Ask(MsgId id, const std::string& text, const std::string& caption, MsgButtons buttons,
+                MsgIcon icon) override;
   std::optional<std::string> OpenFileDialog(const FileDialogOptions& options) override;
   std::optional<std::string> SaveFileDialog(const FileDialogOptions& options) override;
   void ShowModal(TForm& dialog) override;
