@@ -125,6 +125,15 @@ class TSlideForm {
   void SpaceKeyPress(char key);
   // Switches the timer on again unless manual mode is on.
   void RestartTimerUnlessManual();
+  // The slide loader's steps, in the order FileListBox1Change takes them.
+  struct SlideRun;
+  const SlideKind* BeginSlide(const std::string& path);
+  void DecipherSlide(SlideRun& run);
+  bool ReadSlide(SlideRun& run);
+  bool DecodeSlide(SlideRun& run);
+  bool SlideDecoded(SlideRun& run);
+  void PlaceSlide(Bitmap picture);
+  void DeleteSlideTemp(SlideRun& run);
 
   // protect/
   // Returns the identity of the file written, so that the loader reads

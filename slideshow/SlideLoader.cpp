@@ -1,7 +1,10 @@
 #include "slideshow/SlideLoader.h"
 
+#include <algorithm>
+
 #include "image/bmp/BmpCodec.h"
 #include "base/Errors.h"
+#include "io/ContentDigest.h"
 #include "io/FileStream.h"
 #include "image/jpeg/JpegCodec.h"
 #include "io/Paths.h"
@@ -121,6 +124,22 @@ FittedDecode DecodeFittedFile(TFileStream& in, SlideReader reader, const FitSett
                                           : LoadJpegFitted(in, choose, settings.format, options);
       },
       [&] { return in.Size() == 0; });
+}
+
+std::shared_ptr<SlideFile> ReadSlideFile(const std::string& path, const FileIdentity* written,
+                                         const std::string& searchDirs) {
+  if (!SlideFileExists(path, searchDirs)) return nullptr;
+  auto file = std::make_shared<SlideFile>([&]() -> TFileStream {
+    if (written) return TFileStream::OpenReadVerified(path, *written);
+    return TFileStream(path, TFileStream::Mode::OpenReadExclusive);
+  });
+  // A larger file is decoded from the open file, reading only what the reader needs.
+  if (static_cast<uint64_t>(std::max<int64_t>(file->in.Size(), 0)) > kMaxSlideBytesInMemory) return file;
+  DigestedFile read = ReadWholeFileDigested(file->in);
+  file->bytes = std::move(read.bytes);
+  file->digest = read.digest;
+  file->whole = true;
+  return file;
 }
 
 bool SlideFileExists(const std::string& path, const std::string& searchDirs) {

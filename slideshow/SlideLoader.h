@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <atomic>
 
 #include "image/Bitmap.h"
+#include "io/ContentDigest.h"
 #include "io/FileStream.h"
 #include "image/ImageErrors.h"
 #include "image/SlideKind.h"
@@ -79,6 +81,29 @@ FittedDecode DecodeFittedFile(TFileStream& in, SlideReader reader, const FitSett
 // JPEG reader's own cap (384 MiB) stay within 512 MB. Camera files,
 // 12000 x 8000 ones included, are far smaller.
 inline constexpr uint64_t kMaxSlideBytesInMemory = uint64_t{64} << 20;
+
+// A slide's file as the tick reads it: open, and read whole with its digest
+// unless it is too large to hold.
+struct SlideFile {
+  // Opened in place: a file stream cannot be moved.
+  template <class Open>
+  explicit SlideFile(const Open& open) : in(open()) {}
+  TFileStream in;
+  bool whole = false;  // `bytes` hold the whole file, `digest` their digest
+  ByteBuffer bytes;
+  Sha256Digest digest{};
+};
+
+// The tick's reads of its slide, in their order: the existence test
+// (SlideFileExists with `searchDirs`), the open, and the whole-file read with
+// its digest for a file of at most kMaxSlideBytesInMemory. Null when the
+// existence test fails (nothing is opened then). A deciphered picture
+// (`written` given) is opened only if it is still the very file written: a
+// link or another file renamed over its name in between is an open error,
+// never shown. Throws what the open and the read throw. It touches nothing
+// but the file, so it may run on any thread.
+std::shared_ptr<SlideFile> ReadSlideFile(const std::string& path, const FileIdentity* written,
+                                         const std::string& searchDirs);
 
 // The file a slide list entry names: in list mode the entry without its
 // number, else the entry's name in `folder`.
