@@ -24,8 +24,11 @@ struct SlideKind {
 
 // Every kind, in the order the folder masks name them.
 inline constexpr SlideKind kSlideKinds[] = {
-    {".JPG", SlideReader::Jpeg, false},  {".JPEG", SlideReader::Jpeg, false}, {".BMP", SlideReader::Bmp, false},
-    {".BMR", SlideReader::Bmp, true},    {".JMR", SlideReader::Jpeg, true},
+    {".JPG", SlideReader::Jpeg, false},   // JPEG
+    {".JPEG", SlideReader::Jpeg, false},  // JPEG
+    {".BMP", SlideReader::Bmp, false},    // Windows BMP
+    {".BMR", SlideReader::Bmp, true},     // an enciphered BMP file
+    {".JMR", SlideReader::Jpeg, true},    // an enciphered JPEG file
 };
 
 // The kind of an upper-cased extension (io/Paths.h's UpperFileExt), or null.
