@@ -128,7 +128,7 @@ class TSlideForm {
   // The slide loader's steps, in the order FileListBox1Change takes them.
   struct SlideRun;
   const SlideKind* BeginSlide(const std::string& path);
-  void DecipherSlide(SlideRun& run);
+  bool DecipherSlide(SlideRun& run);
   bool ReadSlide(SlideRun& run);
   bool DecodeSlide(SlideRun& run);
   bool SlideDecoded(SlideRun& run);
@@ -137,8 +137,9 @@ class TSlideForm {
 
   // protect/
   // Returns the identity of the file written, so that the loader reads
-  // exactly that file back.
-  FileIdentity FilesCompress(const std::string& source, const std::string& dest, const std::string& password);
+  // exactly that file back; nothing when the program is closing.
+  std::optional<FileIdentity> FilesCompress(const std::string& source, const std::string& dest,
+                                            const std::string& password);
   void DeleteTempFiles();
   void FileCompress(const std::string& path, const std::string& password);
 

@@ -2,9 +2,12 @@
 // shell implements it; tests script it.
 #pragma once
 
+#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/BackgroundTask.h"
@@ -79,5 +82,33 @@ class IToolkit {
     return true;
   }
 };
+
+// RunWhileResponsive for work that hands back a value or throws: the value,
+// or the work's exception raised again here, on the caller's thread. Nothing
+// when the program is closing: the work was abandoned, perhaps still stuck
+// in a read on its thread, and the caller must return at once. `work` must
+// own everything it touches.
+template <class Work>
+auto RunResponsive(IToolkit& ui, Work work, const CancelToken& cancel = MakeCancelToken())
+    -> std::optional<std::invoke_result_t<Work&>> {
+  using Value = std::invoke_result_t<Work&>;
+  struct Outcome {
+    std::optional<Value> value;
+    std::exception_ptr error;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  const bool finished = ui.RunWhileResponsive(
+      [outcome, work]() mutable {
+        try {
+          outcome->value.emplace(work());
+        } catch (...) {
+          outcome->error = std::current_exception();
+        }
+      },
+      cancel);
+  if (!finished) return std::nullopt;
+  if (outcome->error) std::rethrow_exception(outcome->error);
+  return std::move(outcome->value);
+}
 
 }  // namespace mivrel

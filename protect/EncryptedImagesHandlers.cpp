@@ -35,17 +35,26 @@ void TSlideForm::Mivrel1Click() {
   RestartTimerUnlessManual();
 }
 
-FileIdentity TSlideForm::FilesCompress(const std::string& source, const std::string& dest,
-                                       const std::string& password) {
-  TFileStream in(source, TFileStream::Mode::OpenReadExclusive);
-  // The destination holds a deciphered picture: owner-only, never through a link.
-  TPrivateFileStream out(dest, TPrivateFileStream::Mode::CreateOrEmpty);
-  // Taken while the file is open, so it names what is written here.
-  const FileIdentity written = out.Identity().value_or(FileIdentity{});
-  // A short write (a full disk) leaves a cut file, which the decoder judges.
-  XorTransform(EZXor1, in, out, password);
-  out.Close();
-  in.Close();
+std::optional<FileIdentity> TSlideForm::FilesCompress(const std::string& source, const std::string& dest,
+                                                      const std::string& password) {
+  // Reading and writing may block on storage, so the work runs through the
+  // responsive wait, with a copy of the cipher: the component belongs to the
+  // GUI thread, and takes over the copy's state once the work is done.
+  auto cipher = std::make_shared<TEZXor>(EZXor1);
+  const CancelToken cancel = MakeCancelToken();
+  std::optional<FileIdentity> written;
+  try {
+    written = RunResponsive(
+        Ui,
+        [cipher, source, dest, password, cancel] {
+          return DecipherIntoFile(*cipher, source, dest, password, cancel.get());
+        },
+        cancel);
+  } catch (...) {
+    EZXor1 = *cipher;
+    throw;
+  }
+  if (written) EZXor1 = *cipher;
   return written;
 }
 

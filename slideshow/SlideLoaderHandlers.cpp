@@ -1,9 +1,8 @@
 // The slide loader: shows the slide at the current index.
-#include "app/SlideForm.h"
-
 #include <memory>
 #include <string>
 
+#include "app/SlideForm.h"
 #include "base/Errors.h"
 #include "image/SlideKind.h"
 #include "io/FileStream.h"
@@ -31,11 +30,13 @@ void TSlideForm::FileListBox1Change() {
   SlideRun run;
   run.path = SlidePathOf(FileListBox1.Item(index), ListMode, FileListBox1.Directory());
   run.kind = BeginSlide(run.path);
-  if (run.kind && run.kind->enciphered) DecipherSlide(run);
+  // Every step that can block on storage runs through the responsive wait,
+  // and a step that is false stops the run: the program is closing (its
+  // clean-up deletes the temporary image files), or the step has handled it.
+  if (run.kind && run.kind->enciphered && !DecipherSlide(run)) return;
   // Any other extension (or an enciphered one outside encrypted mode) shows nothing.
   if (sb.Panels[0].Text.empty()) return;
   if (!ReadSlide(run)) return;
-  // False: the program is closing, and its clean-up deletes the temporary image files.
   if (!DecodeSlide(run)) return;
   if (!SlideDecoded(run)) return;
   Bitmap picture = std::move(run.result->picture);
@@ -62,21 +63,30 @@ const SlideKind* TSlideForm::BeginSlide(const std::string& path) {
 }
 
 // An enciphered picture is deciphered into its temporary image file, which
-// the run goes on with.
-void TSlideForm::DecipherSlide(SlideRun& run) {
+// the run goes on with. False when the program is closing.
+bool TSlideForm::DecipherSlide(SlideRun& run) {
   const std::string temp = WorkPath(TempImageName(*run.kind));
-  run.written = FilesCompress(run.path, temp, UserID);
+  const std::optional<FileIdentity> written = FilesCompress(run.path, temp, UserID);
+  if (!written) return false;
+  run.written = *written;
   TempClean = false;
   sb.Panels[0].Text = run.path;
   run.path = temp;
   run.deciphered = true;
+  return true;
 }
 
-// The existence test, the open and the read. The whole file is read now, at
-// the tick: what is shown is what it holds now, whatever was decoded ahead.
-// False when the file is missing, after its box.
+// The existence test, the open and the read, off the GUI thread. The whole
+// file is read now, at the tick: what is shown is what it holds now,
+// whatever was decoded ahead. False when the program is closing, or when the
+// file is missing, after its box.
 bool TSlideForm::ReadSlide(SlideRun& run) {
-  run.file = ReadSlideFile(run.path, run.deciphered ? &run.written : nullptr, WorkDir);
+  const std::optional<FileIdentity> written = run.deciphered ? std::optional<FileIdentity>(run.written) : std::nullopt;
+  std::optional<std::shared_ptr<SlideFile>> file = RunResponsive(Ui, [path = run.path, written, searchDirs = WorkDir] {
+    return ReadSlideFile(path, written ? &*written : nullptr, searchDirs);
+  });
+  if (!file) return false;
+  run.file = std::move(*file);
   if (run.file) return true;
   Timer1.SetEnabled(false);
   MivrelMessage(MsgId::MissingFile, "画像ファイルが存在しません。");
@@ -95,11 +105,9 @@ bool TSlideForm::DecodeSlide(SlideRun& run) {
   CancelToken cancel = MakeCancelToken();
   if (!file->whole) {
     DecodeAhead.Drop();
-    return Ui.RunWhileResponsive(
-        [file, result, reader, settings, cancel] {
-          *result = DecodeFittedFile(file->in, reader, settings, cancel.get());
-        },
-        cancel);
+    return Ui.RunWhileResponsive([file, result, reader, settings,
+                                  cancel] { *result = DecodeFittedFile(file->in, reader, settings, cancel.get()); },
+                                 cancel);
   }
   if (auto ahead = DecodeAhead.Take(file->digest, reader, settings)) {
     run.result = ahead->result;

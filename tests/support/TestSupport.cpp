@@ -152,6 +152,15 @@ MsgResult ScriptedToolkit::Ask(MsgId id, const std::string& text, const std::str
   return buttons == MsgButtons::YesNo ? MsgResult::Yes : MsgResult::Ok;
 }
 
+bool ScriptedToolkit::RunWhileResponsive(const std::function<void()>& work, const CancelToken& cancel) {
+  if (++waits == closeAtWait) {
+    if (cancel) cancel->store(true);
+    return false;
+  }
+  work();
+  return true;
+}
+
 std::optional<std::string> ScriptedToolkit::OpenFileDialog(const FileDialogOptions& options) {
   openDialogs.push_back(options);
   if (openAnswers.empty()) return std::nullopt;

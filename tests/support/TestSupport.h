@@ -90,6 +90,13 @@ class ScriptedToolkit : public IToolkit {
   void SetWaitCursor(bool on) override { cursorCalls.push_back(on); }
   void CloseMainWindow() override { ++closeRequests; }
   void ShowErrorReport(const std::string& text, const std::string& caption) override;
+  // Runs the work here, as every headless toolkit does, and counts the
+  // waits. The wait numbered `closeAtWait` (from 1) is abandoned instead, as
+  // when the program closes while the work is stuck in a read: the work does
+  // not run, its token is set, and false comes back.
+  int waits = 0;
+  int closeAtWait = 0;
+  bool RunWhileResponsive(const std::function<void()>& work, const CancelToken& cancel) override;
 };
 
 // A timer driver that records what the timer asked of it.
