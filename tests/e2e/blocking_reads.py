@@ -2,10 +2,11 @@
 """End to end: storage whose reads never return does not freeze the viewer.
 A preloaded shim makes the existence test, the open or the read of every
 slide in the folder block for good, as on a hung network mount. Once the
-tick is stuck in such a call, Esc must end the viewer within 300 ms, with
-exit code 0, leaving no temporary picture behind (leftovers from an earlier
-run are deleted, and so is the one an enciphered slide was being deciphered
-into). Runs under Xvfb with openbox, as first_slide.py does.
+tick is stuck in such a call, Esc (and the close box, and the close command
+of the menu) must end the viewer within 300 ms, with exit code 0, leaving no
+temporary picture behind (leftovers from an earlier run are deleted, and so
+is the one an enciphered slide was being deciphered into). Runs under Xvfb
+with openbox, as first_slide.py does.
 
 Usage: blocking_reads.py path/to/zededuzuv path/to/block_reads.so
 Exit codes: 0 passed, 1 failed, 77 skipped (no Xvfb).
@@ -43,8 +44,16 @@ def key(env, *keys):
     subprocess.run(["xdotool", "key", "--delay", "40"] + list(keys), env=env, check=True)
 
 
-def run_once(binary, shim, display, call, enciphered):
-    what = "%s blocked%s" % (call, ", enciphered slide" if enciphered else "")
+# How the viewer is closed: the keys, and the last of them starts the clock.
+CLOSES = {
+    "Esc": [["Escape"]],
+    "the close box": [["alt+F4"]],  # openbox closes the window as its close box does
+    "the close command": [["F10"], ["Up", "Return"]],  # ファイル's last item, 終了
+}
+
+
+def run_once(binary, shim, display, call, enciphered, close="Esc"):
+    what = "%s blocked%s, closed by %s" % (call, ", enciphered slide" if enciphered else "", close)
     folder = tempfile.mkdtemp(prefix="mivrel-e2e-block-")
     scratch = tempfile.mkdtemp(prefix="mivrel-e2e-block-home-")
     viewer = None
@@ -85,23 +94,26 @@ def run_once(binary, shim, display, call, enciphered):
         if viewer.poll() is not None:
             fail(what + ": the viewer ended by itself with %d" % viewer.returncode)
         subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=True)
+        *before, last = CLOSES[close]
+        for keys in before:
+            key(env, *keys)
+            time.sleep(0.3)
         start = time.monotonic()
-        subprocess.run(["xdotool", "key", "Escape"], env=env, check=True)
+        subprocess.run(["xdotool", "key", "--delay", "20"] + last, env=env, check=True)
         try:
             code = viewer.wait(timeout=10)
         except subprocess.TimeoutExpired:
-            fail(what + ": Esc did not end the viewer within 10 s")
+            fail(what + ": the viewer did not end within 10 s")
         took = time.monotonic() - start
         viewer = None
         if code != 0:
             fail(what + ": the viewer ended with exit code %d" % code)
         if took > LIMIT:
-            fail(what + ": Esc took %.0f ms to end the viewer" % (took * 1000))
+            fail(what + ": the viewer took %.0f ms to end" % (took * 1000))
         left = [n for n in TEMPS if os.path.exists(os.path.join(folder, n))]
         if left:
             fail(what + ": left %s" % ", ".join(left))
-        print("ok  %s: Esc ended the viewer in %.0f ms, no temporary picture left" % (what, took * 1000),
-              flush=True)
+        print("ok  %s: ended in %.0f ms, no temporary picture left" % (what, took * 1000), flush=True)
     finally:
         if viewer is not None:
             viewer.kill()
@@ -123,10 +135,13 @@ def main():
             run_once(binary, shim, display, call, enciphered=False)
         for call in ("open", "read"):
             run_once(binary, shim, display, call, enciphered=True)
+        for close in ("the close box", "the close command"):
+            run_once(binary, shim, display, "read", enciphered=False, close=close)
     finally:
         stop_all(None, wm, xvfb)
         shutil.rmtree(wm_home, ignore_errors=True)
-    print("PASS: Esc ends the viewer at once while the slides' storage hangs", flush=True)
+    print("PASS: Esc, the close box and the close command end the viewer at once while the slides' storage hangs",
+          flush=True)
 
 
 if __name__ == "__main__":
