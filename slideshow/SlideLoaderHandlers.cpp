@@ -105,9 +105,11 @@ bool TSlideForm::DecodeSlide(SlideRun& run) {
   CancelToken cancel = MakeCancelToken();
   if (!file->whole) {
     DecodeAhead.Drop();
-    return Ui.RunWhileResponsive([file, result, reader, settings,
-                                  cancel] { *result = DecodeFittedFile(file->in, reader, settings, cancel.get()); },
-                                 cancel);
+    return Ui.RunWhileResponsive(
+        [file, result, reader, settings, cancel] {
+          *result = DecodeFittedFile(file->in, reader, settings, cancel.get());
+        },
+        cancel);
   }
   if (auto ahead = DecodeAhead.Take(file->digest, reader, settings)) {
     run.result = ahead->result;
