@@ -69,13 +69,15 @@ class IToolkit {
   virtual void CloseMainWindow() = 0;
   // The default error display's box: caption, stop icon, OK.
   virtual void ShowErrorReport(const std::string& text, const std::string& caption) = 0;
-  // Runs `work` to its end before returning, with the window alive
-  // meanwhile: the Qt shell runs it on a thread of its own and, while it
-  // takes longer than a frame, keeps painting, ends the program at once on
-  // Esc or the close box, merges ticks and queues other input for later.
-  // False when the program is closing: the work was abandoned (`cancel` is
-  // set) and the caller must return at once. `work` must own everything it
-  // touches, since it may outlive the caller. Headless toolkits run it here.
+  // Runs `work` with the window alive meanwhile, and returns once it has
+  // ended: the Qt shell runs it on a thread of its own and, while it takes
+  // longer than a frame, keeps painting, ends the program at once on Esc,
+  // the close box or the close command, merges ticks and queues other input
+  // for later. False when the program is closing: then it returns at once,
+  // without waiting for the work, which is abandoned (`cancel` is set; it may
+  // be stuck in a read), and the caller must return at once too. `work` must
+  // own everything it touches, since it may outlive the caller. Headless
+  // toolkits run it here, to its end.
   virtual bool RunWhileResponsive(const std::function<void()>& work, const CancelToken& cancel) {
     (void)cancel;
     work();
