@@ -2,9 +2,9 @@
  * makes the calls named by MIVREL_BLOCK_CALL ("stat", "open" or "read") on
  * the slides in the folder MIVREL_BLOCK_DIR (files whose names begin with
  * "slide") block for good, as on a hung network mount. Everything else in
- * the folder (the start-up probe, the temporary pictures) is left alone. The
- * first call that blocks creates the file MIVREL_BLOCK_MARK, so the test
- * knows the viewer is stuck.
+ * the folder (the start-up probe, the temporary pictures) is left alone. Each
+ * thread that blocks creates a file named by its thread ID in the folder
+ * MIVREL_BLOCK_MARKS, so the test knows who is stuck.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -62,8 +63,10 @@ static int FdInFolder(int fd) {
 }
 
 static void Hang(void) {
-  const char* mark = getenv("MIVREL_BLOCK_MARK");
-  if (mark) {
+  const char* marks = getenv("MIVREL_BLOCK_MARKS");
+  if (marks) {
+    char mark[PATH_MAX];
+    snprintf(mark, sizeof mark, "%s/%ld", marks, (long)syscall(SYS_gettid));
     int (*real_open)(const char*, int, ...) = dlsym(RTLD_NEXT, "open");
     const int fd = real_open(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd >= 0) close(fd);

@@ -32,9 +32,9 @@ def encipher(data, key):
     return bytes(b ^ k[i % len(k)] ^ 0x75 for i, b in enumerate(data))
 
 
-def wait_for(path, seconds, what):
+def wait_for(ready, seconds, what):
     deadline = time.monotonic() + seconds
-    while not os.path.exists(path):
+    while not ready():
         if time.monotonic() > deadline:
             fail(what)
         time.sleep(0.02)
@@ -68,10 +68,11 @@ def run_once(binary, shim, display, call, enciphered, close="Esc"):
             for name in TEMPS:  # left over from an earlier run
                 with open(os.path.join(folder, name), "wb") as f:
                     f.write(b"deciphered picture")
-        mark = os.path.join(scratch, "blocked")
+        marks = os.path.join(scratch, "blocked")  # one file per stuck thread
+        os.mkdir(marks)
         env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", HOME=scratch,
                    XDG_CONFIG_HOME=os.path.join(scratch, ".config"), LD_PRELOAD=shim,
-                   MIVREL_BLOCK_DIR=os.path.realpath(folder), MIVREL_BLOCK_CALL=call, MIVREL_BLOCK_MARK=mark)
+                   MIVREL_BLOCK_DIR=os.path.realpath(folder), MIVREL_BLOCK_CALL=call, MIVREL_BLOCK_MARKS=marks)
         viewer = subprocess.Popen([binary], cwd=folder, env=env)
         wid, _ = window_of(viewer.pid, env, time.monotonic() + 15)
         subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=True)
@@ -86,10 +87,15 @@ def run_once(binary, shim, display, call, enciphered, close="Esc"):
             time.sleep(0.3)
             subprocess.run(["xdotool", "type", "--delay", "40", KEY], env=env, check=True)
             key(env, "Return")
-        wait_for(mark, 15, what + ": the tick never reached the blocking call")
+        wait_for(lambda: os.listdir(marks), 15, what + ": the viewer never reached the blocking call")
+        if enciphered:
+            # The decoding ahead may have read the slide first and be the one
+            # stuck; the tick, a second apart at most, is stuck too by then.
+            time.sleep(1.5)
         if enciphered and call == "read":
             # Stuck while deciphering: the temporary picture is being written.
-            wait_for(os.path.join(folder, "Sumtmp.bmp"), 5, what + ": no temporary picture while deciphering")
+            wait_for(lambda: os.path.exists(os.path.join(folder, "Sumtmp.bmp")), 5,
+                     what + ": no temporary picture while deciphering")
         time.sleep(0.5)  # well into the wait
         if viewer.poll() is not None:
             fail(what + ": the viewer ended by itself with %d" % viewer.returncode)
@@ -98,6 +104,7 @@ def run_once(binary, shim, display, call, enciphered, close="Esc"):
         for keys in before:
             key(env, *keys)
             time.sleep(0.3)
+        stuck = len(os.listdir(marks))
         start = time.monotonic()
         subprocess.run(["xdotool", "key", "--delay", "20"] + last, env=env, check=True)
         try:
@@ -113,7 +120,8 @@ def run_once(binary, shim, display, call, enciphered, close="Esc"):
         left = [n for n in TEMPS if os.path.exists(os.path.join(folder, n))]
         if left:
             fail(what + ": left %s" % ", ".join(left))
-        print("ok  %s: ended in %.0f ms, no temporary picture left" % (what, took * 1000), flush=True)
+        print("ok  %s: ended in %.0f ms with %d thread(s) stuck, no temporary picture left"
+              % (what, took * 1000, stuck), flush=True)
     finally:
         if viewer is not None:
             viewer.kill()
