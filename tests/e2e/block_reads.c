@@ -1,7 +1,9 @@
 /* Storage that hangs, for the end-to-end test: preloaded into the viewer, it
  * makes the calls named by MIVREL_BLOCK_CALL ("stat", "open" or "read") on
  * the slides in the folder MIVREL_BLOCK_DIR (files whose names begin with
- * "slide") block for good, as on a hung network mount. Everything else in
+ * "slide") block for good, as on a hung network mount. MIVREL_BLOCK_CALL
+ * "slow" makes every one of those calls take MIVREL_BLOCK_MS milliseconds
+ * more instead, as on slow storage (for the benchmark bench/slow_storage.py). Everything else in
  * the folder (the start-up probe, the temporary pictures) is left alone. Each
  * thread that blocks creates a file named by its thread ID in the folder
  * MIVREL_BLOCK_MARKS, so the test knows who is stuck.
@@ -20,9 +22,14 @@
 #include <time.h>
 #include <unistd.h>
 
+static int Slow(void) {
+  const char* want = getenv("MIVREL_BLOCK_CALL");
+  return want && strcmp(want, "slow") == 0;
+}
+
 static int Armed(const char* call) {
   const char* want = getenv("MIVREL_BLOCK_CALL");
-  return want && strcmp(want, call) == 0 && getenv("MIVREL_BLOCK_DIR");
+  return want && (strcmp(want, call) == 0 || Slow()) && getenv("MIVREL_BLOCK_DIR");
 }
 
 /* Whether `path` (absolute, or relative to `dirfd`'s folder or the current
@@ -62,7 +69,14 @@ static int FdInFolder(int fd) {
   return InFolder(AT_FDCWD, path);
 }
 
-static void Hang(void) {
+static void Stall(void) {
+  if (Slow()) {
+    const char* ms = getenv("MIVREL_BLOCK_MS");
+    const long n = ms ? atol(ms) : 20;
+    struct timespec t = {n / 1000, (n % 1000) * 1000000L};
+    nanosleep(&t, NULL);
+    return;
+  }
   const char* marks = getenv("MIVREL_BLOCK_MARKS");
   if (marks) {
     char mark[PATH_MAX];
@@ -88,14 +102,14 @@ static void Hang(void) {
 
 #define OPEN_AT(name, dirfd, path, flags, mode)                                            \
   do {                                                                                     \
-    if (Armed("open") && InFolder(dirfd, path)) Hang();                                    \
+    if (Armed("open") && InFolder(dirfd, path)) Stall();                                    \
     int (*real)(int, const char*, int, ...) = dlsym(RTLD_NEXT, name);                      \
     return real(dirfd, path, flags, mode);                                                 \
   } while (0)
 
 #define OPEN(name, path, flags, mode)                                                      \
   do {                                                                                     \
-    if (Armed("open") && InFolder(AT_FDCWD, path)) Hang();                                 \
+    if (Armed("open") && InFolder(AT_FDCWD, path)) Stall();                                 \
     int (*real)(const char*, int, ...) = dlsym(RTLD_NEXT, name);                           \
     return real(path, flags, mode);                                                        \
   } while (0)
@@ -110,28 +124,28 @@ int openat64(int dirfd, const char* path, int flags, ...) {
 }
 
 ssize_t read(int fd, void* buf, size_t count) {
-  if (Armed("read") && FdInFolder(fd)) Hang();
+  if (Armed("read") && FdInFolder(fd)) Stall();
   ssize_t (*real)(int, void*, size_t) = dlsym(RTLD_NEXT, "read");
   return real(fd, buf, count);
 }
 ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
-  if (Armed("read") && FdInFolder(fd)) Hang();
+  if (Armed("read") && FdInFolder(fd)) Stall();
   ssize_t (*real)(int, void*, size_t, off_t) = dlsym(RTLD_NEXT, "pread");
   return real(fd, buf, count, offset);
 }
 ssize_t pread64(int fd, void* buf, size_t count, off_t offset) {
-  if (Armed("read") && FdInFolder(fd)) Hang();
+  if (Armed("read") && FdInFolder(fd)) Stall();
   ssize_t (*real)(int, void*, size_t, off_t) = dlsym(RTLD_NEXT, "pread64");
   return real(fd, buf, count, offset);
 }
 
 int stat(const char* path, struct stat* st) {
-  if (Armed("stat") && InFolder(AT_FDCWD, path)) Hang();
+  if (Armed("stat") && InFolder(AT_FDCWD, path)) Stall();
   int (*real)(const char*, struct stat*) = dlsym(RTLD_NEXT, "stat");
   return real(path, st);
 }
 int stat64(const char* path, struct stat64* st) {
-  if (Armed("stat") && InFolder(AT_FDCWD, path)) Hang();
+  if (Armed("stat") && InFolder(AT_FDCWD, path)) Stall();
   int (*real)(const char*, struct stat64*) = dlsym(RTLD_NEXT, "stat64");
   return real(path, st);
 }
