@@ -88,8 +88,8 @@ std::vector<TMenuItem*> TSlideForm::AllMenuItems() {
   return out;
 }
 
-MsgResult TSlideForm::MivrelMessage(const std::string& text, MsgButtons buttons) {
-  return Ui.MessageBox(text, "Mivrel", buttons, MsgIcon::None);
+MsgResult TSlideForm::MivrelMessage(MsgId id, const std::string& text, MsgButtons buttons) {
+  return Ui.Ask(id, text, "Mivrel", buttons, MsgIcon::None);
 }
 
 std::string TSlideForm::WorkPath(const std::string& name) const { return JoinPath(WorkDir, name); }

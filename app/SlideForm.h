@@ -117,7 +117,7 @@ class TSlideForm {
  private:
   void LayOutMenus();
   // The program's own message box: caption "Mivrel", no icon.
-  MsgResult MivrelMessage(const std::string& text, MsgButtons buttons = MsgButtons::Ok);
+  MsgResult MivrelMessage(MsgId id, const std::string& text, MsgButtons buttons = MsgButtons::Ok);
 
   // slideshow/
   void AdvanceStep();
@@ -125,11 +125,21 @@ class TSlideForm {
   void SpaceKeyPress(char key);
   // Switches the timer on again unless manual mode is on.
   void RestartTimerUnlessManual();
+  // The slide loader's steps, in the order FileListBox1Change takes them.
+  struct SlideRun;
+  const SlideKind* BeginSlide(const std::string& path);
+  bool DecipherSlide(SlideRun& run);
+  bool ReadSlide(SlideRun& run);
+  bool DecodeSlide(SlideRun& run);
+  bool SlideDecoded(SlideRun& run);
+  void PlaceSlide(Bitmap picture);
+  void DeleteSlideTemp(SlideRun& run);
 
   // protect/
   // Returns the identity of the file written, so that the loader reads
-  // exactly that file back.
-  FileIdentity FilesCompress(const std::string& source, const std::string& dest, const std::string& password);
+  // exactly that file back; nothing when the program is closing.
+  std::optional<FileIdentity> FilesCompress(const std::string& source, const std::string& dest,
+                                            const std::string& password);
   void DeleteTempFiles();
   void FileCompress(const std::string& path, const std::string& password);
 

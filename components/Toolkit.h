@@ -2,9 +2,12 @@
 // shell implements it; tests script it.
 #pragma once
 
+#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/BackgroundTask.h"
@@ -15,6 +18,17 @@ namespace mivrel {
 enum class MsgButtons { Ok, YesNo };
 enum class MsgIcon { None, Stop, Error };
 enum class MsgResult { Ok, Yes, No };
+// Which of the program's boxes is asked for, so that a toolkit without a
+// user answers it by what it means, never by its text or its place in a run.
+enum class MsgId {
+  Unnamed,             // a box that names nothing
+  MissingFile,         // the slide loader: the file does not exist (OK)
+  UndecodablePicture,  // the slide loader: not a picture it can show (OK)
+  ContinueShow,        // the slide loader, after an undecodable picture: go on? (Yes / No)
+  ReplaceFile,         // the save command: replace the existing file? (Yes / No)
+  SaveFailed,          // the save command: the file could not be written (OK)
+  ReadOnlyMedia,       // a slide list on media that cannot be written (OK)
+};
 
 struct FileFilter {
   std::string description;  // as shown
@@ -36,6 +50,13 @@ class IToolkit {
   virtual ~IToolkit() = default;
   virtual MsgResult MessageBox(const std::string& text, const std::string& caption, MsgButtons buttons,
                                MsgIcon icon) = 0;
+  // The box `id` names, shown as MessageBox shows it; every box of the
+  // program's own comes through here.
+  virtual MsgResult Ask(MsgId id, const std::string& text, const std::string& caption, MsgButtons buttons,
+                        MsgIcon icon) {
+    (void)id;
+    return MessageBox(text, caption, buttons, icon);
+  }
   // The chosen path, or nothing on cancel. A typed name need not exist.
   virtual std::optional<std::string> OpenFileDialog(const FileDialogOptions& options) = 0;
   virtual std::optional<std::string> SaveFileDialog(const FileDialogOptions& options) = 0;
@@ -48,18 +69,48 @@ class IToolkit {
   virtual void CloseMainWindow() = 0;
   // The default error display's box: caption, stop icon, OK.
   virtual void ShowErrorReport(const std::string& text, const std::string& caption) = 0;
-  // Runs `work` to its end before returning, with the window alive
-  // meanwhile: the Qt shell runs it on a thread of its own and, while it
-  // takes longer than a frame, keeps painting, ends the program at once on
-  // Esc or the close box, merges ticks and queues other input for later.
-  // False when the program is closing: the work was abandoned (`cancel` is
-  // set) and the caller must return at once. `work` must own everything it
-  // touches, since it may outlive the caller. Headless toolkits run it here.
+  // Runs `work` with the window alive meanwhile, and returns once it has
+  // ended: the Qt shell runs it on a thread of its own and, while it takes
+  // longer than a frame, keeps painting, ends the program at once on Esc,
+  // the close box or the close command, merges ticks and queues other input
+  // for later. False when the program is closing: then it returns at once,
+  // without waiting for the work, which is abandoned (`cancel` is set; it may
+  // be stuck in a read), and the caller must return at once too. `work` must
+  // own everything it touches, since it may outlive the caller. Headless
+  // toolkits run it here, to its end.
   virtual bool RunWhileResponsive(const std::function<void()>& work, const CancelToken& cancel) {
     (void)cancel;
     work();
     return true;
   }
 };
+
+// RunWhileResponsive for work that hands back a value or throws: the value,
+// or the work's exception raised again here, on the caller's thread. Nothing
+// when the program is closing: the work was abandoned, perhaps still stuck
+// in a read on its thread, and the caller must return at once. `work` must
+// own everything it touches.
+template <class Work>
+auto RunResponsive(IToolkit& ui, Work work, const CancelToken& cancel = MakeCancelToken())
+    -> std::optional<std::invoke_result_t<Work&>> {
+  using Value = std::invoke_result_t<Work&>;
+  struct Outcome {
+    std::optional<Value> value;
+    std::exception_ptr error;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  const bool finished = ui.RunWhileResponsive(
+      [outcome, work]() mutable {
+        try {
+          outcome->value.emplace(work());
+        } catch (...) {
+          outcome->error = std::current_exception();
+        }
+      },
+      cancel);
+  if (!finished) return std::nullopt;
+  if (outcome->error) std::rethrow_exception(outcome->error);
+  return std::move(outcome->value);
+}
 
 }  // namespace mivrel

@@ -37,7 +37,7 @@ void TSlideForm::SaveClick() {
   // The dialog asked about the name typed, not this one, so an existing
   // file here is not replaced without asking.
   if (path != *chosen && FileExists(path) &&
-      MivrelMessage(ReplaceQuestion(path), MsgButtons::YesNo) != MsgResult::Yes)
+      MivrelMessage(MsgId::ReplaceFile, ReplaceQuestion(path), MsgButtons::YesNo) != MsgResult::Yes)
     return;
   const std::vector<uint8_t> bytes = EncodeForSave(Image1.Picture(), *chosen);
 
@@ -46,7 +46,7 @@ void TSlideForm::SaveClick() {
   try {
     WriteFileAtomically(path, bytes.data(), bytes.size());
   } catch (const EFCreateError&) {
-    Ui.MessageBox(kSaveFailed, kErrorCaption, MsgButtons::Ok, MsgIcon::Error);
+    Ui.Ask(MsgId::SaveFailed, kSaveFailed, kErrorCaption, MsgButtons::Ok, MsgIcon::Error);
   }
 }
 

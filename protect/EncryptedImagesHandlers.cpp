@@ -3,17 +3,13 @@
 #include <memory>
 
 #include "app/SlideForm.h"
+#include "image/SlideKind.h"
 #include "io/Paths.h"
 #include "protect/EncryptedImages.h"
 #include "protect/PrivateFile.h"
 #include "protect/UserGet.h"
 
 namespace mivrel {
-
-namespace {
-constexpr const char* kPlainMask = "*.jpg;*.jpeg;*.bmp";
-constexpr const char* kEncryptedMask = "*.jpg;*.jpeg;*.bmp;*.bmr;*.jmr";
-}  // namespace
 
 void TSlideForm::Mivrel1Click() {
   Timer1.SetEnabled(false);
@@ -22,7 +18,7 @@ void TSlideForm::Mivrel1Click() {
     Mivrel1.Checked = false;
     EncryptMode = false;
     UserID.clear();
-    mask = kPlainMask;
+    mask = SlideListMask(false);
   } else {
     Mivrel1.Checked = true;
     // A fresh dialog each time, so no earlier user ID is ever offered.
@@ -30,7 +26,7 @@ void TSlideForm::Mivrel1Click() {
     Ui.ShowModal(*dialog);
     UserID = dialog->Edit1.Text;
     EncryptMode = true;
-    mask = kEncryptedMask;
+    mask = SlideListMask(true);
   }
   // The new mask refills the list from the folder, which replaces the
   // entries of a slide list file: the show is a folder show from here on.
@@ -39,17 +35,26 @@ void TSlideForm::Mivrel1Click() {
   RestartTimerUnlessManual();
 }
 
-FileIdentity TSlideForm::FilesCompress(const std::string& source, const std::string& dest,
-                                       const std::string& password) {
-  TFileStream in(source, TFileStream::Mode::OpenReadExclusive);
-  // The destination holds a deciphered picture: owner-only, never through a link.
-  TPrivateFileStream out(dest, TPrivateFileStream::Mode::CreateOrEmpty);
-  // Taken while the file is open, so it names what is written here.
-  const FileIdentity written = out.Identity().value_or(FileIdentity{});
-  // A short write (a full disk) leaves a cut file, which the decoder judges.
-  XorTransform(EZXor1, in, out, password);
-  out.Close();
-  in.Close();
+std::optional<FileIdentity> TSlideForm::FilesCompress(const std::string& source, const std::string& dest,
+                                                      const std::string& password) {
+  // Reading and writing may block on storage, so the work runs through the
+  // responsive wait, with a copy of the cipher: the component belongs to the
+  // GUI thread, and takes over the copy's state once the work is done.
+  auto cipher = std::make_shared<TEZXor>(EZXor1);
+  const CancelToken cancel = MakeCancelToken();
+  std::optional<FileIdentity> written;
+  try {
+    written = RunResponsive(
+        Ui,
+        [cipher, source, dest, password, cancel] {
+          return DecipherIntoFile(*cipher, source, dest, password, cancel.get());
+        },
+        cancel);
+  } catch (...) {
+    EZXor1 = *cipher;
+    throw;
+  }
+  if (written) EZXor1 = *cipher;
   return written;
 }
 

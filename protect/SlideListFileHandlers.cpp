@@ -18,7 +18,7 @@ void TSlideForm::FileCompress(const std::string& path, const std::string& passwo
       ListMode = true;
       return;
     case InPlaceResult::ReadOnly:
-      MivrelMessage(kReadOnlyMedia);
+      MivrelMessage(MsgId::ReadOnlyMedia, kReadOnlyMedia);
       ListMode = false;
       return;
     case InPlaceResult::Failed:

@@ -62,7 +62,7 @@ QLabel* ModelDialog::AddLabel(const TLabel& model, const char* name) {
     pal.setColor(QPalette::WindowText, QColor::fromRgb(model.FontColor));
     label->setPalette(pal);
   }
-  // Labels size themselves to their text, as the originals do. The layout
+  // Labels size themselves to their text. The layout
   // was drawn for a proportional face; with a face whose kana are full
   // width a long line would run past the dialog's edge, so it is set a
   // little tighter, and only if that is not enough, smaller.

@@ -141,8 +141,8 @@ void QtToolkit::ShowModal(TForm& model) {
 
 void QtToolkit::ShowHelpContents() {
   if (!help_) {
-    // The program's own help, bundled into the binary: no help viewer on
-    // this platform reads the original's help file.
+    // The program's own help, bundled into the binary and shown in a
+    // window of its own: it needs no help viewer and no file on disk.
     auto* dialog = new QDialog(Owner(), Qt::Window);
     dialog->setObjectName(QStringLiteral("HelpWindow"));
     dialog->setWindowTitle(QStringLiteral("Mivrel ZededUzuv の使い方"));

@@ -1,6 +1,7 @@
 // Decoding ahead: which slide the next advance will show, from the form's
 // state, as a request for the helper.
 #include "app/SlideForm.h"
+#include "image/SlideKind.h"
 #include "io/Paths.h"
 
 namespace mivrel {
@@ -16,16 +17,11 @@ std::optional<AheadRequest> TSlideForm::NextAheadRequest() {
   AheadRequest r;
   r.sourcePath = SlidePathOf(items[static_cast<size_t>(index)], ListMode, FileListBox1.Directory());
   // The loader's own choice: enciphered pictures in encrypted mode, plain ones always.
-  const std::string ext = UpperFileExt(r.sourcePath);
-  if (EncryptMode && (ext == ".BMR" || ext == ".JMR")) {
-    r.decipher = true;
-    r.userId = UserID;
-    r.reader = ext == ".BMR" ? SlideReader::Bmp : SlideReader::Jpeg;
-  } else if (ext == ".JPG" || ext == ".JPEG" || ext == ".BMP") {
-    r.reader = ReaderForPath(r.sourcePath);
-  } else {
-    return std::nullopt;
-  }
+  const SlideKind* kind = ShownSlideKind(UpperFileExt(r.sourcePath), EncryptMode);
+  if (!kind) return std::nullopt;
+  r.reader = kind->reader;
+  r.decipher = kind->enciphered;
+  if (r.decipher) r.userId = UserID;
   r.settings = {Panel1.Width, Panel1.Height, SizeJust.Checked, SlideFormat};
   r.folder = FileListBox1.Directory();
   r.listMode = ListMode;

@@ -160,7 +160,7 @@ void TFileListBox::SetMask(const std::string& mask) {
 }
 
 void TFileListBox::SetDirectory(const std::string& dir) {
-  // Folder names are case-sensitive here, so "the same folder" means the same text.
+  // Folder names differ by letter case on this system, so "the same folder" means the same text.
   if (dir == directory_) return;
   directory_ = SetCurrentDir(dir) ? GetCurrentDir() : dir;
   if (created_) ReadFolder();

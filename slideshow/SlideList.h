@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "image/SlideKind.h"
+
 namespace mivrel {
 
 class TFileListBox {
@@ -29,8 +31,9 @@ class TFileListBox {
   // A different mask (exact comparison) is stored and, once created, the folder read.
   void SetMask(const std::string& mask);
   const std::string& Directory() const { return directory_; }
-  // A different folder (case ignored): change to it, take the current
-  // directory as reported, read it once created.
+  // A different folder (exact text: folder names differ by letter case
+  // here): change to it, take the current directory as reported, read it
+  // once created.
   void SetDirectory(const std::string& dir);
   bool Created() const { return created_; }
   bool FilledDirectly() const { return filledDirectly_; }
@@ -53,7 +56,7 @@ class TFileListBox {
   void EnsureCreated();
 
   std::string directory_;
-  std::string mask_ = "*.jpg;*.jpeg;*.bmp";
+  std::string mask_ = SlideListMask(false);
   std::vector<std::string> items_;
   std::vector<std::string> keys_;  // collation keys, parallel to items_
   int itemIndex_ = -1;

@@ -1,7 +1,10 @@
 #include "slideshow/SlideLoader.h"
 
+#include <algorithm>
+
 #include "image/bmp/BmpCodec.h"
 #include "base/Errors.h"
+#include "io/ContentDigest.h"
 #include "io/FileByteSource.h"
 #include "io/FileStream.h"
 #include "image/jpeg/JpegCodec.h"
@@ -30,9 +33,7 @@ std::string SizeText(int width, int height) {
   return "(" + std::to_string(width) + " x " + std::to_string(height) + ")";
 }
 
-SlideReader ReaderForPath(const std::string& path) {
-  return UpperFileExt(path) == ".BMP" ? SlideReader::Bmp : SlideReader::Jpeg;
-}
+SlideReader ReaderForPath(const std::string& path) { return ReaderForExtension(UpperFileExt(path)); }
 
 namespace {
 // The fit around one reader call: `load(choose)` decodes with the chooser.
@@ -129,6 +130,22 @@ FittedDecode DecodeFittedFile(TFileStream& in, SlideReader reader, const FitSett
                                           : LoadJpegFitted(source, choose, settings.format, options);
       },
       [&] { return in.Size() == 0; });
+}
+
+std::shared_ptr<SlideFile> ReadSlideFile(const std::string& path, const FileIdentity* written,
+                                         const std::string& searchDirs) {
+  if (!SlideFileExists(path, searchDirs)) return nullptr;
+  auto file = std::make_shared<SlideFile>([&]() -> TFileStream {
+    if (written) return TFileStream::OpenReadVerified(path, *written);
+    return TFileStream(path, TFileStream::Mode::OpenReadExclusive);
+  });
+  // A larger file is decoded from the open file, reading only what the reader needs.
+  if (static_cast<uint64_t>(std::max<int64_t>(file->in.Size(), 0)) > kMaxSlideBytesInMemory) return file;
+  DigestedFile read = ReadWholeFileDigested(file->in);
+  file->bytes = std::move(read.bytes);
+  file->digest = read.digest;
+  file->whole = true;
+  return file;
 }
 
 bool SlideFileExists(const std::string& path, const std::string& searchDirs) {

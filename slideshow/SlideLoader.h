@@ -6,13 +6,16 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <atomic>
 
 #include "image/Bitmap.h"
+#include "io/ContentDigest.h"
 #include "io/FileStream.h"
 #include "image/ImageErrors.h"
+#include "image/SlideKind.h"
 
 namespace mivrel {
 
@@ -22,17 +25,15 @@ struct LoadedSlide {
   Bitmap picture;  // fitted size, display format
 };
 
-// Decodes `path` (".BMP" by name takes the BMP reader, anything else the
-// JPEG reader) and stretches it to the fitted size for the panel.
+// Decodes `path` (with the reader ReaderForPath picks) and stretches it to the fitted size for the panel.
 // `onSourceSize` is called with the source's size as soon as it is known for
 // good: after a JPEG header, after a whole BMP file. A picture of width or
 // height 0 is an undecodable picture (EInvalidGraphic).
 LoadedSlide LoadFittedSlide(const std::string& path, int panelWidth, int panelHeight, bool enlarge,
                             const std::function<void(int, int)>& onSourceSize);
 
-// The reader a slide's name picks: ".BMP" the BMP reader, anything else the
-// JPEG reader.
-enum class SlideReader : uint8_t { Bmp, Jpeg };
+// The reader a slide's name picks (image/SlideKind.h): ".BMP" the BMP
+// reader, anything else the JPEG reader.
 SlideReader ReaderForPath(const std::string& path);
 
 // Everything besides the file's bytes that decides a fitted picture.
@@ -80,6 +81,29 @@ FittedDecode DecodeFittedFile(TFileStream& in, SlideReader reader, const FitSett
 // JPEG reader's own cap (384 MiB) stay within 512 MB. Camera files,
 // 12000 x 8000 ones included, are far smaller.
 inline constexpr uint64_t kMaxSlideBytesInMemory = uint64_t{64} << 20;
+
+// A slide's file as the tick reads it: open, and read whole with its digest
+// unless it is too large to hold.
+struct SlideFile {
+  // Opened in place: a file stream cannot be moved.
+  template <class Open>
+  explicit SlideFile(const Open& open) : in(open()) {}
+  TFileStream in;
+  bool whole = false;  // `bytes` hold the whole file, `digest` their digest
+  ByteBuffer bytes;
+  Sha256Digest digest{};
+};
+
+// The tick's reads of its slide, in their order: the existence test
+// (SlideFileExists with `searchDirs`), the open, and the whole-file read with
+// its digest for a file of at most kMaxSlideBytesInMemory. Null when the
+// existence test fails (nothing is opened then). A deciphered picture
+// (`written` given) is opened only if it is still the very file written: a
+// link or another file renamed over its name in between is an open error,
+// never shown. Throws what the open and the read throw. It touches nothing
+// but the file, so it may run on any thread.
+std::shared_ptr<SlideFile> ReadSlideFile(const std::string& path, const FileIdentity* written,
+                                         const std::string& searchDirs);
 
 // The file a slide list entry names: in list mode the entry without its
 // number, else the entry's name in `folder`.

@@ -1,12 +1,10 @@
 // The slide loader: shows the slide at the current index.
-#include "app/SlideForm.h"
-
-#include <algorithm>
 #include <memory>
-#include <vector>
+#include <string>
 
-#include "io/ContentDigest.h"
+#include "app/SlideForm.h"
 #include "base/Errors.h"
+#include "image/SlideKind.h"
 #include "io/FileStream.h"
 #include "io/Paths.h"
 #include "protect/EncryptedImages.h"
@@ -14,131 +12,153 @@
 
 namespace mivrel {
 
-namespace {
-// A tick's decode: it may outlive the handler (Esc while it runs), so what
-// it reads and writes is its own.
-struct TickDecode {
-  // Opened in place: a file stream cannot be moved.
-  template <class Open>
-  explicit TickDecode(const Open& open) : in(open()) {}
-  TFileStream in;
-  ByteBuffer bytes;
+// The working values of one run. The decode may outlive the handler (Esc
+// while it runs), so what it reads and writes is held by shared pointers.
+struct TSlideForm::SlideRun {
+  std::string path;  // the slide path; the temporary image file once deciphered
+  const SlideKind* kind = nullptr;
+  bool deciphered = false;
+  FileIdentity written{};  // the temporary image file as it was written
+  std::shared_ptr<SlideFile> file;
   FitSettings settings;
-  SlideReader reader = SlideReader::Jpeg;
   std::shared_ptr<FittedDecode> result = std::make_shared<FittedDecode>();
 };
-}  // namespace
 
 void TSlideForm::FileListBox1Change() {
   const int index = FileListBox1.ItemIndex();
   if (index < 0) return;
-  std::string slidePath = SlidePathOf(FileListBox1.Item(index), ListMode, FileListBox1.Directory());
-
-  sb.Panels[0].Text.clear();
-  TempClean = true;
-  const std::string ext = UpperFileExt(slidePath);
-  if (ext == ".JPG" || ext == ".BMP" || ext == ".JPEG") sb.Panels[0].Text = slidePath;
-
-  // Enciphered pictures are deciphered into a temporary file first.
-  bool deciphered = false;
-  FileIdentity written{};
-  auto decipher = [&](const char* tempName) {
-    const std::string temp = WorkPath(tempName);
-    written = FilesCompress(slidePath, temp, UserID);
-    TempClean = false;
-    sb.Panels[0].Text = slidePath;
-    slidePath = temp;
-    deciphered = true;
-  };
-  if (EncryptMode && ext == ".BMR") decipher(kTempBmpName);
-  if (EncryptMode && UpperFileExt(slidePath) == ".JMR") decipher(kTempJpgName);
-  auto deleteTemp = [&] {
-    if (!deciphered) return;
-    DeleteFile(slidePath);  // a failure is ignored
-    TempClean = true;
-  };
-
+  SlideRun run;
+  run.path = SlidePathOf(FileListBox1.Item(index), ListMode, FileListBox1.Directory());
+  run.kind = BeginSlide(run.path);
+  // Every step that can block on storage runs through the responsive wait,
+  // and a step that is false stops the run: the program is closing (its
+  // clean-up deletes the temporary image files), or the step has handled it.
+  if (run.kind && run.kind->enciphered && !DecipherSlide(run)) return;
   // Any other extension (or an enciphered one outside encrypted mode) shows nothing.
   if (sb.Panels[0].Text.empty()) return;
-
-  if (!SlideFileExists(slidePath, WorkDir)) {
-    Timer1.SetEnabled(false);
-    MivrelMessage("画像ファイルが存在しません。");
-    return;
-  }
-
-  // The whole file is read now, at the tick: what is shown is what it holds
-  // now, whatever was decoded ahead. A deciphered picture is read back only
-  // from the very file just written: a link or another file renamed over
-  // its name in between is an open error, never shown.
-  const auto open = [&]() -> TFileStream {
-    if (deciphered) return TFileStream::OpenReadVerified(slidePath, written);
-    return TFileStream(slidePath, TFileStream::Mode::OpenReadExclusive);
-  };
-  auto job = std::make_shared<TickDecode>(open);
-  job->settings = {Panel1.Width, Panel1.Height, SizeJust.Checked, SlideFormat};
-  job->reader = ReaderForPath(slidePath);
-  CancelToken cancel = MakeCancelToken();
-  bool finished;
-  if (static_cast<uint64_t>(std::max<int64_t>(job->in.Size(), 0)) > kMaxSlideBytesInMemory) {
-    // Too large to hold: decoded from the file, reading only what the reader needs.
-    DecodeAhead.Drop();
-    finished = Ui.RunWhileResponsive(
-        [job, cancel] { *job->result = DecodeFittedFile(job->in, job->reader, job->settings, cancel.get()); },
-        cancel);
-  } else {
-    DigestedFile file = ReadWholeFileDigested(job->in);
-    job->bytes = std::move(file.bytes);
-    if (auto ahead = DecodeAhead.Take(file.digest, job->reader, job->settings)) {
-      // The same bytes and settings: the helper's picture is the one a decode now would make.
-      job->result = ahead->result;
-      std::shared_ptr<BackgroundTask> task = ahead->task;
-      finished = task->Done() || Ui.RunWhileResponsive([task] { task->Wait(); }, task->Token());
-    } else {
-      finished = Ui.RunWhileResponsive(
-          [job, cancel] {
-            *job->result = DecodeFittedSlide(job->bytes.data(), job->bytes.size(), job->reader, job->settings,
-                                             cancel.get());
-          },
-          cancel);
-    }
-  }
-  // The program is closing: its clean-up deletes the temporary image files.
-  if (!finished) return;
-
-  FittedDecode& decoded = *job->result;
-  if (decoded.sizeKnown) sb.Panels[1].Text = SizeText(decoded.sourceWidth, decoded.sourceHeight);
-  if (decoded.otherError) std::rethrow_exception(decoded.otherError);
-  if (decoded.invalidGraphic) {
-    Timer1.SetEnabled(false);
-    MivrelMessage("この画像ファイルは扱えるタイプではありません。\r\n違うユーザで暗号を解読された可能性があります。");
-    deleteTemp();
-    if (MivrelMessage("スライドショーを継続しますか？", MsgButtons::YesNo) != MsgResult::No)
-      RestartTimerUnlessManual();
-    return;
-  }
-  LoadedSlide slide;
-  slide.picture = std::move(decoded.picture);
-  job.reset();
-
-  const int w = slide.picture.Width();
-  const int h = slide.picture.Height();
-  Image1.ClearPicture();
-  Image1.Top = 0;
-  Image1.Left = 0;
-  Image1.Width = w;
-  Image1.Height = h;
-  // The target is already in the display's format: handing it over is the plain copy.
-  Image1.SetPicture(std::move(slide.picture));
-  Image1.Left = Image1.Left + (Panel1.Width - w) / 2;
-  Image1.Top = Image1.Top + (Panel1.Height - h) / 2;
-
-  deleteTemp();
+  if (!ReadSlide(run)) return;
+  if (!DecodeSlide(run)) return;
+  if (!SlideDecoded(run)) return;
+  Bitmap picture = std::move(run.result->picture);
+  // The file is closed and its bytes freed before the picture is placed.
+  run.file.reset();
+  run.result.reset();
+  PlaceSlide(std::move(picture));
+  DeleteSlideTemp(run);
   Sepia.Enabled = true;
   NegaPoji.Enabled = true;
   Enbos.Enabled = true;
   Rotate90.Enabled = true;
   Save.Enabled = false;
+}
+
+// The status bar's path for a plain kind, the temp-clean flag, and the kind
+// the loader shows under this name (null: none).
+const SlideKind* TSlideForm::BeginSlide(const std::string& path) {
+  sb.Panels[0].Text.clear();
+  TempClean = true;
+  const SlideKind* kind = ShownSlideKind(UpperFileExt(path), EncryptMode);
+  if (kind && !kind->enciphered) sb.Panels[0].Text = path;
+  return kind;
+}
+
+// An enciphered picture is deciphered into its temporary image file, which
+// the run goes on with. False when the program is closing.
+bool TSlideForm::DecipherSlide(SlideRun& run) {
+  const std::string temp = WorkPath(TempImageName(*run.kind));
+  const std::optional<FileIdentity> written = FilesCompress(run.path, temp, UserID);
+  if (!written) return false;
+  run.written = *written;
+  TempClean = false;
+  sb.Panels[0].Text = run.path;
+  run.path = temp;
+  run.deciphered = true;
+  return true;
+}
+
+// The existence test, the open and the read, off the GUI thread. The whole
+// file is read now, at the tick: what is shown is what it holds now,
+// whatever was decoded ahead. False when the program is closing, or when the
+// file is missing, after its box.
+bool TSlideForm::ReadSlide(SlideRun& run) {
+  const std::optional<FileIdentity> written = run.deciphered ? std::optional<FileIdentity>(run.written) : std::nullopt;
+  std::optional<std::shared_ptr<SlideFile>> file = RunResponsive(Ui, [path = run.path, written, searchDirs = WorkDir] {
+    return ReadSlideFile(path, written ? &*written : nullptr, searchDirs);
+  });
+  if (!file) return false;
+  run.file = std::move(*file);
+  if (run.file) return true;
+  Timer1.SetEnabled(false);
+  MivrelMessage(MsgId::MissingFile, "画像ファイルが存在しません。");
+  return false;
+}
+
+// One of three roads: a file too large to hold is decoded from the open
+// file; the helper's picture is taken for the very bytes and settings it
+// decoded; anything else is decoded now. False when the program is closing.
+bool TSlideForm::DecodeSlide(SlideRun& run) {
+  run.settings = {Panel1.Width, Panel1.Height, SizeJust.Checked, SlideFormat};
+  const SlideReader reader = run.kind->reader;
+  const std::shared_ptr<SlideFile> file = run.file;
+  const std::shared_ptr<FittedDecode> result = run.result;
+  const FitSettings settings = run.settings;
+  CancelToken cancel = MakeCancelToken();
+  if (!file->whole) {
+    DecodeAhead.Drop();
+    return Ui.RunWhileResponsive(
+        [file, result, reader, settings, cancel] {
+          *result = DecodeFittedFile(file->in, reader, settings, cancel.get());
+        },
+        cancel);
+  }
+  if (auto ahead = DecodeAhead.Take(file->digest, reader, settings)) {
+    run.result = ahead->result;
+    std::shared_ptr<BackgroundTask> task = ahead->task;
+    return task->Done() || Ui.RunWhileResponsive([task] { task->Wait(); }, task->Token());
+  }
+  return Ui.RunWhileResponsive(
+      [file, result, reader, settings, cancel] {
+        *result = DecodeFittedSlide(file->bytes.data(), file->bytes.size(), reader, settings, cancel.get());
+      },
+      cancel);
+}
+
+// The source's size into the status bar, and the failures: another error
+// goes on to the default error display; an undecodable picture is handled
+// here. False when there is no picture to show.
+bool TSlideForm::SlideDecoded(SlideRun& run) {
+  const FittedDecode& decoded = *run.result;
+  if (decoded.sizeKnown) sb.Panels[1].Text = SizeText(decoded.sourceWidth, decoded.sourceHeight);
+  if (decoded.otherError) std::rethrow_exception(decoded.otherError);
+  if (!decoded.invalidGraphic) return true;
+  Timer1.SetEnabled(false);
+  MivrelMessage(MsgId::UndecodablePicture,
+                "この画像ファイルは扱えるタイプではありません。\r\n違うユーザで暗号を解読された可能性があります。");
+  DeleteSlideTemp(run);
+  if (MivrelMessage(MsgId::ContinueShow, "スライドショーを継続しますか？", MsgButtons::YesNo) != MsgResult::No)
+    RestartTimerUnlessManual();
+  return false;
+}
+
+// The fitted picture into Image1, centred on the panel.
+void TSlideForm::PlaceSlide(Bitmap picture) {
+  const int w = picture.Width();
+  const int h = picture.Height();
+  Image1.ClearPicture();
+  Image1.Top = 0;
+  Image1.Left = 0;
+  Image1.Width = w;
+  Image1.Height = h;
+  // The target is already in the display's format: it is handed over without copying.
+  Image1.SetPicture(std::move(picture));
+  Image1.Left = Image1.Left + (Panel1.Width - w) / 2;
+  Image1.Top = Image1.Top + (Panel1.Height - h) / 2;
+}
+
+void TSlideForm::DeleteSlideTemp(SlideRun& run) {
+  if (!run.deciphered) return;
+  DeleteFile(run.path);  // a failure is ignored
+  TempClean = true;
 }
 
 void TSlideForm::SizeJustClick() { SizeJust.Checked = !SizeJust.Checked; }

@@ -288,7 +288,7 @@ int RunCipher(const std::vector<std::string>& args, bool encipher) {
     }
   }
 
-  const bool enciphered = in == kStreamName || OneOf(inExt, {".BMR", ".JMR"});
+  const bool enciphered = in == kStreamName || IsEncipheredKind(inExt);
   std::function<void(const uint8_t*, size_t)> checkStart;
   if (!encipher && enciphered && !p.Has("force"))
     checkStart = [&in](const uint8_t* start, size_t size) {

@@ -57,30 +57,33 @@ const char* const kRenderUsage =
 namespace {
 
 // The desktop of one unattended run: the tool words its own messages, so
-// boxes are only noted. A question while a picture loads is the loader's
-// "go on with the show?" (No), which it asks only after a picture it could
-// not decode; after the save dialog it is the save's replace question (Yes:
-// the user named the output on the command line).
+// boxes are only noted, and each question is answered by what it asks: the
+// show does not go on after a picture the loader could not decode (No), and
+// the save replaces the file (Yes: the user named the output on the command
+// line).
 class HeadlessToolkit : public IToolkit {
  public:
   explicit HeadlessToolkit(std::string savePath) : savePath_(std::move(savePath)) {}
   bool Failed() const { return failed_; }
-  bool Undecodable() const { return continueAsked_; }
+  bool Undecodable() const { return undecodable_; }
 
-  MsgResult MessageBox(const std::string&, const std::string&, MsgButtons buttons, MsgIcon) override {
-    if (buttons == MsgButtons::YesNo) {
-      if (saveAsked_) return MsgResult::Yes;
-      continueAsked_ = true;
-      return MsgResult::No;
+  MsgResult MessageBox(const std::string& text, const std::string& caption, MsgButtons buttons,
+                       MsgIcon icon) override {
+    return Ask(MsgId::Unnamed, text, caption, buttons, icon);
+  }
+  MsgResult Ask(MsgId id, const std::string&, const std::string&, MsgButtons buttons, MsgIcon) override {
+    switch (id) {
+      case MsgId::ContinueShow: return MsgResult::No;
+      case MsgId::ReplaceFile: return MsgResult::Yes;
+      case MsgId::UndecodablePicture: undecodable_ = true; break;
+      default: break;
     }
+    // Any other box tells of a failure; a question nobody named is refused.
     failed_ = true;
-    return MsgResult::Ok;
+    return buttons == MsgButtons::YesNo ? MsgResult::No : MsgResult::Ok;
   }
   std::optional<std::string> OpenFileDialog(const FileDialogOptions&) override { return std::nullopt; }
-  std::optional<std::string> SaveFileDialog(const FileDialogOptions&) override {
-    saveAsked_ = true;
-    return savePath_;
-  }
+  std::optional<std::string> SaveFileDialog(const FileDialogOptions&) override { return savePath_; }
   void ShowModal(TForm& dialog) override { dialog.ModalResult = TModalResult::Cancel; }
   void ShowHelpContents() override {}
   void SetWaitCursor(bool) override {}
@@ -92,8 +95,7 @@ class HeadlessToolkit : public IToolkit {
 
  private:
   std::string savePath_;
-  bool saveAsked_ = false;
-  bool continueAsked_ = false;
+  bool undecodable_ = false;
   bool failed_ = false;
 };
 
@@ -152,8 +154,7 @@ constexpr Operation kOperations[] = {
 };
 
 bool Enciphered(const std::string& path) {
-  const std::string ext = UpperFileExt(path);
-  return ext == ".BMR" || ext == ".JMR";
+  return IsEncipheredKind(UpperFileExt(path));
 }
 
 }  // namespace

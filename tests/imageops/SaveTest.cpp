@@ -196,6 +196,7 @@ TEST_F(SaveTest, AFileThatCannotBeCreatedGivesTheMessage) {
     EXPECT_EQ(ui.boxes[0].caption, "エラー");
     EXPECT_EQ(ui.boxes[0].buttons, MsgButtons::Ok);
     EXPECT_EQ(ui.boxes[0].icon, MsgIcon::Error);
+    EXPECT_EQ(ui.boxes[0].id, MsgId::SaveFailed);
   }
   EXPECT_EQ(FilesUnder(dir.File("out")), std::set<std::string>{"plain"});
   EXPECT_TRUE(form->Save.Enabled);
@@ -217,6 +218,7 @@ TEST_F(SaveTest, AnExistingJpegTargetIsReplacedOnlyWhenTheUserSaysYes) {
     EXPECT_EQ(ui.boxes[0].caption, "Mivrel");
     EXPECT_EQ(ui.boxes[0].buttons, MsgButtons::YesNo);
     EXPECT_EQ(ui.boxes[0].icon, MsgIcon::None);
+    EXPECT_EQ(ui.boxes[0].id, MsgId::ReplaceFile);
     EXPECT_NE(ui.boxes[0].text.find(Out("photo.jpg")), std::string::npos) << ui.boxes[0].text;
     const auto now = test::ReadFile(Out("photo.jpg"));
     EXPECT_EQ(now == old, !c.replaced);

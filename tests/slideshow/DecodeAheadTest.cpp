@@ -8,13 +8,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/BackgroundTask.h"
+#include "image/SlideKind.h"
 #include "image/jpeg/JpegCodec.h"
+#include "io/Paths.h"
+#include "protect/SlideListEntry.h"
 #include "slideshow/DecodeAhead.h"
 #include "support/FormFixture.h"
 
@@ -283,6 +287,57 @@ TEST_F(DecodeAheadTest, AnUndecodablePictureDecodedAheadGivesTheSameBoxesAndTime
   EXPECT_FALSE(form->Timer1.Enabled());
   EXPECT_EQ(form->sb.Panels[0].Text, dir.File("b.jpg"));
   EXPECT_EQ(form->Image1.Picture().PixelRgb(1, 1), 0x112233u);
+}
+
+// Both read the one slide-kind rule; if they parted, decoding ahead would
+// silently stop matching. Every kind in both modes, in list mode so that the
+// folder mask does not hide a kind from the loader.
+TEST_F(DecodeAheadTest, TheLoaderAndTheDecodeAheadAgreeOnEveryName) {
+  std::vector<std::string> extensions;
+  for (const SlideKind& kind : kSlideKinds) {
+    extensions.emplace_back(kind.extension);
+    std::string lower(kind.extension);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    extensions.push_back(lower);
+  }
+  for (const char* other : {".PNG", ".JPGX", ".BM", ""}) extensions.emplace_back(other);
+
+  int n = 0;
+  for (const bool encrypted : {false, true}) {
+    for (const std::string& ext : extensions) {
+      const std::string name = "s" + std::to_string(n++) + ext;
+      const SlideKind* kind = SlideKindOf(UpperFileExt(name));
+      Bytes bytes = kind && kind->reader == SlideReader::Bmp ? test::MakeBmp24(40, 30, Pixel) : MakeJpeg(40, 30);
+      if (kind && kind->enciphered) bytes = Encipher(bytes, "Taro");
+      dir.Write(name, bytes);
+      dir.Write("a.bmp", test::MakeFlatBmp24(4, 4, 0x112233));
+
+      form.reset();
+      StartAhead();
+      if (encrypted) SwitchEncryptedOn("Taro");
+      form->ListMode = true;
+      form->FileListBox1.Clear();
+      form->FileListBox1.Add(EntryPrefix(0) + dir.File("a.bmp"));
+      form->FileListBox1.Add(EntryPrefix(1) + dir.File(name));
+      form->FileListBox1.SetItemIndex(0);
+      form->FileListBox1Change();
+      form->PlanDecodeAhead();
+      const bool planned = form->DecodeAhead.Held() != nullptr;
+      Tick();
+      const bool shown = !form->sb.Panels[0].Text.empty();
+      SCOPED_TRACE(name + (encrypted ? " encrypted" : " plain"));
+      EXPECT_EQ(planned, shown);
+      // Every kind shows in its mode: the test is not vacuous.
+      if (kind && (encrypted || !kind->enciphered)) {
+        EXPECT_TRUE(shown);
+      }
+      if (!shown) continue;
+      EXPECT_EQ(form->DecodeAhead.Stats().hits, 1);
+      EXPECT_EQ(form->DecodeAhead.Stats().misses, 0);
+      EXPECT_EQ(form->sb.Panels[1].Text, "(40 x 30)");
+      EXPECT_TRUE(ui.boxes.empty());
+    }
+  }
 }
 
 // The helper's task may outlive everyone: it owns what it touches.

@@ -143,6 +143,7 @@ TEST_F(SlideLoaderTest, AMissingFileStopsTheShow) {
   EXPECT_EQ(ui.boxes[0].caption, "Mivrel");
   EXPECT_EQ(ui.boxes[0].buttons, MsgButtons::Ok);
   EXPECT_EQ(ui.boxes[0].icon, MsgIcon::None);
+  EXPECT_EQ(ui.boxes[0].id, MsgId::MissingFile);
   EXPECT_FALSE(form->Timer1.Enabled());
   EXPECT_FALSE(form->Image1.HasPicture());
   EXPECT_FALSE(PopupEnabled());
@@ -214,6 +215,9 @@ TEST_F(SlideLoaderTest, AnUndecodablePictureAsksWhetherToGoOn) {
     EXPECT_EQ(ui.boxes[1].text, "スライドショーを継続しますか？");
     EXPECT_EQ(ui.boxes[1].buttons, MsgButtons::YesNo);
     EXPECT_EQ(ui.boxes[1].icon, MsgIcon::None);
+    // What an unattended toolkit answers by.
+    EXPECT_EQ(ui.boxes[0].id, MsgId::UndecodablePicture);
+    EXPECT_EQ(ui.boxes[1].id, MsgId::ContinueShow);
     EXPECT_EQ(form->Timer1.Enabled(), c.running) << c.name;
     EXPECT_EQ(form->sb.Panels[0].Text, dir.File(c.name));
     EXPECT_EQ(form->sb.Panels[1].Text, c.sizeText) << c.name;
@@ -290,6 +294,53 @@ TEST_F(SlideLoaderTest, AFileThatCannotBeOpenedGoesToTheErrorDisplayAndTheShowGo
   EXPECT_EQ(ui.errorReports[0], "ファイル " + dir.File("a.jpg") + " は開けません.");
   EXPECT_TRUE(ui.boxes.empty());
   EXPECT_TRUE(form->Timer1.Enabled());
+}
+
+// Every read at the tick waits responsively: closing during any of those
+// waits ends the run at once, and nothing the read would have caused (a box,
+// an error, a temporary file, a picture) happens on the GUI thread.
+TEST_F(SlideLoaderTest, EveryReadAtTheTickWaitsAndClosingDuringOneEndsTheRunAtOnce) {
+  const std::vector<uint8_t> bmp = test::MakeFlatBmp24(8, 6, 0x00FF00);
+  std::vector<uint8_t> bmr = bmp;  // enciphered with "Taro"
+  for (size_t k = 0; k < bmr.size(); ++k) bmr[k] = static_cast<uint8_t>(bmr[k] ^ "Taro"[k % 4] ^ 0x75);
+  dir.Write("plain.bmp", bmp);
+  dir.Write("secret.bmr", bmr);
+  dir.Write("held.bmp", bmp);
+  dir.Write("first.bmp", test::MakeFlatBmp24(4, 4, 0x112233));
+  TFileStream holder(dir.File("held.bmp"), TFileStream::Mode::OpenReadExclusive);
+  Start();
+  SwitchEncryptedOn("Taro");
+  struct Case {
+    const char* name;
+    int waits;  // in a run to its end: decipher, read, decode
+  } cases[] = {{"plain.bmp", 2}, {"secret.bmr", 3}, {"missing.bmp", 1}, {"held.bmp", 1}};
+  for (const Case& c : cases) {
+    for (int close = 1; close <= c.waits; ++close) {
+      SCOPED_TRACE(std::string(c.name) + " closed at wait " + std::to_string(close));
+      ShowListEntry(dir.File("first.bmp"));
+      const uint64_t version = form->Image1.PictureVersion();
+      form->Timer1.SetEnabled(true);
+      ui.boxes.clear();
+      ui.waits = 0;
+      ui.closeAtWait = close;
+      EXPECT_NO_THROW(ShowListEntry(dir.File(c.name)));  // the open error, too, stays in its wait
+      ui.closeAtWait = 0;
+      EXPECT_EQ(ui.waits, close);
+      EXPECT_TRUE(ui.boxes.empty());
+      EXPECT_TRUE(form->Timer1.Enabled());
+      EXPECT_EQ(form->Image1.PictureVersion(), version);
+      // Nothing is deciphered on the GUI thread; once written, the close deletes it.
+      EXPECT_EQ(FileExists(dir.File("Sumtmp.bmp")), close > 1 && c.waits == 3);
+      DeleteFile(dir.File("Sumtmp.bmp"));
+    }
+    // To its end, the same run waits exactly so many times.
+    ui.waits = 0;
+    ui.answers = {MsgResult::Ok};
+    TErrorDisplay display(ui);
+    display.RunTick([&] { ShowListEntry(dir.File(c.name)); });
+    EXPECT_EQ(ui.waits, c.waits) << c.name;
+  }
+  EXPECT_EQ(ui.errorReports.size(), 1u);  // held.bmp, once, when its wait ran
 }
 
 TEST(SlidePaths, JoiningAlwaysInsertsTheSeparator) {

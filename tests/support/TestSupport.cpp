@@ -137,7 +137,12 @@ CwdGuard::~CwdGuard() {
 
 MsgResult ScriptedToolkit::MessageBox(const std::string& text, const std::string& caption,
                                       MsgButtons buttons, MsgIcon icon) {
-  boxes.push_back({text, caption, buttons, icon});
+  return Ask(MsgId::Unnamed, text, caption, buttons, icon);
+}
+
+MsgResult ScriptedToolkit::Ask(MsgId id, const std::string& text, const std::string& caption, MsgButtons buttons,
+                               MsgIcon icon) {
+  boxes.push_back({text, caption, buttons, icon, id});
   if (onBox) onBox(boxes.back());
   if (!answers.empty()) {
     MsgResult r = answers.front();
@@ -145,6 +150,15 @@ MsgResult ScriptedToolkit::MessageBox(const std::string& text, const std::string
     return r;
   }
   return buttons == MsgButtons::YesNo ? MsgResult::Yes : MsgResult::Ok;
+}
+
+bool ScriptedToolkit::RunWhileResponsive(const std::function<void()>& work, const CancelToken& cancel) {
+  if (++waits == closeAtWait) {
+    if (cancel) cancel->store(true);
+    return false;
+  }
+  work();
+  return true;
 }
 
 std::optional<std::string> ScriptedToolkit::OpenFileDialog(const FileDialogOptions& options) {

@@ -65,6 +65,7 @@ class ScriptedToolkit : public IToolkit {
     std::string text, caption;
     MsgButtons buttons;
     MsgIcon icon;
+    MsgId id = MsgId::Unnamed;
   };
   std::vector<Box> boxes;
   std::vector<MsgResult> answers;  // consumed front first; Ok / Yes when empty
@@ -80,6 +81,8 @@ class ScriptedToolkit : public IToolkit {
 
   MsgResult MessageBox(const std::string& text, const std::string& caption, MsgButtons buttons,
                        MsgIcon icon) override;
+  MsgResult Ask(MsgId id, const std::string& text, const std::string& caption, MsgButtons buttons,
+                MsgIcon icon) override;
   std::optional<std::string> OpenFileDialog(const FileDialogOptions& options) override;
   std::optional<std::string> SaveFileDialog(const FileDialogOptions& options) override;
   void ShowModal(TForm& dialog) override;
@@ -87,6 +90,13 @@ class ScriptedToolkit : public IToolkit {
   void SetWaitCursor(bool on) override { cursorCalls.push_back(on); }
   void CloseMainWindow() override { ++closeRequests; }
   void ShowErrorReport(const std::string& text, const std::string& caption) override;
+  // Runs the work here, as every headless toolkit does, and counts the
+  // waits. The wait numbered `closeAtWait` (from 1) is abandoned instead, as
+  // when the program closes while the work is stuck in a read: the work does
+  // not run, its token is set, and false comes back.
+  int waits = 0;
+  int closeAtWait = 0;
+  bool RunWhileResponsive(const std::function<void()>& work, const CancelToken& cancel) override;
 };
 
 // A timer driver that records what the timer asked of it.

@@ -1,0 +1,38 @@
+#include "image/SlideKind.h"
+
+namespace mivrel {
+
+const SlideKind* SlideKindOf(std::string_view upperExt) {
+  for (const SlideKind& kind : kSlideKinds)
+    if (kind.extension == upperExt) return &kind;
+  return nullptr;
+}
+
+bool IsEncipheredKind(std::string_view upperExt) {
+  const SlideKind* kind = SlideKindOf(upperExt);
+  return kind && kind->enciphered;
+}
+
+const SlideKind* ShownSlideKind(std::string_view upperExt, bool encryptMode) {
+  const SlideKind* kind = SlideKindOf(upperExt);
+  return kind && (!kind->enciphered || encryptMode) ? kind : nullptr;
+}
+
+SlideReader ReaderForExtension(std::string_view upperExt) {
+  const SlideKind* kind = ShownSlideKind(upperExt, false);
+  return kind ? kind->reader : SlideReader::Jpeg;
+}
+
+std::string SlideListMask(bool encryptMode) {
+  std::string mask;
+  for (const SlideKind& kind : kSlideKinds) {
+    if (kind.enciphered && !encryptMode) continue;
+    if (!mask.empty()) mask += ';';
+    mask += '*';
+    // Masks are matched ignoring case; they are written in lower case.
+    for (const char c : kind.extension) mask += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return mask;
+}
+
+}  // namespace mivrel

@@ -1,0 +1,151 @@
+/* Storage that hangs, for the end-to-end test: preloaded into the viewer, it
+ * makes the calls named by MIVREL_BLOCK_CALL ("stat", "open" or "read") on
+ * the slides in the folder MIVREL_BLOCK_DIR (files whose names begin with
+ * "slide") block for good, as on a hung network mount. MIVREL_BLOCK_CALL
+ * "slow" makes every one of those calls take MIVREL_BLOCK_MS milliseconds
+ * more instead, as on slow storage (for the benchmark bench/slow_storage.py). Everything else in
+ * the folder (the start-up probe, the temporary pictures) is left alone. Each
+ * thread that blocks creates a file named by its thread ID in the folder
+ * MIVREL_BLOCK_MARKS, so the test knows who is stuck.
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+static int Slow(void) {
+  const char* want = getenv("MIVREL_BLOCK_CALL");
+  return want && strcmp(want, "slow") == 0;
+}
+
+static int Armed(const char* call) {
+  const char* want = getenv("MIVREL_BLOCK_CALL");
+  return want && (strcmp(want, call) == 0 || Slow()) && getenv("MIVREL_BLOCK_DIR");
+}
+
+/* Whether `path` (absolute, or relative to `dirfd`'s folder or the current
+ * one) names a file in the folder. */
+static int InFolder(int dirfd, const char* path) {
+  const char* dir = getenv("MIVREL_BLOCK_DIR");
+  if (!dir || !path) return 0;
+  char full[PATH_MAX * 2];
+  if (path[0] == '/') {
+    snprintf(full, sizeof full, "%s", path);
+  } else {
+    char base[PATH_MAX];
+    if (dirfd == AT_FDCWD || dirfd < 0) {
+      if (!getcwd(base, sizeof base)) return 0;
+    } else {
+      char link[64];
+      snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+      const ssize_t n = readlink(link, base, sizeof base - 1);
+      if (n <= 0) return 0;
+      base[n] = '\0';
+    }
+    snprintf(full, sizeof full, "%s/%s", base, path);
+  }
+  const size_t len = strlen(dir);
+  if (strncmp(full, dir, len) != 0 || full[len] != '/') return 0;
+  const char* name = full + len;
+  while (*name == '/') ++name;
+  return !strchr(name, '/') && strncmp(name, "slide", 5) == 0;
+}
+
+static int FdInFolder(int fd) {
+  char link[64], path[PATH_MAX];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, path, sizeof path - 1);
+  if (n <= 0) return 0;
+  path[n] = '\0';
+  return InFolder(AT_FDCWD, path);
+}
+
+static void Stall(void) {
+  if (Slow()) {
+    const char* ms = getenv("MIVREL_BLOCK_MS");
+    const long n = ms ? atol(ms) : 20;
+    struct timespec t = {n / 1000, (n % 1000) * 1000000L};
+    nanosleep(&t, NULL);
+    return;
+  }
+  const char* marks = getenv("MIVREL_BLOCK_MARKS");
+  if (marks) {
+    char mark[PATH_MAX];
+    snprintf(mark, sizeof mark, "%s/%ld", marks, (long)syscall(SYS_gettid));
+    int (*real_open)(const char*, int, ...) = dlsym(RTLD_NEXT, "open");
+    const int fd = real_open(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) close(fd);
+  }
+  for (;;) {
+    struct timespec t = {3600, 0};
+    nanosleep(&t, NULL);
+  }
+}
+
+#define MODE_ARG(flags) \
+  mode_t mode = 0; \
+  if ((flags) & (O_CREAT | O_TMPFILE)) { \
+    va_list ap; \
+    va_start(ap, flags); \
+    mode = va_arg(ap, mode_t); \
+    va_end(ap); \
+  }
+
+#define OPEN_AT(name, dirfd, path, flags, mode)                                            \
+  do {                                                                                     \
+    if (Armed("open") && InFolder(dirfd, path)) Stall();                                    \
+    int (*real)(int, const char*, int, ...) = dlsym(RTLD_NEXT, name);                      \
+    return real(dirfd, path, flags, mode);                                                 \
+  } while (0)
+
+#define OPEN(name, path, flags, mode)                                                      \
+  do {                                                                                     \
+    if (Armed("open") && InFolder(AT_FDCWD, path)) Stall();                                 \
+    int (*real)(const char*, int, ...) = dlsym(RTLD_NEXT, name);                           \
+    return real(path, flags, mode);                                                        \
+  } while (0)
+
+int open(const char* path, int flags, ...) { MODE_ARG(flags) OPEN("open", path, flags, mode); }
+int open64(const char* path, int flags, ...) { MODE_ARG(flags) OPEN("open64", path, flags, mode); }
+int __open_2(const char* path, int flags) { OPEN("open", path, flags, 0); }
+int __open64_2(const char* path, int flags) { OPEN("open64", path, flags, 0); }
+int openat(int dirfd, const char* path, int flags, ...) { MODE_ARG(flags) OPEN_AT("openat", dirfd, path, flags, mode); }
+int openat64(int dirfd, const char* path, int flags, ...) {
+  MODE_ARG(flags) OPEN_AT("openat64", dirfd, path, flags, mode);
+}
+
+ssize_t read(int fd, void* buf, size_t count) {
+  if (Armed("read") && FdInFolder(fd)) Stall();
+  ssize_t (*real)(int, void*, size_t) = dlsym(RTLD_NEXT, "read");
+  return real(fd, buf, count);
+}
+ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
+  if (Armed("read") && FdInFolder(fd)) Stall();
+  ssize_t (*real)(int, void*, size_t, off_t) = dlsym(RTLD_NEXT, "pread");
+  return real(fd, buf, count, offset);
+}
+ssize_t pread64(int fd, void* buf, size_t count, off_t offset) {
+  if (Armed("read") && FdInFolder(fd)) Stall();
+  ssize_t (*real)(int, void*, size_t, off_t) = dlsym(RTLD_NEXT, "pread64");
+  return real(fd, buf, count, offset);
+}
+
+int stat(const char* path, struct stat* st) {
+  if (Armed("stat") && InFolder(AT_FDCWD, path)) Stall();
+  int (*real)(const char*, struct stat*) = dlsym(RTLD_NEXT, "stat");
+  return real(path, st);
+}
+int stat64(const char* path, struct stat64* st) {
+  if (Armed("stat") && InFolder(AT_FDCWD, path)) Stall();
+  int (*real)(const char*, struct stat64*) = dlsym(RTLD_NEXT, "stat64");
+  return real(path, st);
+}

@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""End to end: storage whose reads never return does not freeze the viewer.
+A preloaded shim makes the existence test, the open or the read of every
+slide in the folder block for good, as on a hung network mount. Once the
+tick is stuck in such a call, Esc (and the close box, and the close command
+of the menu) must end the viewer within 300 ms, with exit code 0, leaving no
+temporary picture behind (leftovers from an earlier run are deleted, and so
+is the one an enciphered slide was being deciphered into). Runs under Xvfb
+with openbox, as first_slide.py does.
+
+Usage: blocking_reads.py path/to/zededuzuv path/to/block_reads.so
+Exit codes: 0 passed, 1 failed, 77 skipped (no Xvfb).
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from first_slide import fail, start_xvfb, start_wm, stop_all, window_of, windows_of, write_bmp  # noqa: E402
+
+LIMIT = 0.300  # seconds from Esc to the viewer's end
+KEY = "Taro"
+TEMPS = ("Sumtmp.bmp", "Sumtmp.jpg")
+
+
+def encipher(data, key):
+    """The viewer's password-only cipher, for a key of ASCII letters."""
+    k = key.encode()
+    return bytes(b ^ k[i % len(k)] ^ 0x75 for i, b in enumerate(data))
+
+
+def wait_for(ready, seconds, what):
+    deadline = time.monotonic() + seconds
+    while not ready():
+        if time.monotonic() > deadline:
+            fail(what)
+        time.sleep(0.02)
+
+
+def key(env, *keys):
+    subprocess.run(["xdotool", "key", "--delay", "40"] + list(keys), env=env, check=True)
+
+
+# How the viewer is closed: the keys, and the last of them starts the clock.
+CLOSES = {
+    "Esc": [["Escape"]],
+    "the close box": [["alt+F4"]],  # openbox closes the window as its close box does
+    "the close command": [["F10"], ["Up", "Return"]],  # ファイル's last item, 終了
+}
+
+
+def run_once(binary, shim, display, call, enciphered, close="Esc"):
+    what = "%s blocked%s, closed by %s" % (call, ", enciphered slide" if enciphered else "", close)
+    folder = tempfile.mkdtemp(prefix="mivrel-e2e-block-")
+    scratch = tempfile.mkdtemp(prefix="mivrel-e2e-block-home-")
+    viewer = None
+    try:
+        if enciphered:
+            bmp = os.path.join(scratch, "plain.bmp")
+            write_bmp(bmp, 64, 48, (10, 200, 30))
+            with open(bmp, "rb") as f, open(os.path.join(folder, "slide.bmr"), "wb") as out:
+                out.write(encipher(f.read(), KEY))
+        else:
+            write_bmp(os.path.join(folder, "slide.bmp"), 64, 48, (10, 200, 30))
+            for name in TEMPS:  # left over from an earlier run
+                with open(os.path.join(folder, name), "wb") as f:
+                    f.write(b"deciphered picture")
+        marks = os.path.join(scratch, "blocked")  # one file per stuck thread
+        os.mkdir(marks)
+        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", HOME=scratch,
+                   XDG_CONFIG_HOME=os.path.join(scratch, ".config"), LD_PRELOAD=shim,
+                   MIVREL_BLOCK_DIR=os.path.realpath(folder), MIVREL_BLOCK_CALL=call, MIVREL_BLOCK_MARKS=marks)
+        viewer = subprocess.Popen([binary], cwd=folder, env=env)
+        wid, _ = window_of(viewer.pid, env, time.monotonic() + 15)
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=True)
+        if enciphered:
+            # Encrypted mode: オプション's first item, then the user ID and Enter.
+            key(env, "F10", "Right", "Return")
+            deadline = time.monotonic() + 10
+            while len(windows_of(viewer.pid, env)) < 2:
+                if time.monotonic() > deadline:
+                    fail(what + ": the user ID dialog did not open")
+                time.sleep(0.05)
+            time.sleep(0.3)
+            subprocess.run(["xdotool", "type", "--delay", "40", KEY], env=env, check=True)
+            key(env, "Return")
+        wait_for(lambda: os.listdir(marks), 15, what + ": the viewer never reached the blocking call")
+        if enciphered:
+            # The decoding ahead may have read the slide first and be the one
+            # stuck; the tick, a second apart at most, is stuck too by then.
+            time.sleep(1.5)
+        if enciphered and call == "read":
+            # Stuck while deciphering: the temporary picture is being written.
+            wait_for(lambda: os.path.exists(os.path.join(folder, "Sumtmp.bmp")), 5,
+                     what + ": no temporary picture while deciphering")
+        time.sleep(0.5)  # well into the wait
+        if viewer.poll() is not None:
+            fail(what + ": the viewer ended by itself with %d" % viewer.returncode)
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=True)
+        *before, last = CLOSES[close]
+        for keys in before:
+            key(env, *keys)
+            time.sleep(0.3)
+        stuck = len(os.listdir(marks))
+        start = time.monotonic()
+        subprocess.run(["xdotool", "key", "--delay", "20"] + last, env=env, check=True)
+        try:
+            code = viewer.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            fail(what + ": the viewer did not end within 10 s")
+        took = time.monotonic() - start
+        viewer = None
+        if code != 0:
+            fail(what + ": the viewer ended with exit code %d" % code)
+        if took > LIMIT:
+            fail(what + ": the viewer took %.0f ms to end" % (took * 1000))
+        left = [n for n in TEMPS if os.path.exists(os.path.join(folder, n))]
+        if left:
+            fail(what + ": left %s" % ", ".join(left))
+        print("ok  %s: ended in %.0f ms with %d thread(s) stuck, no temporary picture left"
+              % (what, took * 1000, stuck), flush=True)
+    finally:
+        if viewer is not None:
+            viewer.kill()
+            viewer.wait()
+        shutil.rmtree(folder, ignore_errors=True)
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def main():
+    if len(sys.argv) != 3:
+        fail("usage: blocking_reads.py path/to/zededuzuv path/to/block_reads.so")
+    binary, shim = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    wm_home = tempfile.mkdtemp(prefix="mivrel-e2e-wm-")
+    xvfb, display = start_xvfb()
+    wm = None
+    try:
+        wm = start_wm(display, wm_home)
+        for call in ("stat", "open", "read"):
+            run_once(binary, shim, display, call, enciphered=False)
+        for call in ("open", "read"):
+            run_once(binary, shim, display, call, enciphered=True)
+        for close in ("the close box", "the close command"):
+            run_once(binary, shim, display, "read", enciphered=False, close=close)
+    finally:
+        stop_all(None, wm, xvfb)
+        shutil.rmtree(wm_home, ignore_errors=True)
+    print("PASS: Esc, the close box and the close command end the viewer at once while the slides' storage hangs",
+          flush=True)
+
+
+if __name__ == "__main__":
+    main()
