@@ -1,5 +1,8 @@
 #include "image/SlideKind.h"
 
+#include "image/bmp/BmpCodec.h"
+#include "image/jpeg/JpegCodec.h"
+
 namespace mivrel {
 
 const SlideKind* SlideKindOf(std::string_view upperExt) {
@@ -21,6 +24,15 @@ const SlideKind* ShownSlideKind(std::string_view upperExt, bool encryptMode) {
 SlideReader ReaderForExtension(std::string_view upperExt) {
   const SlideKind* kind = ShownSlideKind(upperExt, false);
   return kind ? kind->reader : SlideReader::Jpeg;
+}
+
+Bitmap LoadSlideFitted(SlideReader reader, const IByteSource& source, const TargetChooser& choose,
+                       PixelFormat format, const DecodeOptions& options) {
+  switch (reader) {
+    case SlideReader::Bmp: return LoadBmpFitted(source, choose, format, options);
+    case SlideReader::Jpeg: break;
+  }
+  return LoadJpegFitted(source, choose, format, options);
 }
 
 std::string SlideListMask(bool encryptMode) {

@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/ByteSource.h"
+#include "image/Bitmap.h"
+#include "image/ImageSource.h"
+
 namespace mivrel {
 
 // The reader that decodes a slide's bytes.
@@ -45,6 +49,11 @@ const SlideKind* ShownSlideKind(std::string_view upperExt, bool encryptMode);
 // The reader for a file about to be decoded, by its upper-cased extension:
 // a plain kind's own reader, and the JPEG reader for every other name.
 SlideReader ReaderForExtension(std::string_view upperExt);
+
+// Decodes a slide's bytes with `reader` into the target `choose` names: the
+// one place where a reader becomes a codec.
+Bitmap LoadSlideFitted(SlideReader reader, const IByteSource& source, const TargetChooser& choose,
+                       PixelFormat format = PixelFormat::Bgrx32, const DecodeOptions& options = {});
 
 // The folder list's mask: "*.jpg;*.jpeg;*.bmp", and in encrypted mode the
 // enciphered kinds after them.

@@ -2,12 +2,10 @@
 
 #include <algorithm>
 
-#include "image/bmp/BmpCodec.h"
 #include "base/Errors.h"
 #include "io/ContentDigest.h"
 #include "io/FileByteSource.h"
 #include "io/FileStream.h"
-#include "image/jpeg/JpegCodec.h"
 #include "io/Paths.h"
 #include "protect/SlideListEntry.h"
 #include "image/FitRule.h"
@@ -68,13 +66,13 @@ LoadedSlide FitWith(bool bmp, int panelWidth, int panelHeight, bool enlarge,
 
 LoadedSlide LoadFittedSlide(const std::string& path, int panelWidth, int panelHeight, bool enlarge,
                             const std::function<void(int, int)>& onSourceSize) {
-  const bool bmp = ReaderForPath(path) == SlideReader::Bmp;
+  const SlideReader reader = ReaderForPath(path);
   return FitWith(
-      bmp, panelWidth, panelHeight, enlarge, onSourceSize,
+      reader == SlideReader::Bmp, panelWidth, panelHeight, enlarge, onSourceSize,
       [&](const TargetChooser& choose) {
         TFileStream in(path, TFileStream::Mode::OpenReadExclusive);
         const TFileByteSource source(in);
-        return bmp ? LoadBmpFitted(source, choose) : LoadJpegFitted(source, choose);
+        return LoadSlideFitted(reader, source, choose);
       },
       [&] { return IsEmptyFile(path); });
 }
@@ -112,8 +110,7 @@ FittedDecode DecodeFittedSlide(const uint8_t* data, size_t size, SlideReader rea
   return DecodeWith(
       reader, settings,
       [&](const TargetChooser& choose) {
-        return reader == SlideReader::Bmp ? DecodeBmpFitted(data, size, choose, settings.format, options)
-                                          : DecodeJpegFitted(data, size, choose, settings.format, options);
+        return LoadSlideFitted(reader, TMemorySource(data, size), choose, settings.format, options);
       },
       [&] { return size == 0; });
 }
@@ -126,8 +123,7 @@ FittedDecode DecodeFittedFile(TFileStream& in, SlideReader reader, const FitSett
       reader, settings,
       [&](const TargetChooser& choose) {
         const TFileByteSource source(in);
-        return reader == SlideReader::Bmp ? LoadBmpFitted(source, choose, settings.format, options)
-                                          : LoadJpegFitted(source, choose, settings.format, options);
+        return LoadSlideFitted(reader, source, choose, settings.format, options);
       },
       [&] { return in.Size() == 0; });
 }
