@@ -226,6 +226,27 @@ TEST(OutputFileSecondUser, OurOwnLinksAndFifosInASharedFolderAreWrittenThrough) 
   EXPECT_EQ(Stat(scene.Shared("own.bmp")).st.st_mode & 07777, 0640u);
 }
 
+// A name that was free when the write began but that another user takes
+// before it ends: their file is not replaced by ours at Commit.
+TEST(OutputFileSecondUser, AFileTheyPutAtAFreeNameMeanwhileIsNotReplaced) {
+  if (const std::string missing = test::SecondUserMissing(); !missing.empty()) GTEST_SKIP() << missing;
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "unnamed");
+    Scene scene;
+    TOutputFile file(scene.Shared("new.bmp"), TOutputFile::Options{0600, named});
+    file.Write(kNew.data(), kNew.size());
+    scene.Plant("printf old > " + Q(scene.Shared("new.bmp")));
+    try {
+      file.Commit();
+      ADD_FAILURE() << "replaced their file";
+    } catch (const EFCreateError& e) {
+      EXPECT_EQ(e.Reason(), Why::ForeignFile) << e.what();
+    }
+    EXPECT_EQ(test::ReadFile(scene.Shared("new.bmp")), kOld);
+    EXPECT_EQ(test::FolderNames(scene.Shared()), Names{"new.bmp"});
+  }
+}
+
 // Where we may replace another user's file (a folder we may write that is
 // not sticky), the copy is ours and takes the asked bits, not the mode they
 // chose for theirs.
