@@ -101,8 +101,9 @@ using RenameFn = std::function<int(const char* from, const char* to)>;
 class TOutputFile : public TStream {
  public:
   struct Options {
-    // For a new file, before the umask; an existing file keeps its own bits
-    // masked by these (0600 keeps deciphered bytes owner-only).
+    // For a new file, before the umask; an existing file of ours keeps its
+    // own bits masked by these (0600 keeps deciphered bytes owner-only), one
+    // of someone else's is written as a new file.
     mode_t permissions = 0666;
     // Tests only: the named temporary even where O_TMPFILE works.
     bool namedTemporary = false;
