@@ -90,6 +90,10 @@ class Replacer {
     const bool sameFs = scratchId && fstat(target.where.folder.Get(), &ds) == 0 && scratchId->device == ds.st_dev;
     if (sameFs) {
       if (!scratch.SetPermissions(mode) || !scratch.Close()) return InPlaceResult::Failed;
+      // The rename goes by name: it must still be our scratch file there.
+      struct stat now;
+      if (lstat(scratch.Path().c_str(), &now) != 0 || FileIdentity{now.st_dev, now.st_ino} != *scratchId)
+        return InPlaceResult::Failed;
       const int renamed = hook_ ? hook_(scratch.Path().c_str(), target.name.c_str())
                                 : renameat(AT_FDCWD, scratch.Path().c_str(), target.where.folder.Get(),
                                            target.where.base.c_str());
