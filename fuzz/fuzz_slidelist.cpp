@@ -31,13 +31,25 @@ const std::string kVictim = "victim";
 // Made once per run and removed at its end.
 struct Scratch {
   std::string root, inside, outside;
-  // Every fixture inside, by its name there, and what kind it must stay.
-  std::vector<std::pair<std::string, mode_t>> fixtures;
+  struct Fixture {
+    std::string name;  // inside
+    mode_t kind;       // what it must stay
+    uid_t owner;       // whose it must stay
+  };
+  std::vector<Fixture> fixtures;
+  // Readers held open on a FIFO of ours (drained) and on theirs (which must
+  // never get a byte).
+  int ourReader = -1, theirReader = -1;
 
   Scratch() {
-    char pattern[] = "/tmp/mivrel-fuzz-slidelist-XXXXXX";
-    if (!mkdtemp(pattern)) std::abort();
-    root = pattern;
+    // In memory where there is a tmpfs: every write that goes through is
+    // synced, which costs nothing there.
+    char shm[] = "/dev/shm/mivrel-fuzz-slidelist-XXXXXX";
+    char tmp[] = "/tmp/mivrel-fuzz-slidelist-XXXXXX";
+    const char* made = mkdtemp(shm);
+    if (!made) made = mkdtemp(tmp);
+    if (!made) std::abort();
+    root = made;
     inside = root + "/in";
     outside = root + "/outside";
     Folder(inside, 0755);
@@ -54,20 +66,21 @@ struct Scratch {
     Link("down", "sub");
     Link("shared/ours", "../sub");
     Fifo("fifo", getuid());
+    ourReader = Fifo("read", getuid(), true);
     // Ours to replace: a write through "down" or "self" may do so.
     Put(inside + "/sub/kept.bmp");
-    fixtures.push_back({"sub", S_IFDIR});
-    fixtures.push_back({"shared", S_IFDIR});
-    fixtures.push_back({"sub/kept.bmp", S_IFREG});
+    fixtures.push_back({"sub", S_IFDIR, getuid()});
+    fixtures.push_back({"shared", S_IFDIR, getuid()});
+    fixtures.push_back({"sub/kept.bmp", S_IFREG, getuid()});
     if (geteuid() == 0) {
       // Another user's, in the shared folder: every one of them is refused,
       // and they are the only ways out.
       Link("shared/up", "../../outside", kOtherUser);
       Link("shared/victim", outside + "/victim.txt", kOtherUser);
       Link("shared/rel", "up/victim.txt", kOtherUser);
-      Fifo("shared/theirfifo", kOtherUser);
+      theirReader = Fifo("shared/theirfifo", kOtherUser, true);
       Put(inside + "/shared/theirfile", kOtherUser);
-      fixtures.push_back({"shared/theirfile", S_IFREG});
+      fixtures.push_back({"shared/theirfile", S_IFREG, kOtherUser});
     }
   }
   ~Scratch() {
@@ -87,22 +100,35 @@ struct Scratch {
   void Link(const std::string& name, const std::string& to, uid_t owner = getuid()) {
     const std::string path = inside + "/" + name;
     if (symlink(to.c_str(), path.c_str()) != 0 || lchown(path.c_str(), owner, owner) != 0) std::abort();
-    fixtures.push_back({name, S_IFLNK});
+    fixtures.push_back({name, S_IFLNK, owner});
   }
-  void Fifo(const std::string& name, uid_t owner) {
+  // With `reader`, a descriptor that reads it without blocking.
+  int Fifo(const std::string& name, uid_t owner, bool reader = false) {
     const std::string path = inside + "/" + name;
     if (mkfifo(path.c_str(), 0666) != 0 || chown(path.c_str(), owner, owner) != 0) std::abort();
-    fixtures.push_back({name, S_IFIFO});
+    fixtures.push_back({name, S_IFIFO, owner});
+    return reader ? open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+  }
+  // What is waiting in a FIFO's reader.
+  static size_t Drain(int fd) {
+    size_t got = 0;
+    char buffer[4096];
+    for (ssize_t n; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;) got += static_cast<size_t>(n);
+    return got;
   }
 
   // Removes what the writes made inside, and checks that nothing else moved.
   void CheckAndClean() {
     std::set<std::string> known;
-    for (const auto& [name, kind] : fixtures) {
+    for (const Fixture& f : fixtures) {
       struct stat st;
-      if (lstat((inside + "/" + name).c_str(), &st) != 0 || (st.st_mode & S_IFMT) != kind) std::abort();
-      known.insert(name);
+      if (lstat((inside + "/" + f.name).c_str(), &st) != 0 || (st.st_mode & S_IFMT) != f.kind || st.st_uid != f.owner)
+        std::abort();
+      known.insert(f.name);
     }
+    Drain(ourReader);
+    if (Drain(theirReader) != 0) std::abort();
+    if (geteuid() == 0 && std::filesystem::file_size(inside + "/shared/theirfile") != kVictim.size()) std::abort();
     for (const char* dir : {"", "sub", "shared"}) {
       const std::string at = *dir ? inside + "/" + dir : inside;
       for (const auto& entry : std::filesystem::directory_iterator(at)) {
