@@ -29,6 +29,10 @@ const char* CreateText(EFCreateError::Why why) {
     case EFCreateError::Why::CannotCreate: break;
     case EFCreateError::Why::ForeignLink:
       return "ファイル %s は他のユーザーが共有フォルダーに置いたシンボリックリンクなので、書き込みません";
+    case EFCreateError::Why::ForeignFifo:
+      return "ファイル %s は他のユーザーが共有フォルダーに置いた FIFO なので、書き込みません";
+    case EFCreateError::Why::ForeignFile:
+      return "ファイル %s は他のユーザーが共有フォルダーに置いたファイルなので、置き換えません";
     case EFCreateError::Why::LinkLoop: return "ファイル %s のシンボリックリンクをたどれません";
     case EFCreateError::Why::Directory: return "%s はフォルダーなので、ファイルとして書き込めません";
     case EFCreateError::Why::NotAFile: return "%s は書き込める種類のファイルではありません";

@@ -39,6 +39,8 @@ class EFCreateError : public Exception {
   enum class Why {
     CannotCreate,  // "ファイル %s を作成できません"
     ForeignLink,   // a link someone else planted in a shared sticky folder
+    ForeignFifo,   // a FIFO someone else made in a shared sticky folder
+    ForeignFile,   // a file of someone else's in a shared sticky folder
     LinkLoop,      // too many links, or one that cannot be read
     Directory,     // a folder named as the output
     NotAFile,      // a block device or other kind that is neither file nor stream

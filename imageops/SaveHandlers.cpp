@@ -6,7 +6,7 @@
 #include "app/SlideForm.h"
 #include "imageops/Save.h"
 #include "base/Errors.h"
-#include "io/FileStream.h"
+#include "io/OutputFile.h"
 #include "io/Paths.h"
 
 namespace mivrel {

@@ -10,16 +10,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <random>
 
 #include "base/Errors.h"
-#include "io/OutputFile.h"
+#include "io/Descriptors.h"
 
 namespace mivrel {
 
 TFileStream::TFileStream(const std::string& path, Mode mode) : TFileStream(path, mode, Options{}) {}
 
-TFileStream::TFileStream(const std::string& path, Mode mode, Options options) : path_(path) {
+TFileStream::TFileStream(const std::string& path, Mode mode, Options options)
+    : TFileStream(AT_FDCWD, path, path, mode, options) {}
+
+TFileStream::TFileStream(int folder, const std::string& name, const std::string& path, Mode mode, Options options)
+    : path_(path) {
   int flags = 0;
   if (options.noFollow) flags |= O_NOFOLLOW;
   switch (mode) {
@@ -27,20 +30,20 @@ TFileStream::TFileStream(const std::string& path, Mode mode, Options options) : 
     case Mode::CreateExclusive: flags |= O_RDWR | O_CREAT; break;
     case Mode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
   }
-  Open(flags, options.permissions, mode != Mode::OpenReadExclusive, nullptr, options.ownerOnly,
+  Open(folder, name, flags, options.permissions, mode != Mode::OpenReadExclusive, nullptr, options.ownerOnly,
        mode == Mode::CreateExclusive);
 }
 
 TFileStream::TFileStream(const std::string& path, const FileIdentity& expected, VerifiedTag) : path_(path) {
-  Open(O_RDONLY | O_NOFOLLOW, 0, false, &expected, false, false);
+  Open(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW, 0, false, &expected, false, false);
 }
 
 TFileStream TFileStream::OpenReadVerified(const std::string& path, const FileIdentity& expected) {
   return TFileStream(path, expected, VerifiedTag{});
 }
 
-void TFileStream::Open(int flags, mode_t permissions, bool creating, const FileIdentity* expected, bool ownerOnly,
-                       bool truncate) {
+void TFileStream::Open(int folder, const std::string& name, int flags, mode_t permissions, bool creating,
+                       const FileIdentity* expected, bool ownerOnly, bool truncate) {
   auto fail = [&](int error) {
     lastError_ = error;
     if (fd_ >= 0) ::close(fd_);
@@ -49,19 +52,21 @@ void TFileStream::Open(int flags, mode_t permissions, bool creating, const FileI
     if (creating) throw EFCreateError(path_, error);
     throw EFOpenError(path_, error);
   };
-  if (path_.empty()) fail(ENOENT);
+  if (name.empty()) fail(ENOENT);
   // Never blocks: a FIFO without a writer or a device that waits for a
   // carrier would hang the open; they are refused below instead.
   do {
-    fd_ = ::open(path_.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, permissions);
+    fd_ = ::openat(folder, name.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, permissions);
   } while (fd_ < 0 && errno == EINTR);
   if (fd_ < 0) fail(errno);
   struct stat st;
   if (fstat(fd_, &st) != 0) fail(errno);
   if (!S_ISREG(st.st_mode)) fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   if (expected && (st.st_dev != expected->device || st.st_ino != expected->inode)) fail(ESTALE);
-  // Someone else's file at our name could be read by its owner afterwards.
-  if (ownerOnly && st.st_uid != geteuid()) fail(EPERM);
+  // Someone else's file at our name could be read by its owner afterwards;
+  // a file of ours with a second name (a hard link put there) is some other
+  // file of ours, which emptying would destroy.
+  if (ownerOnly && (st.st_uid != geteuid() || st.st_nlink > 1)) fail(EPERM);
   const int fl = fcntl(fd_, F_GETFL);
   if (fl < 0 || fcntl(fd_, F_SETFL, fl & ~O_NONBLOCK) != 0) fail(errno);
   // No sharing: another holder of the lock (this program elsewhere, or a
@@ -84,30 +89,15 @@ bool TFileStream::Close() {
 
 size_t TFileStream::Read(void* buffer, size_t count) {
   if (fd_ < 0) return 0;
-  for (;;) {
-    const ssize_t n = ::read(fd_, buffer, count);
-    if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) {
-      lastError_ = errno;
-      return 0;
-    }
-  }
+  const ssize_t n = ReadRetrying(fd_, buffer, count);
+  if (n >= 0) return static_cast<size_t>(n);
+  lastError_ = errno;
+  return 0;
 }
 
 size_t TFileStream::Write(const void* buffer, size_t count) {
   if (fd_ < 0) return 0;
-  const char* p = static_cast<const char*>(buffer);
-  size_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::write(fd_, p + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      lastError_ = n < 0 ? errno : ENOSPC;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return done;
+  return WriteAll(fd_, buffer, count, lastError_);
 }
 
 bool TFileStream::Sync() {
@@ -193,24 +183,14 @@ std::vector<uint8_t> ReadWholeFileShared(const std::string& path, uint64_t maxBy
   }
   bool failed = false;
   std::vector<uint8_t> data = ReadToEnd(st.st_size, [&](uint8_t* p, size_t n) -> size_t {
-    for (;;) {
-      const ssize_t got = ::read(fd, p, n);
-      if (got >= 0) return static_cast<size_t>(got);
-      if (errno != EINTR) {
-        failed = true;
-        return 0;
-      }
-    }
+    const ssize_t got = ReadRetrying(fd, p, n);
+    if (got >= 0) return static_cast<size_t>(got);
+    failed = true;
+    return 0;
   });
   ::close(fd);
   if (failed) throw EInOutError("ファイル " + path + " を読めません");
   return data;
-}
-
-void WriteFileAtomically(const std::string& path, const void* data, size_t size, mode_t permissions) {
-  TOutputFile out(path, TOutputFile::Options{permissions});
-  out.Write(data, size);
-  out.Commit();
 }
 
 }  // namespace mivrel

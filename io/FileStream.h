@@ -45,12 +45,17 @@ class TFileStream : public TStream {
     mode_t permissions = 0666;  // before the umask
     bool noFollow = false;      // a symbolic link at the name is a create error
     // For files that hold deciphered bytes: an existing file at the name
-    // must be ours, and is made `permissions` before it is emptied.
+    // must be ours and have no other name, and is made `permissions` before
+    // it is emptied.
     bool ownerOnly = false;
   };
 
   TFileStream(const std::string& path, Mode mode);
   TFileStream(const std::string& path, Mode mode, Options options);
+  // The same for `name` inside the open folder `folder` (AT_FDCWD: the
+  // current one), for writers that found the folder by the output rules;
+  // `path` names the file in messages.
+  TFileStream(int folder, const std::string& name, const std::string& path, Mode mode, Options options);
   // Reopens for reading, with no sharing, the file this program has just
   // written at `path` (whose identity it took from the writing stream or
   // TOutputFile): the name must not be a link and must lead to that very
@@ -85,8 +90,8 @@ class TFileStream : public TStream {
   struct VerifiedTag {};
   TFileStream(const std::string& path, const FileIdentity& expected, VerifiedTag);
   // Takes the lock and, for a create, empties the file: shared by the constructors.
-  void Open(int flags, mode_t permissions, bool creating, const FileIdentity* expected, bool ownerOnly,
-            bool truncate);
+  void Open(int folder, const std::string& name, int flags, mode_t permissions, bool creating,
+            const FileIdentity* expected, bool ownerOnly, bool truncate);
 
   std::string path_;
   int fd_ = -1;
@@ -116,11 +121,6 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path);  // EFOpenError, EI
 // `maxBytes` is not read (EInOutError).
 std::vector<uint8_t> ReadWholeFileShared(const std::string& path,
                                          uint64_t maxBytes = UINT64_MAX);  // EFOpenError, EInOutError
-// Writes all bytes to `path` by the output rules of TOutputFile (see
-// io/OutputFile.h): a file is replaced whole by one rename, so `path`
-// holds either its old bytes or all the new ones; a device or FIFO is written
-// straight into. Throws EFCreateError when the output is refused or cannot be
-// created or written.
-void WriteFileAtomically(const std::string& path, const void* data, size_t size, mode_t permissions = 0666);
+// Writing a whole file by the output rules: WriteFileAtomically in io/OutputFile.h.
 
 }  // namespace mivrel

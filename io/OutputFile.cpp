@@ -3,11 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,15 +24,25 @@ constexpr long kProcSuperMagic = 0x9fa0;
 // More than any sane chain; the kernel's own limit is 40.
 constexpr int kMaxLinkHops = 40;
 
-std::string FolderOf(const std::string& path) {
-  const std::string dir = ExtractFileDir(path);
-  return dir.empty() ? std::string(".") : dir;
+using Why = EFCreateError::Why;
+
+// The folders where others may put things at our names: sticky and
+// writable by others (the protected-symlinks rule), or, for FIFOs and
+// regular files at the strict level, by the group too.
+bool SharedForLinks(const struct stat& folder) { return (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH); }
+bool SharedForFiles(const struct stat& folder) {
+  return (folder.st_mode & S_ISVTX) && (folder.st_mode & (S_IWOTH | S_IWGRP));
+}
+bool OursOrTheFolderOwners(const struct stat& st, const struct stat& folder) {
+  return st.st_uid == geteuid() || st.st_uid == folder.st_uid;
 }
 
-std::string ReadLink(const std::string& path) {
+// The text of a link, given as an O_PATH descriptor of the link itself, so
+// the link read is the one judged; empty with errno set when unreadable.
+std::string ReadLink(int link) {
   std::string buf(256, '\0');
   for (;;) {
-    const ssize_t n = readlink(path.c_str(), buf.data(), buf.size());
+    const ssize_t n = readlinkat(link, "", buf.data(), buf.size());
     if (n < 0) return {};
     if (static_cast<size_t>(n) < buf.size()) {
       buf.resize(static_cast<size_t>(n));
@@ -46,14 +56,14 @@ std::string ReadLink(const std::string& path) {
   }
 }
 
-// The number N when `link` is /proc/self/fd/N of this very process (also
-// reached as /dev/fd/N or /dev/stdout); -1 otherwise.
-int OwnDescriptorLink(const std::string& link, const struct stat& folder) {
+// The number N when `name` in `folder` is /proc/self/fd/N of this very
+// process (also reached as /dev/fd/N or /dev/stdout); -1 otherwise.
+int OwnDescriptorLink(int folder, const struct stat& folderStat, const std::string& name) {
   struct statfs fs;
-  if (statfs(FolderOf(link).c_str(), &fs) != 0 || fs.f_type != kProcSuperMagic) return -1;
+  if (fstatfs(folder, &fs) != 0 || fs.f_type != kProcSuperMagic) return -1;
   struct stat own;
-  if (stat("/proc/self/fd", &own) != 0 || own.st_dev != folder.st_dev || own.st_ino != folder.st_ino) return -1;
-  const std::string name = ExtractFileName(link);
+  if (stat("/proc/self/fd", &own) != 0 || own.st_dev != folderStat.st_dev || own.st_ino != folderStat.st_ino)
+    return -1;
   if (name.empty() || name.size() > 9) return -1;
   int n = 0;
   for (char c : name) {
@@ -63,20 +73,31 @@ int OwnDescriptorLink(const std::string& link, const struct stat& folder) {
   return n;
 }
 
-// Names beside `base`, short enough for any file system: a named copy being
-// written, and the name a complete unnamed copy holds for the moment between
-// linkat and the rename.
+int OpenPath(int folder, const char* name, int flags) {
+  int fd;
+  do {
+    fd = openat(folder, name, O_PATH | O_CLOEXEC | flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The names beside `base` that this program writes: a named copy being
+// written, and the name a complete unnamed copy holds for the moment
+// between linkat and the rename. Short enough for any file system.
+std::string TemporaryPrefix(const std::string& base, const char* stage) {
+  return "." + base.substr(0, NAME_MAX - 22) + ".mivrel-" + stage;
+}
 std::string TemporaryName(const std::string& base, std::random_device& rd, const char* stage = "") {
   char suffix[16];
   std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(rd()));
-  return "." + base.substr(0, NAME_MAX - 22) + ".mivrel-" + stage + suffix;
+  return TemporaryPrefix(base, stage) + suffix;
 }
 constexpr const char* kLinkedStage = "done-";
 
 // A writer killed between linkat and the rename leaves its complete copy
 // under the linked-stage name; the next writer of the same name removes it.
 void SweepLinkedCopies(int dirFd, const std::string& base) {
-  const std::string prefix = "." + base.substr(0, NAME_MAX - 22) + ".mivrel-" + kLinkedStage;
+  const std::string prefix = TemporaryPrefix(base, kLinkedStage);
   const int fd = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return;
   DIR* dir = fdopendir(fd);
@@ -95,65 +116,149 @@ void SweepLinkedCopies(int dirFd, const std::string& base) {
   closedir(dir);
 }
 
+// Walks a name one part at a time from the start folder, opening each part
+// without following it, so that every link met is judged by the rules of
+// io/OutputFile.h before it is followed. Ends at the last part of the name,
+// after its links (or before looking at it, with `stopAtLast`).
+class Walk {
+ public:
+  explicit Walk(const std::string& path) : path_(path), text_(path) {}
+
+  OutputTarget Run(bool stopAtLast) {
+    if (path_.empty()) Fail(ENOENT);
+    if (!StartAt(text_[0] == kPathSeparator ? "/" : ".")) Fail(errno);
+    for (int hops = 0;;) {
+      while (pos_ < text_.size() && text_[pos_] == kPathSeparator) ++pos_;
+      // Nothing after the last separator: the name is a folder's.
+      if (pos_ == text_.size()) Fail(EISDIR, Why::Directory);
+      const size_t end = std::min(text_.find(kPathSeparator, pos_), text_.size());
+      const std::string part = text_.substr(pos_, end - pos_);
+      const bool last = text_.find_first_not_of(kPathSeparator, end) == std::string::npos;
+      const bool slashAfter = end < text_.size();
+      const std::string shown = text_.substr(0, end);
+      if (last && stopAtLast) return Found(OutputTarget::Kind::Missing, shown, part);
+      if (part == "." || part == "..") {
+        if (last) Fail(EISDIR, Why::Directory);
+        if (part == "..") {
+          UniqueFd up(OpenPath(folder_.Get(), "..", O_DIRECTORY));
+          if (!up) Fail(errno);
+          folder_ = std::move(up);
+        }
+        pos_ = end;
+        continue;
+      }
+      UniqueFd node(OpenPath(folder_.Get(), part.c_str(), O_NOFOLLOW));
+      if (!node) {
+        if (errno != ENOENT || !last) Fail(errno);
+        if (slashAfter) Fail(EISDIR, Why::Directory);
+        return Found(OutputTarget::Kind::Missing, shown, part);
+      }
+      struct stat st;
+      if (fstat(node.Get(), &st) != 0) Fail(errno);
+      if (S_ISLNK(st.st_mode)) {
+        if (hops++ == kMaxLinkHops) Fail(ELOOP, Why::LinkLoop, shown);
+        const struct stat ds = FolderStat(shown);
+        if (SharedForLinks(ds) && !OursOrTheFolderOwners(st, ds)) Fail(EACCES, Why::ForeignLink, shown);
+        if (last && !slashAfter) {
+          const int own = OwnDescriptorLink(folder_.Get(), ds, part);
+          if (own >= 0) return {OutputTarget::Kind::Descriptor, shown, own, {}};
+        }
+        errno = 0;
+        const std::string target = ReadLink(node.Get());
+        if (target.empty()) Fail(errno ? errno : ENOENT, Why::LinkLoop, shown);
+        // The link's text takes its place in the name; an absolute one
+        // starts the walk again from the root.
+        if (target[0] == kPathSeparator) {
+          if (!StartAt("/")) Fail(errno, Why::CannotCreate, shown);
+          text_ = target + text_.substr(end);
+          pos_ = 0;
+        } else {
+          text_ = text_.substr(0, pos_) + target + text_.substr(end);
+        }
+        continue;
+      }
+      if (!last) {
+        if (!S_ISDIR(st.st_mode)) Fail(ENOTDIR);
+        folder_ = std::move(node);
+        pos_ = end;
+        continue;
+      }
+      if (S_ISDIR(st.st_mode)) Fail(EISDIR, Why::Directory);
+      if (slashAfter) Fail(ENOTDIR);
+      if (S_ISREG(st.st_mode)) {
+        if (ForeignInSharedFolder(st, shown)) Fail(EACCES, Why::ForeignFile, shown);
+        return Found(OutputTarget::Kind::File, shown, part);
+      }
+      if (S_ISFIFO(st.st_mode)) {
+        if (ForeignInSharedFolder(st, shown)) Fail(EACCES, Why::ForeignFifo, shown);
+        return Found(OutputTarget::Kind::Special, shown, part);
+      }
+      if (S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode)) return Found(OutputTarget::Kind::Special, shown, part);
+      Fail(EINVAL, Why::NotAFile);
+    }
+  }
+
+ private:
+  bool StartAt(const char* folder) {
+    folder_.Reset(OpenPath(AT_FDCWD, folder, O_DIRECTORY));
+    return static_cast<bool>(folder_);
+  }
+  struct stat FolderStat(const std::string& shown) const {
+    struct stat ds;
+    if (fstat(folder_.Get(), &ds) != 0) Fail(errno, Why::CannotCreate, shown);
+    return ds;
+  }
+  bool ForeignInSharedFolder(const struct stat& st, const std::string& shown) const {
+    const struct stat ds = FolderStat(shown);
+    return SharedForFiles(ds) && !OursOrTheFolderOwners(st, ds);
+  }
+  OutputTarget Found(OutputTarget::Kind kind, const std::string& shown, const std::string& base) {
+    return {kind, shown, -1, {std::move(folder_), base}};
+  }
+  [[noreturn]] void Fail(int error, Why why = Why::CannotCreate, const std::string& name = {}) const {
+    EFCreateError e(name.empty() ? path_ : name, error, why);
+    errno = error;
+    throw e;
+  }
+
+  const std::string& path_;
+  std::string text_;  // the name, with the text of each link met put in its place
+  size_t pos_ = 0;    // where the next part starts in text_; folder_ holds what is before
+  UniqueFd folder_;
+};
+
 }  // namespace
+
+OutputTarget ResolveOutputTarget(const std::string& path) { return Walk(path).Run(false); }
+
+OutputFolder ResolveOutputFolder(const std::string& path) { return std::move(Walk(path).Run(true).where); }
 
 TOutputFile::TOutputFile(const std::string& path) : TOutputFile(path, Options{}) {}
 
-OutputTarget ResolveOutputTarget(const std::string& path) {
-  const auto fail = [&path](int error, EFCreateError::Why why = EFCreateError::Why::CannotCreate,
-                            const std::string& name = {}) -> OutputTarget {
-    EFCreateError e(name.empty() ? path : name, error, why);
-    errno = error;
-    throw e;
-  };
-  if (path.empty()) return fail(ENOENT);
-  std::string name = path;
-  for (int hops = 0;; ++hops) {
-    struct stat st;
-    if (lstat(name.c_str(), &st) != 0) {
-      if (errno != ENOENT) return fail(errno);
-      return {OutputTarget::Kind::Missing, name, -1};
-    }
-    if (S_ISREG(st.st_mode)) return {OutputTarget::Kind::File, name, -1};
-    if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
-      return {OutputTarget::Kind::Special, name, -1};
-    if (S_ISDIR(st.st_mode)) return fail(EISDIR, EFCreateError::Why::Directory);
-    if (!S_ISLNK(st.st_mode)) return fail(EINVAL, EFCreateError::Why::NotAFile);
-
-    if (hops == kMaxLinkHops) return fail(ELOOP, EFCreateError::Why::LinkLoop, name);
-    const std::string folder = FolderOf(name);
-    struct stat ds;
-    if (stat(folder.c_str(), &ds) != 0) return fail(errno, EFCreateError::Why::CannotCreate, name);
-    // The kernel's protected-symlinks rule, applied whatever the system's
-    // setting: in a folder anyone may write to, only a link of ours or of
-    // the folder's owner is followed.
-    const bool shared = (ds.st_mode & S_ISVTX) && (ds.st_mode & S_IWOTH);
-    if (shared && st.st_uid != geteuid() && st.st_uid != ds.st_uid)
-      return fail(EACCES, EFCreateError::Why::ForeignLink, name);
-    const int own = OwnDescriptorLink(name, ds);
-    if (own >= 0) return {OutputTarget::Kind::Descriptor, name, own};
-    const std::string text = ReadLink(name);
-    if (text.empty()) return fail(errno ? errno : ENOENT, EFCreateError::Why::LinkLoop, name);
-    name = text[0] == kPathSeparator ? text : JoinPath(folder, text);
-  }
+TOutputFile::TOutputFile(const std::string& path, Options options) : path_(path), options_(std::move(options)) {
+  Open(ResolveOutputTarget(path));
 }
 
-TOutputFile::TOutputFile(const std::string& path, Options options) : path_(path), options_(options) {
-  const OutputTarget target = ResolveOutputTarget(path);
+TOutputFile::TOutputFile(const std::string& path, const OutputTarget& target, Options options)
+    : path_(path), options_(std::move(options)) {
+  Open(target);
+}
+
+void TOutputFile::Open(const OutputTarget& target) {
   switch (target.kind) {
     case OutputTarget::Kind::Missing:
-      OpenCopy(target.name, false);
+      OpenCopy(target, false);
       return;
     case OutputTarget::Kind::File:
-      OpenCopy(target.name, true);
+      OpenCopy(target, true);
       return;
     case OutputTarget::Kind::Special:
-      OpenStraight(target.name, -1);
+      OpenStraight(target, -1);
       return;
     case OutputTarget::Kind::Descriptor: {
       const int fd = fcntl(target.descriptor, F_DUPFD_CLOEXEC, 0);
       if (fd < 0) Fail(errno);
-      OpenStraight(target.name, fd);
+      OpenStraight(target, fd);
       return;
     }
   }
@@ -161,34 +266,40 @@ TOutputFile::TOutputFile(const std::string& path, Options options) : path_(path)
 
 TOutputFile::~TOutputFile() { Abandon(); }
 
-void TOutputFile::OpenStraight(const std::string& name, int inheritedFd) {
+void TOutputFile::OpenStraight(const OutputTarget& target, int inheritedFd) {
   method_ = Method::Straight;
-  target_ = name;
+  target_ = target.name;
   fd_ = inheritedFd;
   if (fd_ < 0) {
+    const int folder = target.where.folder.Get();
+    const char* base = target.where.base.c_str();
     // Non-blocking, so a FIFO without a reader fails (ENXIO) instead of
     // waiting for one forever.
     do {
-      fd_ = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+      fd_ = openat(folder, base, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
     } while (fd_ < 0 && errno == EINTR);
     if (fd_ < 0) {
       const int error = errno;
       struct stat st;
-      if (error == ENXIO && lstat(name.c_str(), &st) == 0) {
-        if (S_ISFIFO(st.st_mode)) Fail(error, EFCreateError::Why::NoReader);
-        if (S_ISSOCK(st.st_mode)) Fail(error, EFCreateError::Why::NotAFile);
+      if (error == ENXIO && fstatat(folder, base, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISFIFO(st.st_mode)) Fail(error, Why::NoReader);
+        if (S_ISSOCK(st.st_mode)) Fail(error, Why::NotAFile);
       }
       Fail(error);
     }
   }
   struct stat st;
   if (fstat(fd_, &st) != 0) Fail(errno);
-  if (S_ISDIR(st.st_mode)) Fail(EISDIR, EFCreateError::Why::Directory);
+  if (S_ISDIR(st.st_mode)) Fail(EISDIR, Why::Directory);
   if (inheritedFd < 0) {
     // What was opened must still be the special file looked at, not a
     // regular file put there since: that one would be written over in place.
-    if (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode))
-      Fail(EINVAL, EFCreateError::Why::NotAFile);
+    if (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode)) Fail(EINVAL, Why::NotAFile);
+    // Nor another user's FIFO put there since: judged again as opened.
+    struct stat ds;
+    if (fstat(target.where.folder.Get(), &ds) != 0) Fail(errno);
+    if (S_ISFIFO(st.st_mode) && SharedForFiles(ds) && !OursOrTheFolderOwners(st, ds))
+      Fail(EACCES, Why::ForeignFifo, target_);
     const int fl = fcntl(fd_, F_GETFL);
     if (fl < 0 || fcntl(fd_, F_SETFL, fl & ~O_NONBLOCK) != 0) Fail(errno);
   } else {
@@ -199,29 +310,32 @@ void TOutputFile::OpenStraight(const std::string& name, int inheritedFd) {
   identity_ = FileIdentity{st.st_dev, st.st_ino};
 }
 
-void TOutputFile::OpenCopy(const std::string& name, bool exists) {
-  target_ = name;
-  const std::string folder = FolderOf(name);
-  const std::string base = ExtractFileName(name);
-  if (base.empty() || base == "." || base == "..") Fail(EISDIR, EFCreateError::Why::Directory);
+void TOutputFile::OpenCopy(const OutputTarget& target, bool exists) {
+  target_ = target.name;
+  base_ = target.where.base;
+  const char* base = base_.c_str();
+  if (base_.empty() || base_ == "." || base_ == "..") Fail(EISDIR, Why::Directory);
+  // The folder the walk reached, opened for what a path descriptor cannot do
+  // (an unnamed file in it, reading it, syncing it).
   do {
-    dirFd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    dirFd_ = openat(target.where.folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (dirFd_ < 0 && errno == EINTR);
   if (dirFd_ < 0) Fail(errno);
 
   struct stat old;
   if (exists) {
-    if (fstatat(dirFd_, base.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) Fail(errno);
+    if (fstatat(dirFd_, base, &old, AT_SYMLINK_NOFOLLOW) != 0) Fail(errno);
     // Swapped for something else since it was looked at: the rename will
     // replace that name itself, never write through it, so it is a new file.
     exists = S_ISREG(old.st_mode);
   }
+  CheckNotForeign();
   if (exists) {
     // A file we may not write is not ours to replace, even though the
     // folder would let the rename through.
-    if (faccessat(dirFd_, base.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) Fail(errno);
+    if (faccessat(dirFd_, base, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) Fail(errno);
   }
-  SweepLinkedCopies(dirFd_, base);
+  SweepLinkedCopies(dirFd_, base_);
   const mode_t permissions = options_.permissions & 07777;
   if (!options_.namedTemporary) {
     fd_ = openat(dirFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, permissions);
@@ -235,7 +349,7 @@ void TOutputFile::OpenCopy(const std::string& name, bool exists) {
     method_ = Method::NamedCopy;
     std::random_device rd;
     for (int attempt = 0; fd_ < 0; ++attempt) {
-      tempName_ = TemporaryName(base, rd);
+      tempName_ = TemporaryName(base_, rd);
       fd_ = openat(dirFd_, tempName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions);
       if (fd_ < 0) {
         const int error = errno;
@@ -244,7 +358,9 @@ void TOutputFile::OpenCopy(const std::string& name, bool exists) {
       }
     }
   }
-  if (exists) {
+  // Only our own file passes its bits on; someone else's choice of mode
+  // (a world-readable one, say) is not given to our bytes.
+  if (exists && old.st_uid == geteuid()) {
     if (fchmod(fd_, old.st_mode & permissions) != 0) Fail(errno);
   }
   struct stat st;
@@ -252,27 +368,21 @@ void TOutputFile::OpenCopy(const std::string& name, bool exists) {
   identity_ = FileIdentity{st.st_dev, st.st_ino};
 }
 
+void TOutputFile::CheckNotForeign() {
+  struct stat ds, st;
+  if (fstat(dirFd_, &ds) != 0) Fail(errno);
+  if (!SharedForFiles(ds) || fstatat(dirFd_, base_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!OursOrTheFolderOwners(st, ds)) {
+    if (S_ISREG(st.st_mode)) Fail(EACCES, Why::ForeignFile, target_);
+    if (S_ISFIFO(st.st_mode)) Fail(EACCES, Why::ForeignFifo, target_);
+  }
+}
+
 size_t TOutputFile::Read(void*, size_t) { return 0; }
 
 size_t TOutputFile::Write(const void* buffer, size_t count) {
   if (fd_ < 0 || lastError_ != 0 || committed_) return 0;
-  const char* p = static_cast<const char*>(buffer);
-  size_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::write(fd_, p + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // An inherited non-blocking descriptor: wait until it takes more.
-      struct pollfd pfd{fd_, POLLOUT, 0};
-      if (poll(&pfd, 1, -1) >= 0 || errno == EINTR) continue;
-    }
-    if (n <= 0) {
-      lastError_ = n < 0 ? errno : ENOSPC;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return done;
+  return WriteAll(fd_, buffer, count, lastError_);
 }
 
 void TOutputFile::Commit() {
@@ -287,14 +397,13 @@ void TOutputFile::Commit() {
     return;
   }
   if (fsync(fd_) != 0) Fail(errno);
-  const std::string base = ExtractFileName(target_);
   if (method_ == Method::UnnamedCopy) {
     // linkat cannot replace a name, so the complete file gets a fresh name
     // first and is renamed over the target at once.
     std::random_device rd;
     const std::string procPath = "/proc/self/fd/" + std::to_string(fd_);
     for (int attempt = 0;; ++attempt) {
-      tempName_ = TemporaryName(base, rd, kLinkedStage);
+      tempName_ = TemporaryName(base_, rd, kLinkedStage);
       if (linkat(AT_FDCWD, procPath.c_str(), dirFd_, tempName_.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
       // Without /proc: AT_EMPTY_PATH, which needs CAP_DAC_READ_SEARCH.
       if (errno == ENOENT && linkat(fd_, "", dirFd_, tempName_.c_str(), AT_EMPTY_PATH) == 0) break;
@@ -303,7 +412,12 @@ void TOutputFile::Commit() {
       if (error != EEXIST || attempt == 16) Fail(error);
     }
   }
-  if (renameat(dirFd_, tempName_.c_str(), dirFd_, base.c_str()) != 0) Fail(errno);
+  // Someone else's file may have taken the free name meanwhile.
+  CheckNotForeign();
+  const int renamed = options_.rename
+                          ? options_.rename(JoinPath(FolderOf(target_), tempName_).c_str(), target_.c_str())
+                          : renameat(dirFd_, tempName_.c_str(), dirFd_, base_.c_str());
+  if (renamed != 0) Fail(errno);
   tempName_.clear();
   committed_ = true;
   // The file is in place; a folder that cannot be synced changes nothing of that.
@@ -331,6 +445,12 @@ void TOutputFile::Fail(int error, EFCreateError::Why why, const std::string& nam
   EFCreateError e(name.empty() ? path_ : name, error, why);
   errno = error;
   throw e;
+}
+
+void WriteFileAtomically(const std::string& path, const void* data, size_t size, mode_t permissions) {
+  TOutputFile out(path, TOutputFile::Options{permissions});
+  out.Write(data, size);
+  out.Commit();
 }
 
 }  // namespace mivrel

@@ -2,25 +2,38 @@
 // rules decides what a name given as an output may do to what is already
 // there:
 //
+// - The name is walked one part at a time from the start folder (each part
+//   opened without following it), so every link on the way is seen and
+//   judged, not only the last, and the folder finally reached is held open:
+//   a folder renamed or swapped while the bytes are written cannot send them
+//   elsewhere.
+// - A symbolic link, anywhere in the name or its chain: followed only where
+//   the kernel's protected-symlinks rule would follow it, whatever the
+//   system's setting (the link's folder is not both sticky and
+//   world-writable, or the link is ours, or it belongs to the folder's
+//   owner). A link someone else planted in a shared folder is refused,
+//   naming the link; at most 40 links are followed. The write then goes to
+//   the chain's end, by the rules below, and the links stay.
+// - In a shared folder (sticky, and writable by others or by its group), an
+//   existing FIFO or regular file that belongs neither to us nor to the
+//   folder's owner is refused, naming it, also for root: the protected-FIFOs
+//   and protected-regular rules at their strict level, whatever the system's
+//   setting. Nobody can make us write into their FIFO or take the place of
+//   their file.
 // - A regular file, or a name that doesn't exist yet: the new bytes go into a
 //   complete copy beside it (an unnamed O_TMPFILE in the same folder, or,
 //   where the file system has none, a name ".<name>.mivrel-XXXXXXXX" created
 //   exclusively), which takes the name by one rename only at Commit (an
 //   unnamed copy is first linked as ".<name>.mivrel-done-XXXXXXXX": a writer
 //   killed in that instant leaves it, complete, and the next writer of the
-//   same name removes it). Until
-//   then, and on every failure, the old file stays whole. A file that is
-//   replaced keeps its permission bits (never wider than asked; the copy is
-//   never wider at any moment either); a new file gets the asked bits less
-//   the umask. The copy is ours: owner and group are not carried over, so
-//   deciphered bytes are never handed to another user. A file we may not
-//   write is refused as a create would be.
-// - A symbolic link: followed only where the kernel's protected-symlinks rule
-//   would follow it (the link's folder is not both sticky and world-writable,
-//   or the link is ours, or it belongs to the folder's owner); every hop of a
-//   chain is checked. The write then goes to the chain's end, by the rule
-//   above, and the links stay. A link someone else planted in a shared
-//   folder is refused, naming the link.
+//   same name removes it). Until then, and on every failure, the old file
+//   stays whole. A file of ours that is replaced keeps its permission bits
+//   (never wider than asked; the copy is never wider at any moment either);
+//   a new file, or one that was someone else's, gets the asked bits less the
+//   umask, so our bytes never take a mode another user chose. The copy is
+//   ours: owner and group are not carried over, so deciphered bytes are
+//   never handed to another user. A file we may not write is refused as a
+//   create would be.
 // - A character device, FIFO or socket (/dev/null, /dev/stdout, a pipe): the
 //   bytes are written straight into it; nothing is renamed over it. A FIFO
 //   that nobody reads is refused at once rather than waited on.
@@ -28,9 +41,9 @@
 //   descriptor, whatever it leads to, as the shell's redirection meant.
 // - A directory or any other kind (a block device): refused.
 //
-// Refusals and failures are EFCreateError for the name given, with the
-// system's errno (SystemError) and the reason (Reason); errno is also left
-// set as the exception is thrown.
+// Refusals and failures are EFCreateError for the name given (or the link or
+// file refused), with the system's errno (SystemError) and the reason
+// (Reason); errno is also left set as the exception is thrown.
 //
 //   TOutputFile out(path, {0600});           // may throw EFCreateError
 //   while (...) if (out.Write(chunk, n) != n) break;
@@ -42,17 +55,27 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "base/Errors.h"
+#include "io/Descriptors.h"
 #include "io/FileStream.h"
 
 namespace mivrel {
 
+// The folder that holds the last part of an output name, reached by the
+// rules above and held open (O_PATH), and that part's name in it.
+struct OutputFolder {
+  UniqueFd folder;
+  std::string base;
+};
+
 // Where the rules above send a write to `path`: the end of its link chain
 // and what is there. EFCreateError (with errno set) for what they refuse: a
-// link planted in a shared folder, a loop, a directory, any other kind.
+// link planted in a shared folder, another user's FIFO or file there, a
+// loop, a directory, any other kind.
 struct OutputTarget {
   enum class Kind {
     File,        // a regular file: replaced by a complete copy
@@ -60,20 +83,32 @@ struct OutputTarget {
     Special,     // a character device, FIFO or socket: written straight
     Descriptor,  // /proc/self/fd/N of this process: written straight into N
   };
-  Kind kind;
+  Kind kind = Kind::Missing;
   std::string name;     // the chain's end
   int descriptor = -1;  // N, for Descriptor
+  OutputFolder where;   // File, Missing, Special: the chain's end
 };
 OutputTarget ResolveOutputTarget(const std::string& path);
+
+// Only the folders on the way to `path`, judged as above; the last part is
+// not looked at (for files that are opened in place, never through a link).
+OutputFolder ResolveOutputFolder(const std::string& path);
+
+// rename(2) as TOutputFile's Commit makes it, given the copy's and the
+// target's names (0, or -1 with errno).
+using RenameFn = std::function<int(const char* from, const char* to)>;
 
 class TOutputFile : public TStream {
  public:
   struct Options {
-    // For a new file, before the umask; an existing file keeps its own bits
-    // masked by these (0600 keeps deciphered bytes owner-only).
+    // For a new file, before the umask; an existing file of ours keeps its
+    // own bits masked by these (0600 keeps deciphered bytes owner-only), one
+    // of someone else's is written as a new file.
     mode_t permissions = 0666;
     // Tests only: the named temporary even where O_TMPFILE works.
     bool namedTemporary = false;
+    // Tests only: stands in for the rename that puts the copy in place.
+    RenameFn rename = nullptr;
   };
   // How the bytes reach the output.
   enum class Method {
@@ -85,6 +120,9 @@ class TOutputFile : public TStream {
   // Decides by the rules above and opens; EFCreateError when refused.
   explicit TOutputFile(const std::string& path);
   TOutputFile(const std::string& path, Options options);
+  // For a name already resolved by ResolveOutputTarget (its folder is held,
+  // so both see the same file).
+  TOutputFile(const std::string& path, const OutputTarget& target, Options options);
   // Without Commit: abandoned (the copy is removed, the old file untouched).
   ~TOutputFile() override;
   TOutputFile(const TOutputFile&) = delete;
@@ -114,8 +152,12 @@ class TOutputFile : public TStream {
   int LastError() const { return lastError_; }
 
  private:
-  void OpenStraight(const std::string& name, int inheritedFd);
-  void OpenCopy(const std::string& name, bool exists);
+  void Open(const OutputTarget& target);
+  void OpenStraight(const OutputTarget& target, int inheritedFd);
+  void OpenCopy(const OutputTarget& target, bool exists);
+  // In a shared folder, the file now at the target's name must not be
+  // another user's (it may have appeared since the name was resolved).
+  void CheckNotForeign();
   [[noreturn]] void Fail(int error, EFCreateError::Why why = EFCreateError::Why::CannotCreate,
                          const std::string& name = {});
 
@@ -125,10 +167,17 @@ class TOutputFile : public TStream {
   Method method_ = Method::UnnamedCopy;
   int fd_ = -1;
   int dirFd_ = -1;
+  std::string base_;      // the target's name in its folder
   std::string tempName_;  // NamedCopy: the name in the folder
   std::optional<FileIdentity> identity_;
   int lastError_ = 0;
   bool committed_ = false;
 };
+
+// Writes all bytes to `path` by the rules above: a file is replaced whole by
+// one rename, so `path` holds either its old bytes or all the new ones; a
+// device or FIFO is written straight into. Throws EFCreateError when the
+// output is refused or cannot be created or written.
+void WriteFileAtomically(const std::string& path, const void* data, size_t size, mode_t permissions = 0666);
 
 }  // namespace mivrel

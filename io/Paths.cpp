@@ -47,6 +47,11 @@ std::string ExtractFileName(const std::string& path) {
   return sep == std::string::npos ? path : path.substr(sep + 1);
 }
 
+std::string FolderOf(const std::string& path) {
+  const std::string dir = ExtractFileDir(path);
+  return dir.empty() ? std::string(".") : dir;
+}
+
 std::string GetCurrentDir() {
   std::vector<char> buf(4096);
   for (;;) {

@@ -21,6 +21,8 @@ std::string JoinPath(const std::string& dir, const std::string& name);
 // The folder part of a path (no trailing separator, "/" for the root) and the name part.
 std::string ExtractFileDir(const std::string& path);
 std::string ExtractFileName(const std::string& path);
+// The folder a file name lies in: ExtractFileDir, or "." for a bare name.
+std::string FolderOf(const std::string& path);
 
 std::string GetCurrentDir();
 bool SetCurrentDir(const std::string& dir);

@@ -8,14 +8,13 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
-#include <random>
+#include <optional>
 
+#include "base/TextEncoding.h"
 #include "io/FileStream.h"
 #include "io/OutputFile.h"
 #include "io/Paths.h"
-#include "base/TextEncoding.h"
 #include "protect/EncryptedImages.h"
 #include "protect/PrivateFile.h"
 
@@ -57,27 +56,22 @@ namespace {
 
 bool ReadOnlyError(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
-std::string FolderOf(const std::string& path) {
-  const std::string dir = ExtractFileDir(path);
-  return dir.empty() ? std::string(".") : dir;
-}
-
 // Where deleting the original would fail: a folder that cannot be written or
 // a write-protected file. A folder or file without any write permission bit
 // counts as protected also for a user the system would let through (root),
 // as a read-only attribute would.
-bool CanReplace(const std::string& path) {
-  const std::string dir = FolderOf(path);
+bool CanReplace(const OutputFolder& where) {
+  const int dir = where.folder.Get();
   struct stat ds, fs;
-  if (stat(dir.c_str(), &ds) != 0 || stat(path.c_str(), &fs) != 0) return false;
+  if (fstat(dir, &ds) != 0 || fstatat(dir, where.base.c_str(), &fs, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if ((ds.st_mode & 0222) == 0 || (fs.st_mode & 0222) == 0) return false;
-  return faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) == 0 &&
-         faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+  return faccessat(dir, ".", W_OK, AT_EACCESS) == 0 &&
+         faccessat(dir, where.base.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // So that the rename itself survives a crash.
-void SyncFolder(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void SyncFolder(const OutputFolder& where) {
+  const int fd = openat(where.folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   fsync(fd);
   ::close(fd);
@@ -87,21 +81,24 @@ class Replacer {
  public:
   Replacer(const RenameFn& hook) : hook_(hook) {}
 
-  int Rename(const std::string& from, const std::string& to) const {
-    return hook_ ? hook_(from.c_str(), to.c_str()) : std::rename(from.c_str(), to.c_str());
-  }
-
   // Puts the complete, flushed `scratch` (`size` bytes) in the place of
   // `target` by one atomic rename inside the target's folder. Until that
   // rename the target keeps its bytes; nothing of ours is left behind.
-  InPlaceResult Replace(TPrivateFileStream& scratch, const std::string& target, mode_t mode, int64_t size) const {
-    const std::string dir = FolderOf(target);
-    struct stat ws, ds;
-    const bool sameFs = stat(scratch.Path().c_str(), &ws) == 0 && stat(dir.c_str(), &ds) == 0 && ws.st_dev == ds.st_dev;
+  InPlaceResult Replace(TPrivateFileStream& scratch, const OutputTarget& target, mode_t mode, int64_t size) const {
+    struct stat ds;
+    const std::optional<FileIdentity> scratchId = scratch.Identity();
+    const bool sameFs = scratchId && fstat(target.where.folder.Get(), &ds) == 0 && scratchId->device == ds.st_dev;
     if (sameFs) {
       if (!scratch.SetPermissions(mode) || !scratch.Close()) return InPlaceResult::Failed;
-      if (Rename(scratch.Path(), target) == 0) {
-        SyncFolder(dir);
+      // The rename goes by name: it must still be our scratch file there.
+      struct stat now;
+      if (lstat(scratch.Path().c_str(), &now) != 0 || FileIdentity{now.st_dev, now.st_ino} != *scratchId)
+        return InPlaceResult::Failed;
+      const int renamed = hook_ ? hook_(scratch.Path().c_str(), target.name.c_str())
+                                : renameat(AT_FDCWD, scratch.Path().c_str(), target.where.folder.Get(),
+                                           target.where.base.c_str());
+      if (renamed == 0) {
+        SyncFolder(target.where);
         return InPlaceResult::Replaced;
       }
       if (errno != EXDEV) return ReadOnlyError(errno) ? InPlaceResult::ReadOnly : InPlaceResult::Failed;
@@ -119,46 +116,25 @@ class Replacer {
   }
 
  private:
-  // A copy under a temporary name created exclusively beside the target, then
-  // renamed over it.
-  InPlaceResult CopyInto(TStream& from, const std::string& target, mode_t mode, int64_t size) const {
-    const std::string dir = FolderOf(target);
-    std::random_device rd;
-    std::unique_ptr<TPrivateFileStream> out;
-    std::string temp;
-    for (int attempt = 0; !out; ++attempt) {
-      char suffix[16];
-      std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(rd()));
-      temp = JoinPath(dir, "." + ExtractFileName(target) + ".mivrel-" + suffix);
-      try {
-        out = std::make_unique<TPrivateFileStream>(temp, TPrivateFileStream::Mode::CreateNew);
-      } catch (const EFCreateError&) {
-        const int error = errno;
-        if (error == EEXIST && attempt < 16) continue;
-        return ReadOnlyError(error) ? InPlaceResult::ReadOnly : InPlaceResult::Failed;
+  // A complete copy beside the target, put in its place by the one output
+  // policy.
+  InPlaceResult CopyInto(TStream& from, const OutputTarget& target, mode_t mode, int64_t size) const {
+    try {
+      TOutputFile out(target.name, target, TOutputFile::Options{mode, false, hook_});
+      uint8_t buffer[65536];
+      int64_t copied = 0;
+      for (;;) {
+        const size_t n = from.Read(buffer, sizeof buffer);
+        if (n == 0) break;
+        if (out.Write(buffer, n) != n) return InPlaceResult::Failed;
+        copied += static_cast<int64_t>(n);
       }
+      // A read error looks like the end: only a complete copy may go in.
+      if (copied != size) return InPlaceResult::Failed;
+      out.Commit();
+    } catch (const EFCreateError& e) {
+      return ReadOnlyError(e.SystemError()) ? InPlaceResult::ReadOnly : InPlaceResult::Failed;
     }
-    auto fail = [&](InPlaceResult how) {
-      out->Close();
-      DeleteFile(temp);
-      return how;
-    };
-    uint8_t buffer[65536];
-    int64_t copied = 0;
-    for (;;) {
-      const size_t n = from.Read(buffer, sizeof buffer);
-      if (n == 0) break;
-      if (out->Write(buffer, n) != n) return fail(InPlaceResult::Failed);
-      copied += static_cast<int64_t>(n);
-    }
-    // A read error looks like the end: only a complete copy may go in.
-    if (copied != size || !out->Sync() || !out->SetPermissions(mode) || !out->Close()) return fail(InPlaceResult::Failed);
-    if (Rename(temp, target) != 0) {
-      const int error = errno;
-      DeleteFile(temp);
-      return ReadOnlyError(error) ? InPlaceResult::ReadOnly : InPlaceResult::Failed;
-    }
-    SyncFolder(dir);
     return InPlaceResult::Replaced;
   }
 
@@ -172,12 +148,17 @@ InPlaceResult TransformInPlace(TEZXor& cipher, const std::string& path, const st
   TFileStream in(path, TFileStream::Mode::OpenReadExclusive);
   // The file the result replaces, by the rules of every output: a link is
   // followed (and stays a link) unless someone else planted it in a shared
-  // folder, which is refused before anything is written.
+  // folder, which is refused before anything is written, as is someone
+  // else's file there.
   const OutputTarget target = ResolveOutputTarget(path);
   if (target.kind != OutputTarget::Kind::File) return InPlaceResult::Failed;
   const int64_t size = in.Size();
   struct stat original;
-  const bool haveMode = stat(path.c_str(), &original) == 0;
+  const bool haveMode =
+      fstatat(target.where.folder.Get(), target.where.base.c_str(), &original, AT_SYMLINK_NOFOLLOW) == 0;
+  // Only our own file passes its mode on; the result of someone else's is
+  // owner-only.
+  const mode_t mode = haveMode && original.st_uid == geteuid() ? original.st_mode & 07777 : 0600;
   // The scratch file holds the deciphered text: owner-only, never through a link.
   TPrivateFileStream scratch(scratchPath, TPrivateFileStream::Mode::CreateOrEmpty);
   // It exists only while this runs, also when an error ends the run.
@@ -195,8 +176,8 @@ InPlaceResult TransformInPlace(TEZXor& cipher, const std::string& path, const st
   // take the original's place either.
   ok = ok && haveMode && scratch.Size() == size && scratch.Sync();
   if (!ok) return InPlaceResult::Failed;
-  if (!CanReplace(target.name)) return InPlaceResult::ReadOnly;
-  return Replacer(rename).Replace(scratch, target.name, original.st_mode & 07777, size);
+  if (!CanReplace(target.where)) return InPlaceResult::ReadOnly;
+  return Replacer(rename).Replace(scratch, target, mode, size);
 }
 
 }  // namespace mivrel

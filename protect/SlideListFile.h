@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "io/OutputFile.h"
 #include "protect/EZXor.h"
 #include "protect/SlideListEntry.h"
 
@@ -21,9 +22,8 @@ std::vector<std::string> SlideListLines(std::string_view text);
 // The slide list entries those lines become: EntryPrefix(n) + line n.
 std::vector<std::string> SlideListEntries(std::string_view text);
 
-// rename(2) as the in-place transform calls it (0, or -1 with errno); an
-// empty function is the real call.
-using RenameFn = std::function<int(const char* from, const char* to)>;
+// The rename the in-place transform makes (RenameFn of io/OutputFile.h: 0,
+// or -1 with errno) may be stood in for; an empty function is the real call.
 
 enum class InPlaceResult {
   Replaced,  // the file now holds the transformed bytes
@@ -34,9 +34,9 @@ enum class InPlaceResult {
 // Transforms the file at `path` through `cipher` with `password` into the
 // scratch file `scratchPath`, then puts the result in the file's place by
 // one rename. A link is followed and stays a link, as for every output; one
-// that someone else planted in a shared folder is EFCreateError, the file
-// untouched. The scratch file is gone afterwards however this ends.
-// EFOpenError and EFCreateError propagate.
+// that someone else planted in a shared folder, or someone else's file
+// there, is EFCreateError, the file untouched. The scratch file is gone
+// afterwards however this ends. EFOpenError and EFCreateError propagate.
 InPlaceResult TransformInPlace(TEZXor& cipher, const std::string& path, const std::string& password,
                                const std::string& scratchPath, const RenameFn& rename);
 

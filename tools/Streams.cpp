@@ -110,6 +110,10 @@ std::string WriteFailureReason(const std::string& path, int savedErrno) {
       case EFCreateError::Why::ForeignLink:
         return "a symbolic link that another user put in a shared folder" + Where(e.Path(), path) +
                "; it is not followed";
+      case EFCreateError::Why::ForeignFifo:
+        return "a FIFO that another user made in a shared folder" + Where(e.Path(), path) + "; it is not written";
+      case EFCreateError::Why::ForeignFile:
+        return "a file of another user's in a shared folder" + Where(e.Path(), path) + "; it is not replaced";
       case EFCreateError::Why::LinkLoop:
         return "its symbolic links cannot be followed" + Where(e.Path(), path);
       case EFCreateError::Why::Directory: return Reason(EISDIR);

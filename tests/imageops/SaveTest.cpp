@@ -11,6 +11,7 @@
 #include "base/Errors.h"
 #include "image/jpeg/JpegCodec.h"
 #include "support/PictureFiles.h"
+#include "support/SecondUser.h"
 
 namespace mivrel {
 namespace {
@@ -199,6 +200,38 @@ TEST_F(SaveTest, AFileThatCannotBeCreatedGivesTheMessage) {
     EXPECT_EQ(ui.boxes[0].id, MsgId::SaveFailed);
   }
   EXPECT_EQ(FilesUnder(dir.File("out")), std::set<std::string>{"plain"});
+  EXPECT_TRUE(form->Save.Enabled);
+}
+
+// Another user's folder link, FIFO (with a reader waiting) or file in a
+// shared folder: the save fails with its message and gives them nothing.
+TEST_F(SaveTest, WhatAnotherUserPlantedInASharedFolderTakesNoPicture) {
+  if (const std::string missing = test::SecondUserMissing(); !missing.empty()) GTEST_SKIP() << missing;
+  ShowAltered(8, 8);
+  test::TempDir place;
+  test::OpenTheWayTo(place.Path());
+  const std::string shared = place.File("shared"), victim = place.File("victim");
+  ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(mkdir(victim.c_str(), 0755), 0);
+  const auto q = [](const std::string& path) { return test::Quoted(path); };
+  ASSERT_EQ(test::RunAsSecondUser("ln -s " + q(victim) + " " + q(shared + "/adir") + " && mkfifo -m 666 " +
+                                  q(shared + "/pipe.bmp") + " && printf old > " + q(shared + "/their.bmp") +
+                                  " && chmod 666 " + q(shared + "/their.bmp")),
+            0);
+  const pid_t reader =
+      test::StartAsSecondUser("exec cat " + q(shared + "/pipe.bmp") + " > " + q(shared + "/stolen"));
+  ASSERT_TRUE(test::WaitUntilWaitingOnFifo(reader));
+  for (const std::string& chosen : {shared + "/adir/photo.bmp", shared + "/pipe.bmp", shared + "/their.bmp"}) {
+    ui.boxes.clear();
+    SaveAs(chosen);
+    ASSERT_EQ(ui.boxes.size(), 1u) << chosen;
+    EXPECT_EQ(ui.boxes[0].text, kFailed) << chosen;
+  }
+  test::StopProcess(reader);
+  EXPECT_TRUE(FilesUnder(victim).empty());
+  EXPECT_EQ(fs::file_size(shared + "/stolen"), 0u);
+  EXPECT_EQ(fs::file_size(shared + "/their.bmp"), 3u);
   EXPECT_TRUE(form->Save.Enabled);
 }
 

@@ -218,6 +218,26 @@ const Case kCases[] = {
      },
      Outcome::Refused, Why::ForeignLink, [](Scene& s, const std::string&) { VictimIs(s, kOld); }, 0666,
      "shared/hop"},
+    {"OwnFolderLinksOnTheWayAreFollowed",
+     [](Scene& s) {
+       mkdir(s.dir.File("sub").c_str(), 0755);
+       symlink("sub", s.dir.File("via").c_str());
+       symlink(s.dir.File("via").c_str(), (s.shared + "/hop").c_str());
+       return s.shared + "/hop/../via/./new.bmp";
+     },
+     Outcome::Replaced, Why::CannotCreate,
+     [](Scene& s, const std::string&) {
+       EXPECT_EQ(test::ReadFile(s.dir.File("sub/new.bmp")), NewBytes());
+       EXPECT_TRUE(S_ISLNK(Lstat(s.dir.File("via")).st.st_mode));
+     }},
+    {"FortyOneLinksAreALoop",
+     [](Scene& s) {
+       for (int i = 0; i < 40; ++i)
+         symlink(("l" + std::to_string(i + 1)).c_str(), s.dir.File("l" + std::to_string(i)).c_str());
+       symlink("victim.bmp", s.dir.File("l40").c_str());
+       return s.dir.File("l0");
+     },
+     Outcome::Refused, Why::LinkLoop, [](Scene& s, const std::string&) { VictimIs(s, kOld); }, 0666, "l40"},
     {"DanglingLinkInAPrivateFolderCreatesItsTarget",
      [](Scene& s) {
        symlink("made.bmp", s.dir.File("link.bmp").c_str());
@@ -500,6 +520,28 @@ TEST(OutputFile, WriteFileAtomicallyTakesTheSameRules) {
   const Lstat null("/dev/null");
   EXPECT_TRUE(S_ISCHR(null.st.st_mode));
   EXPECT_THROW(WriteFileAtomically(scene.dir.Path(), text.data(), text.size()), EFCreateError);
+}
+
+// The folder is held from the open on: renaming it away and putting a link
+// in its place while the bytes are written does not send them elsewhere.
+TEST(OutputFile, AFolderSwappedDuringTheWriteKeepsTheBytes) {
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "unnamed");
+    test::TempDir dir;
+    mkdir(dir.File("out").c_str(), 0755);
+    mkdir(dir.File("elsewhere").c_str(), 0755);
+    test::WriteFile(dir.File("out/photo.bmp"), kOld);
+    test::WriteFile(dir.File("elsewhere/photo.bmp"), kOld);
+    TOutputFile file(dir.File("out/photo.bmp"), TOutputFile::Options{0666, named});
+    ASSERT_EQ(rename(dir.File("out").c_str(), dir.File("moved").c_str()), 0);
+    ASSERT_EQ(symlink("elsewhere", dir.File("out").c_str()), 0);
+    const std::vector<uint8_t> bytes = NewBytes();
+    ASSERT_EQ(file.Write(bytes.data(), bytes.size()), bytes.size());
+    file.Commit();
+    EXPECT_EQ(test::ReadFile(dir.File("moved/photo.bmp")), bytes);
+    EXPECT_EQ(test::ReadFile(dir.File("elsewhere/photo.bmp")), kOld);
+    EXPECT_EQ(test::FolderNames(dir.File("elsewhere")), std::vector<std::string>{"photo.bmp"});
+  }
 }
 
 TEST(OutputFile, WritingToAFullDeviceFailsAtCommitWithTheSystemsReason) {

@@ -12,6 +12,7 @@
 #include "io/Paths.h"
 #include "protect/UserGet.h"
 #include "support/FormFixture.h"
+#include "support/SecondUser.h"
 
 namespace mivrel {
 namespace {
@@ -289,6 +290,48 @@ TEST_F(EncryptedImagesTest, FilesThatCannotBeOpenedOrCreated) {
   EXPECT_EQ(ui.errorReports[1], ErrorDisplayText("ファイル " + form->WorkPath("Sumtmp.bmp") + " を作成できません"));
   EXPECT_EQ(test::ReadFile(victim), (Bytes{'k', 'e', 'e', 'p'}));
   EXPECT_TRUE(ui.boxes.empty());
+}
+
+// The temporary file is emptied in place, so what stands at its name must be
+// a file of ours and nothing else: a second name of another file of ours (a
+// hard link put there) would lose that file's bytes.
+TEST_F(EncryptedImagesTest, AHardLinkAtTheTemporaryNameIsNeverEmptied) {
+  pics.Write("a.bmr", Encipher(test::MakeBmp24(4, 4, Pixel), "Taro"));
+  Start();
+  UsePictureFolder();
+  SwitchOn("Taro");
+  TErrorDisplay display(ui);
+  dir.Write("precious", "keep");
+  ASSERT_EQ(link(dir.File("precious").c_str(), form->WorkPath("Sumtmp.bmp").c_str()), 0);
+  EXPECT_FALSE(display.Run([&] { Show("a.bmr"); }));
+  ASSERT_EQ(ui.errorReports.size(), 1u);
+  EXPECT_EQ(ui.errorReports[0], ErrorDisplayText("ファイル " + form->WorkPath("Sumtmp.bmp") + " を作成できません"));
+  EXPECT_EQ(test::ReadFile(dir.File("precious")), (Bytes{'k', 'e', 'e', 'p'}));
+}
+
+// A work folder reached through a folder link that another user planted in a
+// shared folder: the deciphered picture is not written where it leads.
+TEST_F(EncryptedImagesTest, AWorkFolderThroughAnotherUsersLinkTakesNoDecipheredBytes) {
+  if (const std::string missing = test::SecondUserMissing(); !missing.empty()) GTEST_SKIP() << missing;
+  pics.Write("a.bmr", Encipher(test::MakeBmp24(4, 4, Pixel), "Taro"));
+  test::TempDir place;
+  test::OpenTheWayTo(place.Path());
+  const std::string shared = place.File("shared"), victim = place.File("victim");
+  ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(mkdir(victim.c_str(), 0700), 0);
+  ASSERT_EQ(test::RunAsSecondUser("ln -s " + test::Quoted(victim) + " " + test::Quoted(shared + "/work")), 0);
+  Start();
+  UsePictureFolder();
+  SwitchOn("Taro");
+  form->WorkDir = shared + "/work";
+  TErrorDisplay display(ui);
+  EXPECT_FALSE(display.Run([&] { Show("a.bmr"); }));
+  ASSERT_EQ(ui.errorReports.size(), 1u);
+  EXPECT_NE(ui.errorReports[0].find(shared + "/work は他のユーザーが共有フォルダーに置いたシンボリックリンク"),
+            std::string::npos)
+      << ui.errorReports[0];
+  EXPECT_TRUE(test::FolderNames(victim).empty());
 }
 
 TEST_F(EncryptedImagesTest, LeftoverTemporaryFilesAreSweptAway) {

@@ -13,6 +13,7 @@
 #include "io/Paths.h"
 #include "protect/SlideListFile.h"
 #include "support/FormFixture.h"
+#include "support/SecondUser.h"
 
 namespace mivrel {
 namespace {
@@ -312,6 +313,40 @@ TEST_F(SlideListFileTest, LinksAreFollowedUnlessPlantedInASharedFolder) {
   EXPECT_EQ(form->FileListBox1.Count(), 0);
   EXPECT_EQ(test::ReadFile(path), Encipher(plain));  // never deciphered in place
   ExpectNoStrayFiles();
+}
+
+// Someone else's slide list in a shared folder is never replaced by ours,
+// whatever the folder would let us do: refused before anything is written.
+TEST_F(SlideListFileTest, AnotherUsersListInASharedFolderIsNotReplaced) {
+  if (const std::string missing = test::SecondUserMissing(); !missing.empty()) GTEST_SKIP() << missing;
+  const std::string plain = "h\r\n/a.jpg\r\n";
+  test::TempDir shared;
+  test::OpenTheWayTo(shared.Path());
+  ASSERT_EQ(chmod(shared.Path().c_str(), 01777), 0);
+  const std::string theirs = shared.File("theirs.slt");
+  const Bytes enciphered = Encipher(plain);
+  const std::string octal = [&] {
+    std::string out;
+    for (uint8_t b : enciphered) out += "\\" + std::to_string(b >> 6) + std::to_string((b >> 3) & 7) + std::to_string(b & 7);
+    return out;
+  }();
+  ASSERT_EQ(test::RunAsSecondUser("printf '" + octal + "' > " + test::Quoted(theirs) + " && chmod 666 " +
+                                  test::Quoted(theirs)),
+            0);
+  ASSERT_EQ(test::ReadFile(theirs), enciphered);
+  Start();
+  TErrorDisplay display(ui);
+  EXPECT_FALSE(display.Run([&] { Read(theirs); }));
+  ASSERT_EQ(ui.errorReports.size(), 1u);
+  EXPECT_EQ(ui.errorReports[0],
+            ErrorDisplayText("ファイル " + theirs + " は他のユーザーが共有フォルダーに置いたファイルなので、置き換えません"));
+  EXPECT_EQ(form->FileListBox1.Count(), 0);
+  EXPECT_EQ(test::ReadFile(theirs), enciphered);
+  struct stat st;
+  ASSERT_EQ(stat(theirs.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, test::kSecondUser);
+  EXPECT_EQ(test::FolderNames(shared.Path()), Names{"theirs.slt"});
+  EXPECT_FALSE(std::filesystem::exists(form->WorkPath("MivrelTmp")));
 }
 
 TEST_F(SlideListFileTest, FilesThatCannotBeOpenedOrCreated) {

@@ -1,0 +1,46 @@
+#include "io/Descriptors.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace mivrel {
+
+ssize_t ReadRetrying(int fd, void* buffer, size_t count) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, count);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+size_t WriteAll(int fd, const void* buffer, size_t count, int& error) {
+  const char* p = static_cast<const char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::write(fd, p + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // An inherited non-blocking descriptor: wait until it takes more.
+      struct pollfd pfd{fd, POLLOUT, 0};
+      if (poll(&pfd, 1, -1) >= 0 || errno == EINTR) continue;
+    }
+    if (n <= 0) {
+      error = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+void UniqueFd::Reset(int fd) {
+  if (fd_ >= 0) {
+    const int saved = errno;
+    ::close(fd_);
+    errno = saved;
+  }
+  fd_ = fd;
+}
+
+}  // namespace mivrel

@@ -1,0 +1,48 @@
+// The system calls on open descriptors that both streams make: reads and
+// writes that go on through signals, and a descriptor that closes itself.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace mivrel {
+
+// read(2) again as long as a signal cuts it short: bytes read, 0 at the end,
+// -1 with errno on failure.
+ssize_t ReadRetrying(int fd, void* buffer, size_t count);
+
+// All `count` bytes, through signals and short writes; a non-blocking
+// descriptor is waited on until it takes more. Returns how many went out;
+// when fewer, `error` is the errno (ENOSPC for a write that took nothing).
+size_t WriteAll(int fd, const void* buffer, size_t count, int& error);
+
+// Owns one descriptor; -1 when empty.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { Reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int Get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes the one held (keeping errno) and takes `fd`.
+  void Reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace mivrel
