@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "io/Descriptors.h"
 #include "io/FileStream.h"
 
 namespace mivrel {
@@ -118,14 +119,8 @@ Sha256Digest RootDigest(size_t size, const std::vector<Sha256Digest>& leaves) {
 
 // pread until `count` bytes or the end; the bytes read.
 size_t ReadAt(int fd, uint8_t* to, size_t count, size_t offset) {
-  size_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::pread(fd, to + done, count - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
+  int error = 0;
+  return ReadAllAt(fd, to, count, offset, error);
 }
 
 }  // namespace

@@ -14,6 +14,20 @@ ssize_t ReadRetrying(int fd, void* buffer, size_t count) {
   }
 }
 
+size_t ReadAllAt(int fd, void* buffer, size_t count, uint64_t offset, int& error) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  size_t done = 0;
+  error = 0;
+  while (done < count) {
+    const ssize_t n = ::pread(fd, p + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
 size_t WriteAll(int fd, const void* buffer, size_t count, int& error) {
   const char* p = static_cast<const char*>(buffer);
   size_t done = 0;

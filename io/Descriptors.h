@@ -5,12 +5,17 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace mivrel {
 
 // read(2) again as long as a signal cuts it short: bytes read, 0 at the end,
 // -1 with errno on failure.
 ssize_t ReadRetrying(int fd, void* buffer, size_t count);
+
+// pread(2) from `offset` until `count` bytes or the end, through signals:
+// the bytes read; when a read failed, `error` is its errno (else 0).
+size_t ReadAllAt(int fd, void* buffer, size_t count, uint64_t offset, int& error);
 
 // All `count` bytes, through signals and short writes; a non-blocking
 // descriptor is waited on until it takes more. Returns how many went out;

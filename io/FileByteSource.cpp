@@ -1,11 +1,9 @@
 #include "io/FileByteSource.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "base/Errors.h"
+#include "io/Descriptors.h"
 
 namespace mivrel {
 
@@ -15,15 +13,9 @@ TFileByteSource::TFileByteSource(const TFileStream& stream)
 }
 
 size_t TFileByteSource::ReadAt(uint64_t offset, void* buffer, size_t n) const {
-  auto* out = static_cast<uint8_t*>(buffer);
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t got = ::pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw EInOutError("ファイル " + path_ + " を読み込めません");
-    if (got == 0) break;  // the end of the file
-    done += static_cast<size_t>(got);
-  }
+  int error = 0;
+  const size_t done = ReadAllAt(fd_, buffer, n, offset, error);
+  if (error != 0) throw EInOutError("ファイル " + path_ + " を読み込めません");
   return done;
 }
 
