@@ -70,6 +70,13 @@ bool FileExists(const std::string& path) {
 
 bool DeleteFile(const std::string& path) { return !path.empty() && unlink(path.c_str()) == 0; }
 
+bool DeleteOwnFile(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::lstat(path.c_str(), &st) != 0) return false;
+  if (st.st_uid != ::geteuid() || S_ISDIR(st.st_mode)) return false;
+  return unlink(path.c_str()) == 0;
+}
+
 bool RenameFile(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str()) == 0;
 }

@@ -36,6 +36,10 @@ std::string MakePrivateTempDir(const std::string& prefix);
 bool FileExists(const std::string& path);
 // Failures are reported, never raised; callers that ignore them say so.
 bool DeleteFile(const std::string& path);
+// The same for a file the program left behind: only a name that is ours
+// (owned by this process's user, and no folder) is removed, so a file that
+// another user put at the name in a shared folder stays, also for root.
+bool DeleteOwnFile(const std::string& path);
 bool RenameFile(const std::string& from, const std::string& to);
 
 }  // namespace mivrel

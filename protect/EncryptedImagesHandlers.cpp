@@ -63,9 +63,9 @@ void TSlideForm::CleanTempFilesIfNeeded() {
 }
 
 void TSlideForm::DeleteTempFiles() {
-  // Whichever exist; a failure is ignored.
-  DeleteFile(WorkPath(kTempBmpName));
-  DeleteFile(WorkPath(kTempJpgName));
+  // Whichever exist and are ours; a failure is ignored.
+  DeleteOwnFile(WorkPath(kTempBmpName));
+  DeleteOwnFile(WorkPath(kTempJpgName));
   TempClean = true;
 }
 

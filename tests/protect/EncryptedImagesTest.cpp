@@ -365,6 +365,28 @@ TEST_F(EncryptedImagesTest, LeftoverTemporaryFilesAreSweptAway) {
   form->FormDestroy();  // missing files are no error
 }
 
+// A work folder in a shared sticky folder (the program started in /tmp):
+// another user's files at the temporary names are not ours to delete, also
+// for root.
+TEST_F(EncryptedImagesTest, TheSweepLeavesAnotherUsersFilesAtTheTemporaryNames) {
+  if (const std::string missing = test::SecondUserMissing(); !missing.empty()) GTEST_SKIP() << missing;
+  test::TempDir place;
+  test::OpenTheWayTo(place.Path());
+  const std::string shared = place.File("shared");
+  ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(test::RunAsSecondUser("echo theirs > " + test::Quoted(shared + "/Sumtmp.bmp")), 0);
+  Start();
+  form->WorkDir = shared;
+  ASSERT_EQ(std::system(("echo ours > " + test::Quoted(shared + "/Sumtmp.jpg")).c_str()), 0);
+  form->TempClean = false;
+  form->CleanTempFilesIfNeeded();
+  EXPECT_TRUE(FileExists(shared + "/Sumtmp.bmp"));
+  EXPECT_FALSE(FileExists(shared + "/Sumtmp.jpg"));
+  form->FormDestroy();
+  EXPECT_TRUE(FileExists(shared + "/Sumtmp.bmp"));
+}
+
 TEST_F(EncryptedImagesTest, SwitchingEncryptedModeLeavesListMode) {
   pics.Write("a.jpg", MakeJpeg(4, 4));
   pics.Write("b.bmr", Bytes{1});
