@@ -11,7 +11,7 @@ mode=${1:-test}
 # (the interface is Japanese) and Qt's Japanese translations (its own dialogs).
 run_packages=(
   cmake make g++ pkg-config
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev libxcb1-dev
   libjpeg62-turbo-dev
   libicu-dev
   libssl-dev

@@ -750,6 +750,35 @@ TEST(QtWindowPlacer, AWindowLargerThanTheScreenIsMadeToFitWithItsTitleBarOnIt) {
   EXPECT_EQ(big.frameGeometry().topLeft(), area.topLeft());
 }
 
+TEST(QtWindowPlacer, PlacingStopsForGoodOnceTheUserHasMovedTheWindow) {
+  App();
+  QWidget w;
+  w.resize(400, 300);
+  WindowPlacer::Centre(&w, nullptr);
+  w.show();
+  QApplication::processEvents();
+  auto* placer = w.findChild<WindowPlacer*>();
+  ASSERT_NE(placer, nullptr);
+  const QRect area = w.screen()->availableGeometry();
+  EXPECT_EQ(QRectF(w.frameGeometry()).center(), QRectF(area).center());
+  EXPECT_FALSE(placer->UserPlaced());
+  // Moved and resized by somebody else once it sat in place: it stays there.
+  w.move(10, 20);
+  QApplication::processEvents();
+  EXPECT_TRUE(placer->UserPlaced());
+  w.resize(500, 350);
+  placer->Check();
+  QApplication::processEvents();
+  EXPECT_EQ(w.frameGeometry().topLeft(), QPoint(10, 20));
+  EXPECT_EQ(w.size(), QSize(500, 350));
+  // Shown anew, it is centred anew.
+  w.hide();
+  w.show();
+  QApplication::processEvents();
+  EXPECT_FALSE(placer->UserPlaced());
+  EXPECT_EQ(QRectF(w.frameGeometry()).center(), QRectF(area).center());
+}
+
 TEST(QtMainWindow, F10OpensTheFirstMenuTheMenuKeysThePopUpAndTheKeysComeBack) {
   Shell s;
   s.window.ShowCentred();
