@@ -30,7 +30,6 @@ std::unique_ptr<ModelDialog> ModelDialog::Build(TForm& model, QWidget* owner, Ru
   std::unique_ptr<ModelDialog> d;
   if (auto* t = dynamic_cast<TTimeset*>(&model)) {
     d.reset(new ModelDialog(model, owner, std::move(run), kCloseBoxOnly));
-    d->closeBox_ = true;
     d->LayOutTimeset(*t);
   } else if (auto* u = dynamic_cast<TUserGet*>(&model)) {
     d.reset(new ModelDialog(model, owner, std::move(run), kNoButtons));
@@ -182,11 +181,9 @@ void ModelDialog::keyPressEvent(QKeyEvent* event) {
 }
 
 void ModelDialog::closeEvent(QCloseEvent* event) {
-  // With no close box the window system's close request is refused too.
-  if (!closeBox_) {
-    event->ignore();
-    return;
-  }
+  // The window system may offer a close where the dialog asks for no close
+  // box (Alt+F4, or a window manager that draws one anyway): it ends the
+  // dialog as Cancel, and its text is taken as it stands, as for any close.
   QDialog::closeEvent(event);
 }
 

@@ -55,7 +55,6 @@ class ModelDialog : public QDialog {
   TForm& model_;
   Runner run_;
   bool escCloses_ = false;     // some button of the model answers Esc
-  bool closeBox_ = false;      // the title bar has a close box
   std::vector<std::function<void()>> mirrors_;
 };
 

@@ -271,9 +271,23 @@ bool WindowPlacer::eventFilter(QObject* watched, QEvent* event) {
       placed_ = false;
       settled_ = false;
       break;
+    case QEvent::WindowStateChange:
+      if (window_->isModal() && (window_->windowState() & Qt::WindowMinimized)) {
+        // A modal window blocks every other one, and a window manager with
+        // no task bar offers no way back: it comes back at once, and brings
+        // back its owner if that went with it.
+        QTimer::singleShot(0, this, [this] {
+          for (QWidget* w : {static_cast<QWidget*>(owner_.data()), window_})
+            if (w && (w->windowState() & Qt::WindowMinimized)) w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+          window_->raise();
+          window_->activateWindow();
+        });
+        break;
+      }
+      Check();
+      break;
     case QEvent::Move:
     case QEvent::Resize:
-    case QEvent::WindowStateChange:
     case QEvent::WindowActivate:
       Check();
       break;

@@ -519,7 +519,7 @@ TEST(QtModelDialogs, TimesetIsLaidOutFromTheModelAndEscDoesNotCloseIt) {
   s.window.close();
 }
 
-TEST(QtModelDialogs, UserGetIsLaidOutFromTheModelWithNoWayOutButItsButton) {
+TEST(QtModelDialogs, UserGetIsLaidOutFromTheModelWithNoWayOutButItsButtonAndTheWindowSystem) {
   Shell s;
   s.window.show();
   TUserGet model;
@@ -566,9 +566,8 @@ TEST(QtModelDialogs, UserGetIsLaidOutFromTheModelWithNoWayOutButItsButton) {
     EXPECT_FALSE(button->isEnabled());
     EXPECT_EQ(NextTabStop(edit), button);
 
-    // Neither Esc nor a close request from the window system closes it.
+    // Esc does not close it.
     SendKey(d, Qt::Key_Escape);
-    d->close();
     EXPECT_TRUE(d->isVisible());
 
     // Every change of the text reaches the model; the button follows it.
@@ -586,6 +585,23 @@ TEST(QtModelDialogs, UserGetIsLaidOutFromTheModelWithNoWayOutButItsButton) {
   s.ui.ShowModal(model);
   EXPECT_EQ(model.ModalResult, TModalResult::Ok);
   EXPECT_EQ(model.Edit1.Text, "秘密ID");
+
+  // Closed by the window system (where it offers a close anyway): the
+  // dialog ends as Cancel with its text as it stands, empty or not.
+  for (const char* typed : {"", "途中"}) {
+    TUserGet closed;
+    WhenModalOpens([&](QWidget* w) {
+      if (*typed) w->findChild<QLineEdit*>("Edit1")->setText(QString::fromUtf8(typed));
+      QCloseEvent request;
+      QApplication::sendEvent(w, &request);
+      EXPECT_TRUE(request.isAccepted());
+      EXPECT_FALSE(w->isVisible());
+    });
+    s.ui.ShowModal(closed);
+    EXPECT_TRUE(closed.Closed());
+    EXPECT_EQ(closed.ModalResult, TModalResult::Cancel);
+    EXPECT_EQ(closed.Edit1.Text, typed);
+  }
   s.window.close();
 }
 
