@@ -29,6 +29,7 @@
 #include "base/TextEncoding.h"
 #include "io/DirSearch.h"
 #include "qt/NameFilters.h"
+#include "qt/ShellStyle.h"
 
 namespace mivrel::qt {
 
@@ -377,7 +378,7 @@ bool FileDialog::MayReplace(const std::string& path) {
   QPushButton* no = box.addButton(QMessageBox::No);
   no->setText(QStringLiteral("いいえ"));
   box.setDefaultButton(no);
-  MakeRoomForTitle(box);
+  PrepareBox(box);
   box.exec();
   return box.clickedButton() == yes;
 }
@@ -414,21 +415,6 @@ void FileDialog::accept() {
   if (save_ && !MayReplace(path)) return;
   chosen_ = path;
   QDialog::accept();
-}
-
-void MakeRoomForTitle(QDialog& dialog) {
-  // The title bar's face is the window manager's; the application's bold
-  // face is a fair stand-in, with room for an icon and three buttons.
-  QFont font = dialog.font();
-  font.setBold(true);
-  const int room = QFontMetrics(font).horizontalAdvance(dialog.windowTitle()) * 6 / 5 + 130;
-  if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
-    // A box sizes itself to its contents when shown: the room goes in as one.
-    grid->addItem(new QSpacerItem(room, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
-                  grid->columnCount());
-  } else {
-    dialog.setMinimumWidth(std::max(dialog.minimumWidth(), room));
-  }
 }
 
 }  // namespace mivrel::qt

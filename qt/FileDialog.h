@@ -122,8 +122,4 @@ std::string StartFolder();
 // Joins a folder and a name as the system does ("/" + name at the root).
 std::string JoinPath(const std::string& folder, const std::string& name);
 
-// Widens a box or dialog so that the window manager's title bar has room
-// for the whole title.
-void MakeRoomForTitle(QDialog& dialog);
-
 }  // namespace mivrel::qt

@@ -22,6 +22,7 @@
 #include "base/Signals.h"
 #include "qt/MainWindow.h"
 #include "qt/QtConvert.h"
+#include "qt/ShellStyle.h"
 
 namespace mivrel::qt {
 
@@ -98,6 +99,7 @@ int RunApplication(int argc, char** argv) {
   QApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
   QApplication::setWindowIcon(ApplicationIcon());
   QApplication::setFont(JapaneseGothicFont(12));
+  UseShellStyle();
 
   // The interface is Japanese: Qt's own dialogs and buttons read so too,
   // and dates and sizes take Japanese forms.

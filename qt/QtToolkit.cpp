@@ -12,6 +12,7 @@
 #include "qt/MainWindow.h"
 #include "qt/ModelDialog.h"
 #include "qt/QtConvert.h"
+#include "qt/ShellStyle.h"
 #include "qt/WindowPlacer.h"
 
 namespace mivrel::qt {
@@ -40,6 +41,7 @@ MsgResult QtToolkit::MessageBox(const std::string& text, const std::string& capt
   } else {
     box.addButton(QMessageBox::Ok)->setText(QStringLiteral("OK"));
   }
+  PrepareBox(box);
   WindowPlacer::Centre(&box, Owner());
   BusyPointer::Pause();
   box.exec();
@@ -157,6 +159,7 @@ void QtToolkit::ShowErrorReport(const std::string& text, const std::string& capt
   box.setTextFormat(Qt::PlainText);
   box.setIcon(QMessageBox::Critical);
   box.addButton(QMessageBox::Ok)->setText(QStringLiteral("OK"));
+  PrepareBox(box);
   WindowPlacer::Centre(&box, Owner());
   BusyPointer::Pause();
   box.exec();

@@ -15,11 +15,15 @@
 #include <QTreeView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
+#include <QStyleOption>
+#include <QToolButton>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTextBrowser>
@@ -49,6 +53,7 @@
 #include "qt/NameFilters.h"
 #include "qt/QtApplication.h"
 #include "qt/QtConvert.h"
+#include "qt/ShellStyle.h"
 #include "qt/WindowPlacer.h"
 #include "protect/UserGet.h"
 #include "slideshow/TimeSet.h"
@@ -80,6 +85,7 @@ QApplication& App() {
     QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
     // Never destroyed: Qt's statics outlive the test cases.
     auto* created = new QApplication(argc, argv);
+    UseShellStyle();
     std::filesystem::remove(ScreenConfigPath());
     return created;
   }();
@@ -382,6 +388,19 @@ TEST(QtToolkitBoxes, MessageBoxesHaveTheCaptionIconAndJapaneseButtons) {
       std::vector<std::string> want = c.labels;
       std::sort(want.begin(), want.end());
       EXPECT_EQ(labels, want);
+      for (QAbstractButton* b : box->buttons()) {
+        box->ensurePolished();
+        EXPECT_TRUE(b->icon().isNull()) << "plain buttons: " << b->text().toStdString();
+      }
+      if (c.qtIcon == QMessageBox::NoIcon) {
+        // The text starts at the box's margin: no empty room for an icon
+        // (Qt's indent for one was wider than a layout's spacing).
+        box->layout()->activate();
+        auto* text = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        ASSERT_NE(text, nullptr);
+        EXPECT_LE(text->x(), box->layout()->contentsMargins().left() +
+                                 box->style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing) + 1);
+      }
       if (c.buttons == MsgButtons::YesNo) {
         EXPECT_EQ(box->defaultButton()->text().toStdString(), "はい");
       }
@@ -481,6 +500,45 @@ TEST(QtToolkitFileDialogs, TheOverwriteQuestionAsksOnceWithTheWholeTitleAndNoBut
     if (chosen) EXPECT_EQ(*chosen, dir.File("old.bmp"));
   }
   s.window.close();
+}
+
+TEST(QtShellStyle, FocusedButtonsSlidersAndToolButtonsCarryAMarkThatCanBeSeen) {
+  App();
+  const auto render = [](QWidget& w, bool focused) {
+    w.resize(120, 32);
+    QImage image(w.size(), QImage::Format_RGB32);
+    QPainter painter(&image);
+    QStyleOptionComplex* complex = nullptr;
+    QStyleOptionButton button;
+    QStyleOptionSlider slider;
+    QStyleOptionToolButton tool;
+    QStyleOption* option = nullptr;
+    if (qobject_cast<QPushButton*>(&w)) option = &button;
+    if (qobject_cast<QSlider*>(&w)) option = complex = &slider;
+    if (qobject_cast<QToolButton*>(&w)) option = complex = &tool;
+    option->initFrom(&w);
+    option->state.setFlag(QStyle::State_HasFocus, focused);
+    image.fill(Qt::white);
+    if (complex)
+      w.style()->drawComplexControl(option == &slider ? QStyle::CC_Slider : QStyle::CC_ToolButton, complex, &painter,
+                                    &w);
+    else
+      w.style()->drawControl(QStyle::CE_PushButton, option, &painter, &w);
+    painter.end();
+    return image;
+  };
+  QPushButton push(QStringLiteral("設　定"));
+  QSlider slider(Qt::Horizontal);
+  QToolButton tool;
+  for (QWidget* w : {static_cast<QWidget*>(&push), static_cast<QWidget*>(&slider), static_cast<QWidget*>(&tool)}) {
+    const QImage plain = render(*w, false);
+    const QImage marked = render(*w, true);
+    int differ = 0;
+    for (int y = 0; y < plain.height(); ++y)
+      for (int x = 0; x < plain.width(); ++x) differ += plain.pixel(x, y) != marked.pixel(x, y);
+    // A ring of dots, not a faint tint of a few pixels.
+    EXPECT_GT(differ, 60) << w->metaObject()->className();
+  }
 }
 
 TEST(QtModelDialogs, TimesetIsLaidOutFromTheModelAndEscDoesNotCloseIt) {
