@@ -20,7 +20,7 @@ run_packages=(
 test_packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg-turbo-progs imagemagick python3
-  xvfb xauth x11-apps xdotool openbox
+  xvfb xauth x11-apps xdotool openbox weston xwayland
   clang libclang-rt-14-dev
   desktop-file-utils appstream man-db groff-base time
 )
