@@ -55,6 +55,28 @@ xcb_atom_t FrameExtentsAtom(xcb_connection_t* c) {
   return atom;
 }
 
+// Whether the running window manager says it announces frames
+// (_NET_FRAME_EXTENTS in the root window's _NET_SUPPORTED).
+bool AnnouncesFrames(xcb_connection_t* c) {
+  static xcb_atom_t supported = [c] {
+    const char name[] = "_NET_SUPPORTED";
+    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+    const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(r);
+    return a;
+  }();
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_get_property_reply_t* r =
+      xcb_get_property_reply(c, xcb_get_property(c, 0, root, supported, XCB_ATOM_ATOM, 0, 1024), nullptr);
+  bool found = false;
+  if (r && r->format == 32) {
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
+    found = std::find(atoms, atoms + r->value_len, FrameExtentsAtom(c)) != atoms + r->value_len;
+  }
+  std::free(r);
+  return found;
+}
+
 // The window manager announces the frame (_NET_FRAME_EXTENTS) and moves the
 // window (ConfigureNotify, ReparentNotify) when it pleases, under load long
 // after the window appeared: every such event has the placers look again,
@@ -148,6 +170,13 @@ std::optional<QMargins> WindowPlacer::ReportedMarginsOf(const QWidget* window) {
     out = QMargins(static_cast<int>(v[0]), static_cast<int>(v[2]), static_cast<int>(v[1]), static_cast<int>(v[3]));
   }
   std::free(r);
+  // A window manager that never announces frames (weston's XWayland one)
+  // still shows the frame by where it put the window inside it, which is
+  // what Qt works out.
+  if (!out && !AnnouncesFrames(c)) {
+    const QMargins m = handle->frameMargins();
+    if (!m.isNull()) out = m;
+  }
   return out;
 }
 
@@ -223,7 +252,9 @@ void WindowPlacer::Check() {
   // framed it (or framed it anew). Whatever the user did meanwhile was done
   // to a window that was not yet where it belongs.
   if (reported && (!placedWithReport_ || *reported != placedMargins_)) {
-    if (canPlace) Place();
+    // Always: a new frame is news, and frames are announced only so often.
+    unsettledPlacements_ = 0;
+    Place();
     return;
   }
   const bool resizable = window_->minimumSize() != window_->maximumSize();
@@ -256,7 +287,9 @@ void WindowPlacer::Check() {
     userPlaced_ = true;
     return;
   }
-  if (canPlace) Place();
+  // Before the window manager has framed it, the window is wherever the
+  // window manager keeps unframed windows: that says nothing yet.
+  if (canPlace && (reported || !X11())) Place();
 }
 
 bool WindowPlacer::eventFilter(QObject* watched, QEvent* event) {

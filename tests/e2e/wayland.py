@@ -63,6 +63,19 @@ def hinted_position(wid, env):
     return (int(found.group(1)), int(found.group(2))) if found else None
 
 
+def frame_around(wid, env):
+    """(left, top, width, height) of the window manager's frame round `wid`:
+    where the client sits in its parent, and the parent's size."""
+    tree = subprocess.run(["xwininfo", "-id", wid, "-tree"], env=env, stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, text=True).stdout
+    parent = re.search(r"Parent window id: (0x[0-9a-f]+)", tree).group(1)
+    own = subprocess.run(["xwininfo", "-id", wid], env=env, stdout=subprocess.PIPE, text=True).stdout
+    left = int(re.search(r"Relative upper-left X:\s+(-?\d+)", own).group(1))
+    top = int(re.search(r"Relative upper-left Y:\s+(-?\d+)", own).group(1))
+    frame = x.client_geometry(parent, env)
+    return left, top, frame["Width"], frame["Height"]
+
+
 def main():
     viewer_path = os.path.abspath(sys.argv[1])
     for tool in ("weston", "Xwayland"):
@@ -88,13 +101,15 @@ def main():
             x.fail("window caption %r on the XWayland display" % title)
         if geo["Width"] != 800:
             x.fail("window %dx%d on the XWayland display" % (geo["Width"], geo["Height"]))
-        # The place it asked for: centred on the screen (this compositor
-        # reports no frame, so the client area is the frame).
-        want = ((SCREEN_W - geo["Width"]) // 2, (SCREEN_H - geo["Height"]) // 2)
-        asked = x.settled(lambda: hinted_position(wid, xenv), lambda p: p is not None, 5,
-                          "the window asked for no position")
-        if abs(asked[0] - want[0]) > 1 or abs(asked[1] - want[1]) > 1:
-            x.fail("the window asked for %s, not the centre %s" % (asked, want))
+        # The place it asked for: its frame centred on the screen. This
+        # compositor announces no frame; the frame is the window the client
+        # sits in, and the place asked for is the client's (static gravity).
+        def wanted():
+            left, top, frame_w, frame_h = frame_around(wid, xenv)
+            return ((SCREEN_W - frame_w) // 2 + left, (SCREEN_H - frame_h) // 2 + top)
+        asked = x.settled(lambda: (hinted_position(wid, xenv), wanted()),
+                          lambda p: p[0] is not None and max(abs(p[0][i] - p[1][i]) for i in (0, 1)) <= 1, 5,
+                          "the window asked for (its place, the centre)")[0]
         geo = x.client_geometry(wid, xenv)
         left, top = geo["Absolute upper-left X"], geo["Absolute upper-left Y"]
         if left < 0 or top < 0 or left + geo["Width"] > SCREEN_W or top + geo["Height"] > SCREEN_H:
