@@ -77,6 +77,36 @@ bool AnnouncesFrames(xcb_connection_t* c) {
   return found;
 }
 
+// The frame round `win` as the window manager built it: the window it put
+// `win` in, up to the one right below the root. Nothing while `win` sits
+// on the root itself (not yet framed).
+std::optional<QMargins> FrameByParents(xcb_connection_t* c, xcb_window_t win) {
+  xcb_window_t top = win;
+  xcb_window_t root = XCB_WINDOW_NONE;
+  for (int depth = 0; depth < 8; ++depth) {
+    xcb_query_tree_reply_t* t = xcb_query_tree_reply(c, xcb_query_tree(c, top), nullptr);
+    if (!t) return std::nullopt;
+    root = t->root;
+    const xcb_window_t parent = t->parent;
+    std::free(t);
+    if (parent == root || parent == XCB_WINDOW_NONE) break;
+    top = parent;
+  }
+  if (top == win) return std::nullopt;
+  xcb_get_geometry_reply_t* frame = xcb_get_geometry_reply(c, xcb_get_geometry(c, top), nullptr);
+  xcb_get_geometry_reply_t* own = xcb_get_geometry_reply(c, xcb_get_geometry(c, win), nullptr);
+  xcb_translate_coordinates_reply_t* at =
+      xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, win, top, 0, 0), nullptr);
+  std::optional<QMargins> out;
+  if (frame && own && at)
+    out = QMargins(at->dst_x, at->dst_y, frame->width - own->width - at->dst_x,
+                   frame->height - own->height - at->dst_y);
+  std::free(frame);
+  std::free(own);
+  std::free(at);
+  return out;
+}
+
 // The window manager announces the frame (_NET_FRAME_EXTENTS) and moves the
 // window (ConfigureNotify, ReparentNotify) when it pleases, under load long
 // after the window appeared: every such event has the placers look again,
@@ -171,12 +201,8 @@ std::optional<QMargins> WindowPlacer::ReportedMarginsOf(const QWidget* window) {
   }
   std::free(r);
   // A window manager that never announces frames (weston's XWayland one)
-  // still shows the frame by where it put the window inside it, which is
-  // what Qt works out.
-  if (!out && !AnnouncesFrames(c)) {
-    const QMargins m = handle->frameMargins();
-    if (!m.isNull()) out = m;
-  }
+  // still shows the frame by where it put the window inside it.
+  if (!out && !AnnouncesFrames(c)) out = FrameByParents(c, win);
   return out;
 }
 
