@@ -107,6 +107,32 @@ std::optional<QMargins> FrameByParents(xcb_connection_t* c, xcb_window_t win) {
   return out;
 }
 
+// Asks the window manager to put `win`'s frame's top-left corner at
+// `frame`, by the window's own gravity: its frame's corner (north-west) or
+// its client area's (static). Qt's own move converts with its copy of the
+// frame, which under load may still be none, and does nothing at all when
+// that copy says the window is already there.
+void MoveFrame(xcb_connection_t* c, xcb_window_t win, QPoint frame, const QMargins& margins) {
+  xcb_get_property_reply_t* r = xcb_get_property_reply(
+      c, xcb_get_property(c, 0, win, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 0, 18), nullptr);
+  uint32_t hints[18] = {};
+  if (r && r->format == 32 && r->value_len >= 18) std::memcpy(hints, xcb_get_property_value(r), sizeof hints);
+  std::free(r);
+  constexpr uint32_t kUserPosition = 1u << 0;
+  constexpr uint32_t kWinGravity = 1u << 9;
+  const uint32_t gravity = (hints[0] & kWinGravity) ? hints[17] : uint32_t{XCB_GRAVITY_NORTH_WEST};
+  const QPoint at = gravity == XCB_GRAVITY_STATIC ? frame + QPoint(margins.left(), margins.top()) : frame;
+  // The hints say the same, for a window manager that reads the place of a
+  // window about to appear from them.
+  hints[0] |= kUserPosition;
+  hints[1] = static_cast<uint32_t>(at.x());
+  hints[2] = static_cast<uint32_t>(at.y());
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+  const uint32_t values[] = {static_cast<uint32_t>(at.x()), static_cast<uint32_t>(at.y())};
+  xcb_configure_window(c, win, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+  xcb_flush(c);
+}
+
 // The window manager announces the frame (_NET_FRAME_EXTENTS) and moves the
 // window (ConfigureNotify, ReparentNotify) when it pleases, under load long
 // after the window appeared: every such event has the placers look again,
@@ -255,6 +281,8 @@ void WindowPlacer::Place() {
   // The move sends the size Qt last heard of, which after a quick resize
   // can be the older one: the size goes last, with the new position.
   if (QWindow* handle = window_->windowHandle(); handle && handle->size() != wanted) handle->resize(wanted);
+  if (xcb_connection_t* c = X11(); c && window_->windowHandle())
+    MoveFrame(c, static_cast<xcb_window_t>(window_->windowHandle()->winId()), target_, margins);
   placedMargins_ = margins;
   placedWithReport_ = reported.has_value();
   placedSize_ = wanted;
