@@ -367,11 +367,11 @@ bool FileDialog::MayReplace(const std::string& path) {
   if (!overwritePrompt_ || lstat(path.c_str(), &st) != 0) return true;
   const size_t slash = path.find_last_of('/');
   const QString shown = ShownName(slash == std::string::npos ? path : path.substr(slash + 1));
-  QMessageBox box(QMessageBox::Warning, windowTitle(),
-                  QtText("QFileDialog", "%1 already exists.\nDo you want to replace it?",
-                         "%1 は既に存在します。\n置き換えますか?")
-                      .arg(shown),
-                  QMessageBox::NoButton, this);
+  QMessageBox box(
+      QMessageBox::Warning, windowTitle(),
+      QtText("QFileDialog", "%1 already exists.\nDo you want to replace it?", "%1 は既に存在します。\n置き換えますか?")
+          .arg(shown),
+      QMessageBox::NoButton, this);
   box.setTextFormat(Qt::PlainText);
   QPushButton* yes = box.addButton(QMessageBox::Yes);
   yes->setText(QStringLiteral("はい"));

@@ -46,8 +46,7 @@ xcb_connection_t* X11() {
 xcb_atom_t FrameExtentsAtom(xcb_connection_t* c) {
   static xcb_atom_t atom = [c] {
     const char name[] = "_NET_FRAME_EXTENTS";
-    xcb_intern_atom_reply_t* r =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
     const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
     std::free(r);
     return a;
@@ -99,8 +98,8 @@ std::optional<QMargins> FrameByParents(xcb_connection_t* c, xcb_window_t win) {
       xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, win, top, 0, 0), nullptr);
   std::optional<QMargins> out;
   if (frame && own && at)
-    out = QMargins(at->dst_x, at->dst_y, frame->width - own->width - at->dst_x,
-                   frame->height - own->height - at->dst_y);
+    out =
+        QMargins(at->dst_x, at->dst_y, frame->width - own->width - at->dst_x, frame->height - own->height - at->dst_y);
   std::free(frame);
   std::free(own);
   std::free(at);
@@ -217,8 +216,8 @@ std::optional<QMargins> WindowPlacer::ReportedMarginsOf(const QWidget* window) {
   }
   // Asked of the window itself: Qt re-reads its copy only after a move.
   const auto win = static_cast<xcb_window_t>(handle->winId());
-  xcb_get_property_reply_t* r = xcb_get_property_reply(
-      c, xcb_get_property(c, 0, win, FrameExtentsAtom(c), XCB_ATOM_CARDINAL, 0, 4), nullptr);
+  xcb_get_property_reply_t* r =
+      xcb_get_property_reply(c, xcb_get_property(c, 0, win, FrameExtentsAtom(c), XCB_ATOM_CARDINAL, 0, 4), nullptr);
   std::optional<QMargins> out;
   if (r && r->format == 32 && r->value_len == 4) {
     uint32_t v[4];  // left, right, top, bottom
@@ -365,7 +364,8 @@ bool WindowPlacer::eventFilter(QObject* watched, QEvent* event) {
         // back its owner if that went with it.
         QTimer::singleShot(0, this, [this] {
           for (QWidget* w : {static_cast<QWidget*>(owner_.data()), window_})
-            if (w && (w->windowState() & Qt::WindowMinimized)) w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+            if (w && (w->windowState() & Qt::WindowMinimized))
+              w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
           window_->raise();
           window_->activateWindow();
         });
