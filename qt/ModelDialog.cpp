@@ -1,6 +1,5 @@
 #include "qt/ModelDialog.h"
 
-#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -178,13 +177,6 @@ void ModelDialog::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QDialog::keyPressEvent(event);
-}
-
-void ModelDialog::closeEvent(QCloseEvent* event) {
-  // The window system may offer a close where the dialog asks for no close
-  // box (Alt+F4, or a window manager that draws one anyway): it ends the
-  // dialog as Cancel, and its text is taken as it stands, as for any close.
-  QDialog::closeEvent(event);
 }
 
 }  // namespace mivrel::qt
