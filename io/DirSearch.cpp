@@ -65,6 +65,24 @@ void ForEachPlainFile(const std::string& dir, Take take) {
 }
 }  // namespace
 
+std::vector<std::string> ListFolders(const std::string& dir) {
+  std::vector<std::string> out;
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return out;
+  const int dfd = dirfd(d);
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    bool folder = e->d_type == DT_DIR;
+    if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      folder = fstatat(dfd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (folder) out.emplace_back(e->d_name);
+  }
+  closedir(d);
+  return out;
+}
+
 std::vector<std::string> ListPlainFiles(const std::string& dir) {
   std::vector<std::string> out;
   ForEachPlainFile(dir, [&](const char* name) { out.emplace_back(name); });

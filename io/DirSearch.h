@@ -18,6 +18,10 @@ bool WildcardMatch(std::string_view pattern, std::string_view name);
 // hidden (names starting with "."), in directory order.
 std::vector<std::string> ListPlainFiles(const std::string& dir);
 
+// The names in `dir` that are folders (after following a link), not hidden,
+// in directory order: what a file dialog lists besides the files.
+std::vector<std::string> ListFolders(const std::string& dir);
+
 // The same names packed into one buffer, each followed by a zero byte, with
 // where each starts: a folder of a million names in a few allocations.
 struct PackedNames {

@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include "base/Progress.h"
+#include "base/Signals.h"
 #include "qt/BusyPointer.h"
 #include "qt/QtConvert.h"
 #include "qt/WindowPlacer.h"
@@ -212,6 +213,25 @@ void MainWindow::Destroy() {
   destroyed_ = true;
   timer_.Stop();
   Dispatch([this] { form_.FormDestroy(); });
+}
+
+void MainWindow::EndBySignal(int signal) {
+  // Closing the window would wait for every box and dialog on the stack to
+  // return, and for the handlers beneath them to run on: the run ends here
+  // instead. Nothing of the form is needed after FormDestroy, which only
+  // deletes the temporary pictures; threads still decoding end with the
+  // process.
+  closing_ = true;
+  timer_.Stop();
+  if (!destroyed_) {
+    destroyed_ = true;
+    try {
+      form_.FormDestroy();
+    } catch (...) {
+      // Its deletions ignore failures; nothing can be shown now anyway.
+    }
+  }
+  mivrel::EndBySignal(signal);
 }
 
 bool MainWindow::Dispatch(const std::function<void()>& handler) {

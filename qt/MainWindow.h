@@ -40,6 +40,9 @@ class MainWindow : public QMainWindow {
   void ShowCentred();
   // Runs FormDestroy; only the first call does anything.
   void Destroy();
+  // Runs FormDestroy if it has not run and ends the process by `signal`,
+  // from whatever loop is running: a box, a dialog or a handler's wait.
+  [[noreturn]] void EndBySignal(int signal);
 
   // Runs a handler through the default error display, then mirrors the
   // components onto the widgets. Returns false when an error was reported.

@@ -1,6 +1,5 @@
 #include "qt/ModelDialog.h"
 
-#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,7 +29,6 @@ std::unique_ptr<ModelDialog> ModelDialog::Build(TForm& model, QWidget* owner, Ru
   std::unique_ptr<ModelDialog> d;
   if (auto* t = dynamic_cast<TTimeset*>(&model)) {
     d.reset(new ModelDialog(model, owner, std::move(run), kCloseBoxOnly));
-    d->closeBox_ = true;
     d->LayOutTimeset(*t);
   } else if (auto* u = dynamic_cast<TUserGet*>(&model)) {
     d.reset(new ModelDialog(model, owner, std::move(run), kNoButtons));
@@ -179,15 +177,6 @@ void ModelDialog::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QDialog::keyPressEvent(event);
-}
-
-void ModelDialog::closeEvent(QCloseEvent* event) {
-  // With no close box the window system's close request is refused too.
-  if (!closeBox_) {
-    event->ignore();
-    return;
-  }
-  QDialog::closeEvent(event);
 }
 
 }  // namespace mivrel::qt

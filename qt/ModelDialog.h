@@ -39,8 +39,10 @@ class ModelDialog : public QDialog {
   void CentreOver(QWidget* owner);
 
  protected:
+  // Esc closes neither dialog. The window system's close (Alt+F4, or a close
+  // box a window manager draws anyway) ends either as Cancel, the text of
+  // the user-ID dialog taken as it stands, as after any close.
   void keyPressEvent(QKeyEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
 
  private:
   ModelDialog(TForm& model, QWidget* owner, Runner run, Qt::WindowFlags flags);
@@ -55,7 +57,6 @@ class ModelDialog : public QDialog {
   TForm& model_;
   Runner run_;
   bool escCloses_ = false;     // some button of the model answers Esc
-  bool closeBox_ = false;      // the title bar has a close box
   std::vector<std::function<void()>> mirrors_;
 };
 

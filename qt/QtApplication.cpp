@@ -3,6 +3,7 @@
 #include "qt/QtApplication.h"
 
 #include <QApplication>
+#include <QByteArray>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -10,11 +11,18 @@
 #include <QSocketNotifier>
 #include <QTranslator>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 #include "app/ErrorDisplay.h"
 #include "app/SlideForm.h"
 #include "base/Signals.h"
 #include "qt/MainWindow.h"
 #include "qt/QtConvert.h"
+#include "qt/ShellStyle.h"
 
 namespace mivrel::qt {
 
@@ -38,13 +46,60 @@ void KeepNoSettings() {
       QSettings::setPath(format, scope, nowhere);
 }
 
+void ChoosePlatform() {
+  // A Wayland client cannot place its own windows, so the window and its
+  // dialogs would no longer be centred; where the desktop offers X11 too
+  // (XWayland), the viewer runs there. A platform the user chose stands.
+  if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return;
+  if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+    qputenv("QT_QPA_PLATFORM", "xcb");
+}
+
+std::string NoDisplayMessage() {
+  const QByteArray x11 = qgetenv("DISPLAY");
+  const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  std::string line = "zededuzuv: no display to open the window on: ";
+  if (!platform.isEmpty() && !platform.startsWith("xcb") && !platform.startsWith("wayland"))
+    return line + "the platform \"" + platform.toStdString() + "\" in QT_QPA_PLATFORM cannot be used";
+  if (x11.isEmpty() && wayland.isEmpty())
+    return line + "set DISPLAY (X11) or WAYLAND_DISPLAY (Wayland) to the desktop's display";
+  if (!x11.isEmpty()) return line + "cannot connect to DISPLAY \"" + x11.toStdString() + "\"; set it to a running X display";
+  return line + "cannot connect to WAYLAND_DISPLAY \"" + wayland.toStdString() + "\"; set it to a running Wayland display";
+}
+
+namespace {
+// What Qt says while the application starts, held back: when no display
+// can be opened Qt ends the process after a page of its own (with advice
+// to reinstall); the viewer says one line instead and exits 1.
+QStringList& HeldMessages() {
+  static QStringList held;
+  return held;
+}
+
+void HoldStartupMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type == QtFatalMsg) {
+    const std::string line = NoDisplayMessage() + "\n";
+    (void)!write(STDERR_FILENO, line.data(), line.size());
+    _exit(1);
+  }
+  HeldMessages() << qFormatLogMessage(type, context, text);
+}
+}  // namespace
+
 int RunApplication(int argc, char** argv) {
   KeepNoSettings();
+  ChoosePlatform();
+  qInstallMessageHandler(HoldStartupMessage);
   QApplication app(argc, argv);
+  qInstallMessageHandler(nullptr);
+  for (const QString& held : HeldMessages()) std::fprintf(stderr, "%s\n", held.toLocal8Bit().constData());
+  HeldMessages().clear();
   // The name only: a display name would be appended to every window caption.
   QApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
   QApplication::setWindowIcon(ApplicationIcon());
   QApplication::setFont(JapaneseGothicFont(12));
+  UseShellStyle();
 
   // The interface is Japanese: Qt's own dialogs and buttons read so too,
   // and dates and sizes take Japanese forms.
@@ -57,19 +112,17 @@ int RunApplication(int argc, char** argv) {
   // Interrupt, terminate and hang-up (a log-out) end the run as a close
   // does, so FormDestroy still removes the deciphered temporary pictures.
   InstallTerminationHandlers();
-  QSocketNotifier termination(TerminationFd(), QSocketNotifier::Read);
-  QObject::connect(&termination, &QSocketNotifier::activated, [] {
-    DrainTerminationFd();
-    // Open boxes and dialogs close too, and their nested loops return.
-    QApplication::closeAllWindows();
-    QApplication::quit();
-  });
 
   QtToolkit ui;
   TSlideForm form(ui);
   int rc = 0;
   {
     MainWindow window(form, ui);
+    QSocketNotifier termination(TerminationFd(), QSocketNotifier::Read);
+    QObject::connect(&termination, &QSocketNotifier::activated, [&window] {
+      DrainTerminationFd();
+      window.EndBySignal(TerminationSignal());
+    });
     window.Create();
     window.ShowCentred();
     rc = QApplication::exec();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 class QIcon;
 
 namespace mivrel::qt {
@@ -12,6 +14,14 @@ int RunApplication(int argc, char** argv);
 // dialog's history would otherwise outlive the run). Called before the
 // application is created.
 void KeepNoSettings();
+
+// Runs through X11 (XWayland) in a Wayland desktop that offers it, unless
+// QT_QPA_PLATFORM names a platform. Called before the application is created.
+void ChoosePlatform();
+
+// The one line the viewer prints, from the environment, when no display can
+// be opened.
+std::string NoDisplayMessage();
 
 // The program's own icon, in every size it is drawn at.
 QIcon ApplicationIcon();

@@ -2,54 +2,23 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QDir>
-#include <QFile>
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QHeaderView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTextBrowser>
-#include <QTreeView>
 #include <QVBoxLayout>
 
 #include "qt/BusyPointer.h"
-#include "qt/FileListModel.h"
+#include "qt/FileDialog.h"
 #include "qt/MainWindow.h"
 #include "qt/ModelDialog.h"
-#include "qt/NameFilters.h"
 #include "qt/QtConvert.h"
+#include "qt/ShellStyle.h"
 #include "qt/WindowPlacer.h"
 
 namespace mivrel::qt {
 
 namespace {
 const QUrl kHelpContents(QStringLiteral("qrc:/help/index.html"));
-
-// Where a dialog given no folder starts: the process's current folder,
-// which is the folder now listed; if that has gone, the nearest folder
-// above it that is still there, or the home folder when the system no
-// longer tells where the current folder was.
-QString StartFolder() {
-  QString path = QDir::currentPath();
-  while (!path.isEmpty() && !QFileInfo(path).isDir()) {
-    const QString up = QFileInfo(path).path();
-    if (up == path) break;
-    path = up;
-  }
-  return path.isEmpty() ? QDir::homePath() : path;
-}
-
-// The list's columns as wide as what they hold; the name takes the rest.
-void FitColumns(QFileDialog& dialog) {
-  auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
-  if (!list) return;
-  QHeaderView* header = list->header();
-  header->setStretchLastSection(false);
-  header->setSectionResizeMode(0, QHeaderView::Stretch);
-  for (int column = 1; column < header->count(); ++column)
-    header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-}
 }  // namespace
 
 QWidget* QtToolkit::Owner() const { return window_.data(); }
@@ -72,6 +41,7 @@ MsgResult QtToolkit::MessageBox(const std::string& text, const std::string& capt
   } else {
     box.addButton(QMessageBox::Ok)->setText(QStringLiteral("OK"));
   }
+  PrepareBox(box);
   WindowPlacer::Centre(&box, Owner());
   BusyPointer::Pause();
   box.exec();
@@ -81,33 +51,19 @@ MsgResult QtToolkit::MessageBox(const std::string& text, const std::string& capt
 
 std::optional<std::string> QtToolkit::RunFileDialog(const FileDialogOptions& options, bool save) {
   if (window_) window_->Mirror();
-  QFileDialog dialog(Owner(), Q(options.title));
-  // Qt's own dialog: its options hold on every platform, offscreen too.
-  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-  dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-  // A typed name need not exist; the caller decides what it means.
-  dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setOption(QFileDialog::DontConfirmOverwrite, !(save && options.overwritePrompt));
-  // Qt's dialog has no read-only box to show, whatever hideReadOnly says.
-  dialog.setSizeGripEnabled(options.resizable);
-  dialog.setDefaultSuffix(QString());
-  const QStringList filters = QtNameFilters(options.filters);
-  dialog.setNameFilters(filters);
-  if (!filters.isEmpty()) dialog.selectNameFilter(filters.front());
   // No folder is given: the dialog starts where the show is, not where an
-  // earlier dialog (of this run or of another) was left.
-  dialog.setDirectory(StartFolder());
-  dialog.setProxyModel(new FileListModel(&dialog));
-  FitColumns(dialog);
+  // earlier dialog (of this run or of another) was left. A typed name need
+  // not exist; the caller decides what it means. The dialog has no
+  // read-only box to show, whatever hideReadOnly says.
+  FileDialog dialog(Owner(), options, save, StartFolder());
   // Room for the four columns; on a small screen the placer makes it fit.
   dialog.resize(760, 440);
+  MakeRoomForTitle(dialog);
   WindowPlacer::Centre(&dialog, Owner());
   BusyPointer::Pause();
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-  const QStringList chosen = dialog.selectedFiles();
-  if (chosen.isEmpty()) return std::nullopt;
   // The chosen file's own bytes, whatever its name's encoding.
-  return FileListModel::NativePath(chosen.front(), !save).toStdString();
+  return dialog.Chosen();
 }
 
 std::optional<std::string> QtToolkit::OpenFileDialog(const FileDialogOptions& options) {
@@ -203,6 +159,7 @@ void QtToolkit::ShowErrorReport(const std::string& text, const std::string& capt
   box.setTextFormat(Qt::PlainText);
   box.setIcon(QMessageBox::Critical);
   box.addButton(QMessageBox::Ok)->setText(QStringLiteral("OK"));
+  PrepareBox(box);
   WindowPlacer::Centre(&box, Owner());
   BusyPointer::Pause();
   box.exec();

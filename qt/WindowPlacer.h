@@ -4,12 +4,13 @@
 // off that area.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QMargins>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
 #include <QSize>
+
+#include <optional>
 
 class QWidget;
 
@@ -20,9 +21,10 @@ class WindowPlacer : public QObject {
  public:
   // Centres `window` (a top-level widget, not yet shown) over `owner`'s
   // frame, or over its screen's available area when `owner` is null or
-  // hidden: when it is shown, and again as soon as the window manager
-  // reports the frame it has put round it. The placer lives as long as the
-  // window.
+  // hidden: when it is shown, and again whenever the window manager reports
+  // a frame other than the one it was placed with, however late that comes.
+  // Placing stops for good once the user moves or resizes the window (or
+  // maximises it). The placer lives as long as the window.
   static void Centre(QWidget* window, QWidget* owner);
 
   // The top-left corner of an outer frame of `frame` size centred on `over`
@@ -30,22 +32,42 @@ class WindowPlacer : public QObject {
   // than the area its top-left corner is the area's.
   static QPoint CentredTopLeft(QSize frame, const QRect& over, const QRect& area);
 
+  // Whether the window is now the user's to place (for tests).
+  bool UserPlaced() const { return userPlaced_; }
+  // Looks again at where the window is and what frame it has; called on
+  // every event that may tell of a change.
+  void Check();
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   WindowPlacer(QWidget* window, QWidget* owner);
-  QMargins FrameMargins() const;
+  ~WindowPlacer() override;
+  // The decorations as the window manager reports them; nothing before it
+  // has framed the window (or where it reports none at all).
+  std::optional<QMargins> ReportedMargins() const;
+  static std::optional<QMargins> ReportedMarginsOf(const QWidget* window);
+  // Where the window's client area is on the screen and its size, asked of
+  // the display server itself where there is one, so that no stale copy
+  // misleads.
+  QRect ClientGeometry() const;
   void Place();
-  // Places again when the frame has changed since the last placement.
-  void Check();
 
   QWidget* window_;
   QPointer<QWidget> owner_;
   QMargins placedMargins_;
+  bool placedWithReport_ = false;
   QSize placedSize_;
-  QElapsedTimer sinceShown_;
+  QPoint target_;
   bool placed_ = false;
+  bool placing_ = false;
+  // The frame has been seen where it was put, with the reported frame.
+  bool settled_ = false;
+  bool userPlaced_ = false;
+  // Placements since the last time the frame was seen in place: a window
+  // manager that keeps the window elsewhere is not fought for ever.
+  int unsettledPlacements_ = 0;
 };
 
 }  // namespace mivrel::qt

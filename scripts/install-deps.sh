@@ -11,7 +11,7 @@ mode=${1:-test}
 # (the interface is Japanese) and Qt's Japanese translations (its own dialogs).
 run_packages=(
   cmake make g++ pkg-config
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev libxcb1-dev
   libjpeg62-turbo-dev
   libicu-dev
   libssl-dev
@@ -20,7 +20,7 @@ run_packages=(
 test_packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg-turbo-progs imagemagick python3
-  xvfb xauth x11-apps xdotool openbox
+  xvfb xauth x11-apps xdotool openbox weston xwayland
   clang libclang-rt-14-dev
   desktop-file-utils appstream man-db groff-base time
 )

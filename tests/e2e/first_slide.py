@@ -4,7 +4,7 @@ started in a folder of flat-coloured pictures: its frame is centred on the
 screen, the first picture is shown fitted and centred after the first tick,
 F10 opens the first menu, Esc closes it and space then steps on in manual
 mode, the folder dialog is centred over the window and leaves no file in the
-scratch home, and Esc closes the viewer leaving the folder as it was. On a
+scratch home, a window the user has moved stays where it was put, and Esc closes the viewer leaving the folder as it was. On a
 1024x600 screen the window's title bar stays on the screen.
 
 Usage: first_slide.py path/to/zededuzuv
@@ -104,7 +104,8 @@ def start_wm(display, home):
     env = dict(os.environ, DISPLAY=display, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                XDG_CACHE_HOME=os.path.join(home, ".cache"))
     wm = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + 10
+    # Generous: on a loaded machine several displays start at once.
+    deadline = time.monotonic() + 30
     while time.monotonic() < deadline:
         out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, stdout=subprocess.PIPE,
                              stderr=subprocess.DEVNULL, text=True).stdout
@@ -375,6 +376,12 @@ def main():
         settled(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "画像ディレクトリの指定"],
                                        env=env, stdout=subprocess.PIPE, text=True).stdout.split(),
                 lambda ws: not ws, 5, "Esc did not close the folder dialog")
+
+        # Moved by the user, the window stays where they put it.
+        subprocess.run(["xdotool", "windowmove", wid, "40", "50"], env=env, check=True)
+        moved = steady(lambda: frame_of(wid, env), 1.0, 8, "the moved window")
+        if max(abs(d) for d in centred_on(moved, whole)) <= 2:
+            fail("the window went back to the centre after the user moved it to %s" % (moved,))
 
         # Esc closes the program at once.
         subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=True)

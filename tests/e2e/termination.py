@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """End to end: SIGTERM, SIGINT and SIGHUP end the real viewer as a close
-does, also while a message box is open. It is started (on Qt's offscreen platform) in a folder that holds
-leftover temporary pictures; after the signal it must be gone, ended by that
-signal, with both temporary pictures deleted by its close path.
+does, whatever is open: nothing, a message box, and (under Xvfb with openbox)
+a menu, the folder dialog, the interval dialog and the user-ID dialog. It is
+started in a folder that holds leftover temporary pictures; after the signal
+it must be gone within a second, ended by that signal, with both temporary
+pictures deleted. The time each took is printed.
 
 Usage: termination.py path/to/zededuzuv
 Exit codes: 0 passed, 1 failed.
 """
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -32,6 +35,50 @@ def catches(pid, sig):
     return False
 
 
+def wait_for_handler(proc, sig):
+    """Returns once `proc` catches `sig`: from then on a signal is noted and
+    waits for the event loop, however early it comes."""
+    deadline = time.monotonic() + 20
+    while not catches(proc.pid, sig):
+        if proc.poll() is not None:
+            fail("the viewer ended by itself: " + (proc.stderr.read().decode(errors="replace") if proc.stderr else ""))
+        if time.monotonic() > deadline:
+            proc.kill()
+            fail("the viewer never installed its handler for %s" % sig.name)
+        time.sleep(0.02)
+
+
+def plant_temps(folder):
+    temps = [os.path.join(folder, n) for n in ("Sumtmp.bmp", "Sumtmp.jpg")]
+    for t in temps:
+        with open(t, "wb") as f:
+            f.write(b"deciphered picture")
+    return temps
+
+
+def end_by(proc, sig, temps, what):
+    """Sends `sig` and checks how and how fast the viewer ended."""
+    start = time.monotonic()
+    proc.send_signal(sig)
+    try:
+        rc = proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        fail("%s did not end the viewer %s" % (sig.name, what))
+    took = (time.monotonic() - start) * 1000
+    if rc != -sig:
+        fail("%s %s: the viewer ended with %d, not by the signal" % (sig.name, what, rc))
+    left = [t for t in temps if os.path.exists(t)]
+    if left:
+        fail("%s %s left %s" % (sig.name, what, ", ".join(map(os.path.basename, left))))
+    # Generous for a loaded machine; a close that waits for the boxes on
+    # the stack takes seconds.
+    if took > 1000:
+        fail("%s %s took %.0f ms to end the viewer" % (sig.name, what, took))
+    print("ok  %s %s: ended by the signal in %.0f ms, temporary pictures deleted" % (sig.name, what, took),
+          flush=True)
+
+
 def run_once(viewer, sig, undecodable=False):
     with tempfile.TemporaryDirectory() as folder:
         if undecodable:
@@ -41,35 +88,57 @@ def run_once(viewer, sig, undecodable=False):
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
         proc = subprocess.Popen([viewer], cwd=folder, env=env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        # Signalled once it catches the signal: from then on a signal is
-        # noted and waits for the event loop, however early it comes.
-        deadline = time.monotonic() + 20
-        while not catches(proc.pid, sig):
-            if proc.poll() is not None:
-                fail("the viewer ended by itself: " + proc.stderr.read().decode(errors="replace"))
-            if time.monotonic() > deadline:
-                proc.kill()
-                fail("the viewer never installed its handler for %s" % sig.name)
-            time.sleep(0.02)
-        temps = [os.path.join(folder, n) for n in ("Sumtmp.bmp", "Sumtmp.jpg")]
-        for t in temps:
-            with open(t, "wb") as f:
-                f.write(b"deciphered picture")
+        wait_for_handler(proc, sig)
+        temps = plant_temps(folder)
         if undecodable:
             time.sleep(2.0)  # past the first tick: its box is open
-        proc.send_signal(sig)
-        try:
-            rc = proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            fail("%s did not end the viewer" % sig.name)
-        if rc != -sig:
-            fail("%s: the viewer ended with %d, not by the signal" % (sig.name, rc))
-        left = [t for t in temps if os.path.exists(t)]
-        if left:
-            fail("%s left %s" % (sig.name, ", ".join(map(os.path.basename, left))))
-        print("ok  %s%s: ended by the signal, temporary pictures deleted"
-              % (sig.name, " with a message box open" if undecodable else ""), flush=True)
+        end_by(proc, sig, temps, "with a message box open" if undecodable else "with nothing open")
+
+
+def under_x11(viewer):
+    """A menu and each dialog open on a real display when the signal comes."""
+    if not shutil.which("Xvfb"):
+        print("SKIP: menus and dialogs: Xvfb is not installed", flush=True)
+        return
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import first_slide as x
+    home = tempfile.mkdtemp(prefix="mivrel-term-home-")
+    wm_home = tempfile.mkdtemp(prefix="mivrel-term-wm-")
+    xvfb, display = x.start_xvfb()
+    wm = proc = None
+    # What to open, from the main window with the keys, and how to know it
+    # is open: a window of that caption, or a menu (a second window).
+    cases = [
+        (signal.SIGTERM, "with a menu open", ["F10"], None),
+        (signal.SIGINT, "with the folder dialog open", ["F10", "Return"], "画像ディレクトリの指定"),
+        (signal.SIGHUP, "with the user-ID dialog open", ["F10", "Right", "Return"], "Mivrel\u3000ユーザＩＤ入力"),
+        (signal.SIGTERM, "with the interval dialog open", ["F10", "Right", "Down", "Return"],
+         "Mivrel\u3000時間間隔の設定"),
+    ]
+    try:
+        wm = x.start_wm(display, wm_home)
+        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", HOME=home,
+                   XDG_CONFIG_HOME=os.path.join(home, ".config"))
+        for sig, what, keys, caption in cases:
+            with tempfile.TemporaryDirectory() as folder:
+                x.write_bmp(os.path.join(folder, "a.bmp"), 64, 48, (200, 40, 30))
+                proc = subprocess.Popen([viewer], cwd=folder, env=env, stdout=subprocess.DEVNULL)
+                wid, _ = x.window_of(proc.pid, env, time.monotonic() + 15)
+                wait_for_handler(proc, sig)
+                subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=True)
+                x.key(env, *keys)
+                if caption is None:
+                    x.settled(lambda: [m for m in x.windows_of(proc.pid, env) if m != wid],
+                              lambda ms: len(ms) == 1, 5, "F10 opened no single menu; menu windows")
+                else:
+                    x.window_named(caption, env, time.monotonic() + 10)
+                temps = plant_temps(folder)
+                end_by(proc, sig, temps, what)
+                proc = None
+    finally:
+        x.stop_all(proc, wm, xvfb)
+        for d in (home, wm_home):
+            shutil.rmtree(d, ignore_errors=True)
 
 
 def main():
@@ -79,6 +148,7 @@ def main():
     # A box waits for the user in a loop of its own: the signal ends that too,
     # and the box the loader would open next.
     run_once(viewer, signal.SIGTERM, undecodable=True)
+    under_x11(viewer)
 
 
 if __name__ == "__main__":

@@ -5,7 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QFileDialog>
+#include <QComboBox>
 #include <QFontInfo>
 #include <QHeaderView>
 #include <QLocale>
@@ -15,11 +15,15 @@
 #include <QTreeView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
+#include <QStyleOption>
+#include <QToolButton>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTextBrowser>
@@ -39,15 +43,17 @@
 
 #include "app/SlideForm.h"
 #include "base/Errors.h"
+#include "base/TextEncoding.h"
 #include "image/jpeg/JpegCodec.h"
 #include "base/Progress.h"
 #include "qt/MainWindow.h"
 #include "qt/ModelDialog.h"
 #include "qt/BusyPointer.h"
-#include "qt/FileListModel.h"
+#include "qt/FileDialog.h"
 #include "qt/NameFilters.h"
 #include "qt/QtApplication.h"
 #include "qt/QtConvert.h"
+#include "qt/ShellStyle.h"
 #include "qt/WindowPlacer.h"
 #include "protect/UserGet.h"
 #include "slideshow/TimeSet.h"
@@ -79,6 +85,7 @@ QApplication& App() {
     QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
     // Never destroyed: Qt's statics outlive the test cases.
     auto* created = new QApplication(argc, argv);
+    UseShellStyle();
     std::filesystem::remove(ScreenConfigPath());
     return created;
   }();
@@ -381,6 +388,19 @@ TEST(QtToolkitBoxes, MessageBoxesHaveTheCaptionIconAndJapaneseButtons) {
       std::vector<std::string> want = c.labels;
       std::sort(want.begin(), want.end());
       EXPECT_EQ(labels, want);
+      for (QAbstractButton* b : box->buttons()) {
+        box->ensurePolished();
+        EXPECT_TRUE(b->icon().isNull()) << "plain buttons: " << b->text().toStdString();
+      }
+      if (c.qtIcon == QMessageBox::NoIcon) {
+        // The text starts at the box's margin: no empty room for an icon
+        // (Qt's indent for one was wider than a layout's spacing).
+        box->layout()->activate();
+        auto* text = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        ASSERT_NE(text, nullptr);
+        EXPECT_LE(text->x(), box->layout()->contentsMargins().left() +
+                                 box->style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing) + 1);
+      }
       if (c.buttons == MsgButtons::YesNo) {
         EXPECT_EQ(box->defaultButton()->text().toStdString(), "はい");
       }
@@ -417,20 +437,20 @@ TEST(QtToolkitFileDialogs, TitleFiltersModeAndATypedNameThatNeedNotExist) {
     options.overwritePrompt = c.overwritePrompt;
     const std::string typed = dir.File("まだない名前");
     WhenModalOpens([&](QWidget* w) {
-      auto* d = qobject_cast<QFileDialog*>(w);
+      auto* d = qobject_cast<FileDialog*>(w);
       ASSERT_NE(d, nullptr);
       EXPECT_EQ(d->parentWidget(), &s.window);
       EXPECT_EQ(d->windowTitle().toStdString(), c.title);
-      EXPECT_EQ(d->nameFilters(), c.shown);
-      EXPECT_EQ(d->selectedNameFilter(), c.shown.front());
-      EXPECT_TRUE(d->testOption(QFileDialog::DontUseNativeDialog));
-      EXPECT_EQ(d->fileMode(), QFileDialog::AnyFile);
-      EXPECT_EQ(d->acceptMode(), c.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-      EXPECT_EQ(!d->testOption(QFileDialog::DontConfirmOverwrite), c.save && c.overwritePrompt);
-      EXPECT_TRUE(d->defaultSuffix().isEmpty());
+      QStringList shown;
+      for (int i = 0; i < d->Filters()->count(); ++i) shown << d->Filters()->itemText(i);
+      EXPECT_EQ(shown, c.shown);
+      EXPECT_EQ(d->Filters()->currentIndex(), 0);
+      EXPECT_EQ(d->Saving(), c.save);
       EXPECT_TRUE(d->isSizeGripEnabled());
-      d->selectFile(Q(typed));
-      static_cast<QDialog*>(d)->accept();  // QFileDialog checks the typed name
+      EXPECT_TRUE(d->isModal());
+      EXPECT_EQ(d->focusWidget(), d->NameEdit()) << "typing goes to the name at once";
+      d->NameEdit()->setText(Q(typed));
+      d->accept();
     });
     const auto chosen = c.save ? s.ui.SaveFileDialog(options) : s.ui.OpenFileDialog(options);
     ASSERT_TRUE(chosen.has_value());
@@ -438,6 +458,86 @@ TEST(QtToolkitFileDialogs, TitleFiltersModeAndATypedNameThatNeedNotExist) {
 
     WhenModalOpens([](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); });
     EXPECT_FALSE((c.save ? s.ui.SaveFileDialog(options) : s.ui.OpenFileDialog(options)).has_value());
+  }
+}
+
+TEST(QtToolkitFileDialogs, TheOverwriteQuestionAsksOnceWithTheWholeTitleAndNoButtonIcons) {
+  test::TempDir dir;
+  test::CwdGuard cwd;
+  dir.Write("old.bmp", test::MakeFlatBmp24(2, 2, 0));
+  std::filesystem::current_path(dir.Path());
+  Shell s;
+  s.window.show();
+  FileDialogOptions options;
+  options.title = "Mivrelスライドショー\u3000画像の保存";
+  options.filters = ParseFilter("ビットマップ (*.bmp)|*.bmp");
+  options.overwritePrompt = true;
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replace" : "keep");
+    int asked = 0;
+    WhenModalOpens([&](QWidget* w) {
+      auto* d = qobject_cast<FileDialog*>(w);
+      ASSERT_NE(d, nullptr);
+      d->NameEdit()->setText(QStringLiteral("old.bmp"));
+      QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        ++asked;
+        EXPECT_EQ(box->windowTitle().toStdString(), options.title);
+        EXPECT_TRUE(box->text().contains(QStringLiteral("old.bmp")));
+        EXPECT_GE(box->width(), QFontMetrics(box->font()).horizontalAdvance(box->windowTitle()) + 100)
+            << "room for the whole title";
+        for (QAbstractButton* b : box->buttons()) EXPECT_TRUE(b->icon().isNull()) << b->text().toStdString();
+        for (QAbstractButton* b : box->buttons())
+          if (b->text() == (replace ? QStringLiteral("はい") : QStringLiteral("いいえ"))) b->click();
+      });
+      d->accept();
+      EXPECT_EQ(asked, 1);
+      EXPECT_EQ(d->isVisible(), !replace) << "a No keeps the dialog open";
+    });
+    const auto chosen = s.ui.SaveFileDialog(options);
+    EXPECT_EQ(chosen.has_value(), replace);
+    if (chosen) EXPECT_EQ(*chosen, dir.File("old.bmp"));
+  }
+  s.window.close();
+}
+
+TEST(QtShellStyle, FocusedButtonsSlidersAndToolButtonsCarryAMarkThatCanBeSeen) {
+  App();
+  const auto render = [](QWidget& w, bool focused) {
+    w.resize(120, 32);
+    QImage image(w.size(), QImage::Format_RGB32);
+    QPainter painter(&image);
+    QStyleOptionComplex* complex = nullptr;
+    QStyleOptionButton button;
+    QStyleOptionSlider slider;
+    QStyleOptionToolButton tool;
+    QStyleOption* option = nullptr;
+    if (qobject_cast<QPushButton*>(&w)) option = &button;
+    if (qobject_cast<QSlider*>(&w)) option = complex = &slider;
+    if (qobject_cast<QToolButton*>(&w)) option = complex = &tool;
+    option->initFrom(&w);
+    option->state.setFlag(QStyle::State_HasFocus, focused);
+    image.fill(Qt::white);
+    if (complex)
+      w.style()->drawComplexControl(option == &slider ? QStyle::CC_Slider : QStyle::CC_ToolButton, complex, &painter,
+                                    &w);
+    else
+      w.style()->drawControl(QStyle::CE_PushButton, option, &painter, &w);
+    painter.end();
+    return image;
+  };
+  QPushButton push(QStringLiteral("設　定"));
+  QSlider slider(Qt::Horizontal);
+  QToolButton tool;
+  for (QWidget* w : {static_cast<QWidget*>(&push), static_cast<QWidget*>(&slider), static_cast<QWidget*>(&tool)}) {
+    const QImage plain = render(*w, false);
+    const QImage marked = render(*w, true);
+    int differ = 0;
+    for (int y = 0; y < plain.height(); ++y)
+      for (int x = 0; x < plain.width(); ++x) differ += plain.pixel(x, y) != marked.pixel(x, y);
+    // A ring of dots, not a faint tint of a few pixels.
+    EXPECT_GT(differ, 60) << w->metaObject()->className();
   }
 }
 
@@ -519,7 +619,7 @@ TEST(QtModelDialogs, TimesetIsLaidOutFromTheModelAndEscDoesNotCloseIt) {
   s.window.close();
 }
 
-TEST(QtModelDialogs, UserGetIsLaidOutFromTheModelWithNoWayOutButItsButton) {
+TEST(QtModelDialogs, UserGetIsLaidOutFromTheModelWithNoWayOutButItsButtonAndTheWindowSystem) {
   Shell s;
   s.window.show();
   TUserGet model;
@@ -566,9 +666,8 @@ TEST(QtModelDialogs, UserGetIsLaidOutFromTheModelWithNoWayOutButItsButton) {
     EXPECT_FALSE(button->isEnabled());
     EXPECT_EQ(NextTabStop(edit), button);
 
-    // Neither Esc nor a close request from the window system closes it.
+    // Esc does not close it.
     SendKey(d, Qt::Key_Escape);
-    d->close();
     EXPECT_TRUE(d->isVisible());
 
     // Every change of the text reaches the model; the button follows it.
@@ -586,6 +685,23 @@ TEST(QtModelDialogs, UserGetIsLaidOutFromTheModelWithNoWayOutButItsButton) {
   s.ui.ShowModal(model);
   EXPECT_EQ(model.ModalResult, TModalResult::Ok);
   EXPECT_EQ(model.Edit1.Text, "秘密ID");
+
+  // Closed by the window system (where it offers a close anyway): the
+  // dialog ends as Cancel with its text as it stands, empty or not.
+  for (const char* typed : {"", "途中"}) {
+    TUserGet closed;
+    WhenModalOpens([&](QWidget* w) {
+      if (*typed) w->findChild<QLineEdit*>("Edit1")->setText(QString::fromUtf8(typed));
+      QCloseEvent request;
+      QApplication::sendEvent(w, &request);
+      EXPECT_TRUE(request.isAccepted());
+      EXPECT_FALSE(w->isVisible());
+    });
+    s.ui.ShowModal(closed);
+    EXPECT_TRUE(closed.Closed());
+    EXPECT_EQ(closed.ModalResult, TModalResult::Cancel);
+    EXPECT_EQ(closed.Edit1.Text, typed);
+  }
   s.window.close();
 }
 
@@ -734,7 +850,7 @@ TEST(QtWindowPlacer, WindowAndDialogsAreCentredByTheirFramesOnTheScreen) {
   options.title = "画像ディレクトリの指定";
   WhenModalOpens(expectOverWindow);
   s.ui.OpenFileDialog(options);
-  EXPECT_EQ(seen, (std::vector<std::string>{"QMessageBox", "QMessageBox", "mivrel::qt::ModelDialog", "QFileDialog"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"QMessageBox", "QMessageBox", "mivrel::qt::ModelDialog", "mivrel::qt::FileDialog"}));
   s.window.close();
 }
 
@@ -748,6 +864,35 @@ TEST(QtWindowPlacer, AWindowLargerThanTheScreenIsMadeToFitWithItsTitleBarOnIt) {
   const QRect area = big.screen()->availableGeometry();
   EXPECT_TRUE(area.contains(big.frameGeometry())) << big.frameGeometry().width() << "x" << big.frameGeometry().height();
   EXPECT_EQ(big.frameGeometry().topLeft(), area.topLeft());
+}
+
+TEST(QtWindowPlacer, PlacingStopsForGoodOnceTheUserHasMovedTheWindow) {
+  App();
+  QWidget w;
+  w.resize(400, 300);
+  WindowPlacer::Centre(&w, nullptr);
+  w.show();
+  QApplication::processEvents();
+  auto* placer = w.findChild<WindowPlacer*>();
+  ASSERT_NE(placer, nullptr);
+  const QRect area = w.screen()->availableGeometry();
+  EXPECT_EQ(QRectF(w.frameGeometry()).center(), QRectF(area).center());
+  EXPECT_FALSE(placer->UserPlaced());
+  // Moved and resized by somebody else once it sat in place: it stays there.
+  w.move(10, 20);
+  QApplication::processEvents();
+  EXPECT_TRUE(placer->UserPlaced());
+  w.resize(500, 350);
+  placer->Check();
+  QApplication::processEvents();
+  EXPECT_EQ(w.frameGeometry().topLeft(), QPoint(10, 20));
+  EXPECT_EQ(w.size(), QSize(500, 350));
+  // Shown anew, it is centred anew.
+  w.hide();
+  w.show();
+  QApplication::processEvents();
+  EXPECT_FALSE(placer->UserPlaced());
+  EXPECT_EQ(QRectF(w.frameGeometry()).center(), QRectF(area).center());
 }
 
 TEST(QtMainWindow, F10OpensTheFirstMenuTheMenuKeysThePopUpAndTheKeysComeBack) {
@@ -818,62 +963,154 @@ TEST(QtMainWindow, NamesThatAreNotUtf8AreShownFromCp932OrEscapedAndOpenedByTheir
   }
 }
 
-TEST(QtToolkitFileDialogs, StartInTheListedFolderWithJapaneseColumnsAndOpenNamesAsShown) {
+// The row of `d`'s list shown as `shown`, or a failure.
+int RowShownAs(FileDialog* d, const QString& shown) {
+  const int row = d->Model().RowShownAs(shown);
+  EXPECT_GE(row, 0) << "not listed: " << shown.toStdString();
+  return row;
+}
+
+TEST(QtToolkitFileDialogs, EveryNameIsListedShownAsTheShowShowsItAndOpenedByItsBytes) {
   test::TempDir dir;
   test::CwdGuard cwd;
-  const std::string sjis = "\x82\xA0.bmp";  // あ.bmp in CP932
+  const std::string sjis = "\x82\xA0.bmp";       // あ.bmp in CP932
+  const std::string invalid = "caf\xE9\xFF.bmp";  // neither UTF-8 nor CP932
+  const std::string newline = "two\nrows.bmp";
+  const std::string control = "bell\a.bmp";
+  const std::string folder = "\x97\xB7\x8D\x73";  // 旅行 in CP932
+  const std::string inside = "\x8E\xCA\x90\x5E.jpg";  // 写真.jpg in CP932
   dir.Write(sjis, test::MakeFlatBmp24(4, 3, 0xFF0000));
+  dir.Write(invalid, test::MakeFlatBmp24(2, 2, 0x00FF00));
+  dir.Write(newline, test::MakeFlatBmp24(2, 2, 0x0000FF));
+  dir.Write(control, test::MakeFlatBmp24(2, 2, 0x0000FF));
   dir.Write("b.bmp", test::MakeFlatBmp24(40, 30, 0x00FF00));
-  std::filesystem::create_directory(dir.File("旅行"));
+  dir.Write("skip.txt", std::string("text"));
+  dir.Write(".hidden.bmp", test::MakeFlatBmp24(2, 2, 0));
+  std::filesystem::create_directory(dir.File(folder));
+  std::filesystem::create_directory(dir.File("日本"));
+  test::WriteFile(dir.File(folder) + "/" + inside, std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xD9});
   std::filesystem::current_path(dir.Path());
   Shell s;
   s.window.show();
   FileDialogOptions options;
   options.title = "画像ディレクトリの指定";
   options.filters = ParseFilter("画像ﾌｧｲﾙ|*.jpeg;*.jpg;*.bmp");
+
+  const QString shownSjis = QStringLiteral("あ.bmp");
+  const QString shownInvalid = QString::fromStdString(DisplayText(invalid));
+  const QString shownNewline = QStringLiteral("two\u21B5rows.bmp");
+  const QString shownControl = QStringLiteral("bell\\x07.bmp");
+  EXPECT_EQ(shownInvalid, QStringLiteral("caf\\xe9\\xff.bmp"));
+
   WhenModalOpens([&](QWidget* w) {
-    auto* d = qobject_cast<QFileDialog*>(w);
+    auto* d = qobject_cast<FileDialog*>(w);
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->directory().absolutePath().toStdString(), dir.Path()) << "the folder now listed";
-    auto* list = d->findChild<QTreeView*>(QStringLiteral("treeView"));
-    ASSERT_NE(list, nullptr);
-    QAbstractItemModel* model = list->model();
-    // Qt reads the folder on a thread of its own.
-    for (int i = 0; i < 500 && model->rowCount(list->rootIndex()) < 2; ++i)
-      QApplication::processEvents(QEventLoop::AllEvents, 10);
-    const QModelIndex root = list->rootIndex();
-    ASSERT_EQ(model->rowCount(root), 2) << "the folder and b.bmp";
-    // Folders come first.
-    EXPECT_EQ(model->index(0, 0, root).data().toString(), QStringLiteral("旅行"));
-    EXPECT_EQ(model->index(0, 1, root).data().toString(), QString());
-    EXPECT_EQ(model->index(0, 2, root).data().toString(), QStringLiteral("ファイル フォルダー"));
-    EXPECT_EQ(model->index(1, 0, root).data().toString(), QStringLiteral("b.bmp"));
-    EXPECT_EQ(model->index(1, 1, root).data().toString(), QStringLiteral("4 KB"));
-    const QString date = model->index(1, 3, root).data().toString();
+    EXPECT_EQ(d->Model().Folder(), dir.Path()) << "the folder now listed";
+    QAbstractItemModel* model = d->List()->model();
+    std::vector<QString> names;
+    for (int row = 0; row < model->rowCount(); ++row) names.push_back(model->index(row, 0).data().toString());
+    // Folders first, then the files that match, every one on a row of its
+    // own whatever its bytes; nothing hidden, nothing of another type.
+    EXPECT_EQ(names, (std::vector<QString>{QStringLiteral("日本"), QStringLiteral("旅行"), QStringLiteral("b.bmp"),
+                                           shownControl, shownInvalid, shownNewline, shownSjis}));
+    for (const QString& n : names) {
+      EXPECT_FALSE(n.contains(QChar(0xFFFD))) << n.toStdString();
+      EXPECT_FALSE(n.contains(QLatin1Char('\n'))) << n.toStdString();
+    }
+    // Today's columns: sizes, the folders' type and dates in Japanese forms.
+    EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("名前"));
+    EXPECT_EQ(model->index(1, 1).data().toString(), QString());
+    EXPECT_EQ(model->index(1, 2).data().toString(), QStringLiteral("ファイル フォルダー"));
+    const int b = RowShownAs(d, QStringLiteral("b.bmp"));
+    EXPECT_EQ(model->index(b, 1).data().toString(), QStringLiteral("4 KB"));
+    const QString date = model->index(b, 3).data().toString();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}$")).match(date).hasMatch())
         << date.toStdString();
     for (int column = 1; column < 4; ++column)
-      EXPECT_EQ(list->header()->sectionResizeMode(column), QHeaderView::ResizeToContents) << column;
-    // The CP932 name typed as the program shows it.
-    auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    ASSERT_NE(name, nullptr);
-    name->setText(QStringLiteral("あ.bmp"));
-    static_cast<QDialog*>(d)->accept();
-  });
-  const auto chosen = s.ui.OpenFileDialog(options);
-  ASSERT_TRUE(chosen.has_value());
-  EXPECT_EQ(*chosen, dir.File(sjis)) << "the file's own bytes";
+      EXPECT_EQ(d->List()->header()->sectionResizeMode(column), QHeaderView::ResizeToContents) << column;
+    // Sorted by size, largest first: folders stay on top.
+    d->List()->sortByColumn(1, Qt::DescendingOrder);
+    EXPECT_EQ(model->index(2, 0).data().toString(), QStringLiteral("b.bmp"));
+    d->List()->sortByColumn(0, Qt::AscendingOrder);
 
-  // Saving under that name makes a file of its own and never writes over the CP932 one.
-  WhenModalOpens([&](QWidget* w) {
-    auto* d = qobject_cast<QFileDialog*>(w);
-    ASSERT_NE(d, nullptr);
-    d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("あ.bmp"));
-    static_cast<QDialog*>(d)->accept();
+    // Into the CP932 folder with the keyboard, and a file picked there.
+    d->List()->setFocus();
+    d->List()->setCurrentIndex(model->index(RowShownAs(d, QStringLiteral("旅行")), 0));
+    SendKey(d->List(), Qt::Key_Return, QStringLiteral("\r"));
+    ASSERT_TRUE(d->isVisible());
+    EXPECT_EQ(d->Model().Folder(), dir.File(folder));
+    EXPECT_EQ(d->Location()->text().toStdString(), dir.Path() + "/旅行");
+    ASSERT_EQ(model->rowCount(), 1);
+    EXPECT_EQ(model->index(0, 0).data().toString(), QStringLiteral("写真.jpg"));
+    d->List()->setCurrentIndex(model->index(0, 0));
+    EXPECT_EQ(d->NameEdit()->text(), QStringLiteral("写真.jpg"));
+    d->accept();
   });
-  const auto saved = s.ui.SaveFileDialog(options);
-  ASSERT_TRUE(saved.has_value());
-  EXPECT_EQ(*saved, dir.Path() + "/あ.bmp");
+  auto chosen = s.ui.OpenFileDialog(options);
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(*chosen, dir.File(folder) + "/" + inside) << "the folder's and the file's own bytes";
+
+  // Each odd name, picked from the list or typed as shown, opens by its bytes.
+  for (const auto& [bytes, shown] : {std::pair{sjis, shownSjis}, {invalid, shownInvalid}, {newline, shownNewline},
+                                     {control, shownControl}}) {
+    for (const bool typed : {false, true}) {
+      SCOPED_TRACE(shown.toStdString() + (typed ? " typed" : " picked"));
+      WhenModalOpens([&](QWidget* w) {
+        auto* d = qobject_cast<FileDialog*>(w);
+        ASSERT_NE(d, nullptr);
+        if (typed) {
+          d->NameEdit()->setText(shown);
+        } else {
+          d->List()->setCurrentIndex(d->List()->model()->index(RowShownAs(d, shown), 0));
+          EXPECT_EQ(d->NameEdit()->text(), shown);
+        }
+        d->accept();
+      });
+      chosen = s.ui.OpenFileDialog(options);
+      ASSERT_TRUE(chosen.has_value());
+      EXPECT_EQ(*chosen, dir.File(bytes));
+    }
+  }
+
+  // The save dialog lists the same names; one picked there is written by
+  // its bytes, while a name typed as shown makes a file of its own and
+  // never writes over the CP932 one.
+  FileDialogOptions save;
+  save.title = "Mivrelスライドショー\u3000画像の保存";
+  save.filters = ParseFilter("ビットマップ (*.bmp)|*.bmp");
+  for (const bool typed : {false, true}) {
+    WhenModalOpens([&](QWidget* w) {
+      auto* d = qobject_cast<FileDialog*>(w);
+      ASSERT_NE(d, nullptr);
+      EXPECT_GE(d->Model().RowShownAs(shownInvalid), 0);
+      EXPECT_GE(d->Model().RowShownAs(QStringLiteral("旅行")), 0);
+      if (typed) {
+        d->NameEdit()->setText(shownSjis);
+      } else {
+        d->List()->setCurrentIndex(d->List()->model()->index(RowShownAs(d, shownSjis), 0));
+      }
+      d->accept();
+    });
+    const auto saved = s.ui.SaveFileDialog(save);
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(*saved, typed ? dir.Path() + "/あ.bmp" : dir.File(sjis));
+  }
+  // A typed folder is entered; ".." and Backspace go up.
+  WhenModalOpens([&](QWidget* w) {
+    auto* d = qobject_cast<FileDialog*>(w);
+    ASSERT_NE(d, nullptr);
+    d->NameEdit()->setText(QStringLiteral("日本"));
+    d->accept();
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_EQ(d->Model().Folder(), dir.File("日本"));
+    d->NameEdit()->setText(QStringLiteral(".."));
+    d->accept();
+    EXPECT_EQ(d->Model().Folder(), dir.Path());
+    d->List()->setFocus();
+    SendKey(d->List(), Qt::Key_Backspace);
+    EXPECT_EQ(d->Model().Folder(), std::filesystem::path(dir.Path()).parent_path().string());
+  });
+  EXPECT_FALSE(s.ui.SaveFileDialog(save).has_value());
   s.window.close();
 }
 
@@ -887,10 +1124,10 @@ TEST(QtToolkitFileDialogs, AFolderThatHasGoneStartsTheDialogInOneThatIsThere) {
   }
   Shell s;
   WhenModalOpens([&](QWidget* w) {
-    auto* d = qobject_cast<QFileDialog*>(w);
+    auto* d = qobject_cast<FileDialog*>(w);
     ASSERT_NE(d, nullptr);
-    EXPECT_TRUE(QFileInfo(d->directory().absolutePath()).isDir()) << d->directory().absolutePath().toStdString();
-    EXPECT_NE(d->directory().absolutePath().toStdString(), gone);
+    EXPECT_TRUE(std::filesystem::is_directory(d->Model().Folder())) << d->Model().Folder();
+    EXPECT_NE(d->Model().Folder(), gone);
   });
   s.ui.OpenFileDialog(FileDialogOptions{});
 }
@@ -907,6 +1144,32 @@ TEST(QtSettings, QtsSettingsFilesCanBeNeitherReadNorWritten) {
   fileDialogs.setValue(QStringLiteral("FileDialog/lastVisited"), QStringLiteral("file:///tmp"));
   fileDialogs.sync();
   EXPECT_EQ(fileDialogs.status(), QSettings::AccessError);
+}
+
+TEST(QtPlatform, AWaylandDesktopThatOffersX11IsUsedThroughItUnlessAPlatformWasChosen) {
+  App();
+  const QByteArray saved[] = {qgetenv("QT_QPA_PLATFORM"), qgetenv("WAYLAND_DISPLAY"), qgetenv("DISPLAY")};
+  struct Case {
+    const char* platform;
+    const char* wayland;
+    const char* x11;
+    const char* chosen;
+  } cases[] = {
+      {"", "wayland-0", ":0", "xcb"},
+      {"", "wayland-0", "", ""},         // no XWayland: Qt's own choice
+      {"", "", ":0", ""},                // X11 alone: Qt picks it anyway
+      {"wayland", "wayland-0", ":0", "wayland"},  // the user's choice stands
+  };
+  for (const Case& c : cases) {
+    qputenv("QT_QPA_PLATFORM", c.platform);
+    qputenv("WAYLAND_DISPLAY", c.wayland);
+    qputenv("DISPLAY", c.x11);
+    ChoosePlatform();
+    EXPECT_EQ(qgetenv("QT_QPA_PLATFORM").toStdString(), c.chosen) << c.platform << " " << c.wayland << " " << c.x11;
+  }
+  qputenv("QT_QPA_PLATFORM", saved[0]);
+  qputenv("WAYLAND_DISPLAY", saved[1]);
+  qputenv("DISPLAY", saved[2]);
 }
 
 TEST(QtBusyPointer, TheWaitCursorShowsOnlyOnceTheWorkHasGoneOnAWhile) {
