@@ -497,7 +497,9 @@ TEST(QtToolkitFileDialogs, TheOverwriteQuestionAsksOnceWithTheWholeTitleAndNoBut
     });
     const auto chosen = s.ui.SaveFileDialog(options);
     EXPECT_EQ(chosen.has_value(), replace);
-    if (chosen) EXPECT_EQ(*chosen, dir.File("old.bmp"));
+    if (chosen) {
+      EXPECT_EQ(*chosen, dir.File("old.bmp"));
+    }
   }
   s.window.close();
 }
