@@ -4,10 +4,10 @@
 #include <new>
 #include <numeric>
 #include <string_view>
-#include <thread>
 #include <exception>
 
 #include "base/Collation.h"
+#include "base/ThreadPool.h"
 #include "io/DirSearch.h"
 #include "base/Errors.h"
 #include "io/Paths.h"
@@ -41,7 +41,7 @@ std::vector<uint32_t> SortedByKey(const PackedNames& names, const std::vector<ui
   const size_t n = found.size();
   const Collator& coll = Collator::Default();
   const unsigned threads =
-      n < kParallelKeysFrom ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxKeyThreads);
+      n < kParallelKeysFrom ? 1u : std::clamp(UsableCores(), 1u, kMaxKeyThreads);
   const size_t chunk = (n + threads - 1) / std::max(1u, threads);
   struct KeyRef {
     uint32_t offset, length;
@@ -65,12 +65,7 @@ std::vector<uint32_t> SortedByKey(const PackedNames& names, const std::vector<ui
       failed[t] = std::current_exception();
     }
   };
-  {
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(makeKeys, t);
-    makeKeys(0);
-    for (std::thread& t : pool) t.join();
-  }
+  ParallelFor(threads, threads, [&](size_t t) { makeKeys(static_cast<unsigned>(t)); });
   for (const std::exception_ptr& e : failed)
     if (e) std::rethrow_exception(e);
 
