@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "io/FileStream.h"
+#include "io/Paths.h"
 #include "protect/EZXor.h"
 #include "protect/EncryptedImages.h"
 #include "slideshow/RandomOrder.h"
@@ -110,6 +111,8 @@ struct TDecodeAhead::Job {
   std::mutex mutex;
   bool digestKnown = false;  // false too when the bytes could not be read
   Sha256Digest digest{};
+  SlideReader reader = SlideReader::Jpeg;  // the request's, or the one a first slide's name chose
+  std::shared_ptr<FolderListing> listing;  // a first slide's folder, once read
   // What it still holds of the budget: its fitted picture once decoded.
   std::atomic<uint64_t> reserved{0};
   ~Job() { Release(reserved.load()); }
@@ -120,16 +123,30 @@ struct TDecodeAhead::Job {
 void TDecodeAhead::Job::Run(const std::shared_ptr<Job>& job) {
   const CancelToken& token = job->token;
   if (token->load()) return;
+  AheadRequest request = job->request;
   std::vector<uint8_t> bytes;
   try {
-    bytes = AheadBytes(job->request);
+    if (request.firstOfFolder) {
+      auto listing = std::make_shared<FolderListing>(ReadFolderListing(request.folder, request.mask));
+      const int index =
+          NextAdvanceIndex(static_cast<int>(listing->items.size()), -1, request.randomOrder, request.seed);
+      if (index >= 0)
+        request.sourcePath = SlidePathOf(listing->items[static_cast<size_t>(index)], false, request.folder);
+      std::lock_guard<std::mutex> lock(job->mutex);
+      job->listing = std::move(listing);
+      if (index < 0 || !AheadReaderOf(request.sourcePath, request.encryptMode, request.reader, request.decipher))
+        return;
+      job->reader = request.reader;
+    }
+    if (token->load()) return;
+    bytes = AheadBytes(request);
   } catch (...) {
     return;  // unreadable now: the tick reads it again and reports what it finds
   }
   // Decided before the digest is known to the tick, so that a match is
   // always a decode that runs.
   const uint64_t need =
-      bytes.size() + DecodeWorkingBytes(bytes.data(), bytes.size(), job->request.reader, job->request.settings);
+      bytes.size() + DecodeWorkingBytes(bytes.data(), bytes.size(), request.reader, request.settings);
   if (!Reserve(need, job->front.load())) {
     job->deferred = true;
     return;
@@ -144,8 +161,7 @@ void TDecodeAhead::Job::Run(const std::shared_ptr<Job>& job) {
     Release(need);
     return;
   }
-  *job->result =
-      DecodeFittedSlide(bytes.data(), bytes.size(), job->request.reader, job->request.settings, token.get());
+  *job->result = DecodeFittedSlide(bytes.data(), bytes.size(), request.reader, request.settings, token.get());
   bytes = {};
   // Only the fitted picture stays, until the tick takes it or it is dropped.
   const Bitmap& picture = job->result->picture;
@@ -172,6 +188,21 @@ std::vector<int> NextAdvanceIndices(int count, int current, bool randomOrder, ui
   return out;
 }
 
+bool AheadReaderOf(const std::string& path, bool encryptMode, SlideReader& reader, bool& decipher) {
+  const std::string ext = UpperFileExt(path);
+  decipher = false;
+  if (encryptMode && (ext == ".BMR" || ext == ".JMR")) {
+    decipher = true;
+    reader = ext == ".BMR" ? SlideReader::Bmp : SlideReader::Jpeg;
+    return true;
+  }
+  if (ext == ".JPG" || ext == ".JPEG" || ext == ".BMP") {
+    reader = ReaderForPath(path);
+    return true;
+  }
+  return false;
+}
+
 std::vector<uint8_t> AheadBytes(const AheadRequest& request) {
   // No lock is taken: the loader's own exclusive open must never fail on our account.
   // A slide too large to hold is decoded at its tick, from the file.
@@ -188,6 +219,12 @@ std::vector<uint8_t> AheadBytes(const AheadRequest& request) {
 uint64_t TDecodeAhead::MemoryInUse() { return aheadMemory.load(); }
 uint64_t TDecodeAhead::MemoryBudget() { return aheadBudget.load(); }
 void TDecodeAhead::SetMemoryBudget(uint64_t bytes) { aheadBudget = bytes; }
+
+std::shared_ptr<FolderListing> TDecodeAhead::FolderListingAhead() const {
+  if (held_.empty() || !held_.front()->request.firstOfFolder) return nullptr;
+  std::lock_guard<std::mutex> lock(held_.front()->mutex);
+  return held_.front()->listing;
+}
 
 const AheadRequest* TDecodeAhead::Held() const { return held_.empty() ? nullptr : &held_.front()->request; }
 
@@ -253,6 +290,7 @@ void TDecodeAhead::Plan(const std::vector<AheadRequest>& wants) {
   for (size_t k = same; k < wants.size(); ++k) {
     auto job = std::make_shared<Job>();
     job->request = wants[k];
+    job->reader = wants[k].reader;
     job->front = held_.empty();
     held_.push_back(job);
     Start(job);
@@ -263,12 +301,12 @@ std::optional<TDecodeAhead::Match> TDecodeAhead::Take(const Sha256Digest& digest
                                                       const FitSettings& settings) {
   if (held_.empty()) return std::nullopt;
   const std::shared_ptr<Job>& job = held_.front();
-  bool same = job->request.reader == reader && job->request.settings == settings;
+  bool same = job->request.settings == settings;
   if (same) {
     std::lock_guard<std::mutex> lock(job->mutex);
     // A task that is done but never got to the digest could not read the
     // file, or waits for the budget.
-    same = job->digestKnown && job->digest == digest;
+    same = job->reader == reader && job->digestKnown && job->digest == digest;
   }
   if (!same) {
     ++counts_.misses;

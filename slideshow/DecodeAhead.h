@@ -23,6 +23,7 @@
 
 #include "base/BackgroundTask.h"
 #include "io/ContentDigest.h"
+#include "slideshow/SlideList.h"
 #include "slideshow/SlideLoader.h"
 
 namespace mivrel {
@@ -42,6 +43,13 @@ struct AheadRequest {
   bool encryptMode = false;
   uint64_t listGeneration = 0;
   int index = -1;
+  // The first slide of a folder not read yet: the helper reads the folder
+  // (with `mask`) and takes the entry the first advance shows (in random
+  // order the draw from `seed`); `sourcePath`, `reader` and `decipher` are
+  // then its own choice, by the loader's rule.
+  bool firstOfFolder = false;
+  std::string mask;
+  uint32_t seed = 0;
   bool operator==(const AheadRequest&) const = default;
 };
 
@@ -52,6 +60,11 @@ int NextAdvanceIndex(int count, int current, bool randomOrder, uint32_t seed);
 // The indices the next `depth` advances will make current, in order: in
 // random order the draws of a copy of the seed. Empty when they show nothing.
 std::vector<int> NextAdvanceIndices(int count, int current, bool randomOrder, uint32_t seed, size_t depth);
+
+// The loader's choice for a slide's path: false when it shows nothing (any
+// other extension, or an enciphered one outside encrypted mode); else the
+// reader and whether the file is deciphered first.
+bool AheadReaderOf(const std::string& path, bool encryptMode, SlideReader& reader, bool& decipher);
 
 // The bytes a request stands for, read and (for .bmr / .jmr) deciphered in
 // memory; nothing is written to disk. Throws what the reading throws.
@@ -99,6 +112,10 @@ class TDecodeAhead {
   // bytes with these settings; it is handed over and no longer held, the
   // rest move up. Otherwise nothing, and everything held is dropped.
   std::optional<Match> Take(const Sha256Digest& digest, SlideReader reader, const FitSettings& settings);
+
+  // The folder listing the next advance's helper made, when it read a
+  // folder not read yet (firstOfFolder) and is done with it; else nothing.
+  std::shared_ptr<FolderListing> FolderListingAhead() const;
 
   // The next advance's request, if any.
   const AheadRequest* Held() const;

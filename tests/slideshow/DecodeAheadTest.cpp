@@ -425,6 +425,71 @@ TEST_F(DecodeAheadDepthTest, EncipheredSlidesDecodedDeepAheadLeaveNoPlaintextOnD
   EXPECT_TRUE(form->TempClean);
 }
 
+// The first tick's slide, decoded while the first second passes: the tick
+// still reads the folder and the file itself, and takes the helper's entries
+// and picture only for exactly the names and bytes it finds.
+TEST_F(DecodeAheadDepthTest, TheFirstSlideIsReadyAtTheFirstTickOnlyForWhatTheTickFinds) {
+  struct Case {
+    const char* what;
+    std::function<void(TSlideForm&)> before;  // a handler before the plan
+    std::function<void(test::TempDir&)> between;  // the folder changed after the helper read it
+    bool hit, listingTaken;
+  };
+  const Case cases[] = {
+      {"as it was", nullptr, nullptr, true, true},
+      {"random order", [](TSlideForm& f) { f.RandumDspClick(); }, nullptr, true, true},
+      {"enlarged", [](TSlideForm& f) { f.SizeJustClick(); }, nullptr, true, true},
+      {"a file added that sorts first", nullptr,
+       [](test::TempDir& d) { d.Write("0.bmp", test::MakeFlatBmp24(9, 9, 0xABCDEF)); }, false, false},
+      {"a file added that sorts last", nullptr,
+       [](test::TempDir& d) { d.Write("z.bmp", test::MakeFlatBmp24(9, 9, 0xABCDEF)); }, true, false},
+      {"the first file rewritten", nullptr,
+       [](test::TempDir& d) { d.Write("a.jpg", MakeJpeg(77, 55)); }, false, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<Seen> runs[2];
+    for (const bool ahead : {false, true}) {
+      test::TempDir folder;
+      folder.Write("a.jpg", MakeJpeg(300, 200));
+      folder.Write("b.bmp", test::MakeBmp24(90, 130, Pixel));
+      folder.Write("c.jpg", MakeJpeg(40, 30));
+      ASSERT_EQ(chdir(folder.Path().c_str()), 0);
+      InlineTaskRunner runner(3);
+      form = std::make_unique<TSlideForm>(ui);
+      form->Timer1.SetDriver(&timer);
+      form->MillisecondsOfDay = [] { return 5555555u; };
+      form->FormCreate();
+      if (ahead) form->DecodeAhead.SetRunner(&runner);
+      form->PlanDecodeAhead();
+      if (c.before) {
+        c.before(*form);
+        form->PlanDecodeAhead();
+      }
+      std::shared_ptr<FolderListing> listing;
+      if (ahead) {
+        ASSERT_NE(form->DecodeAhead.Held(), nullptr) << c.what;
+        EXPECT_TRUE(form->DecodeAhead.Held()->firstOfFolder) << c.what;
+        listing = form->DecodeAhead.FolderListingAhead();
+        ASSERT_NE(listing, nullptr) << c.what;
+        EXPECT_EQ(listing->items.size(), 3u) << c.what;
+      }
+      if (c.between) c.between(folder);
+      for (int i = 0; i < 4; ++i) {
+        Tick();
+        form->PlanDecodeAhead();
+        runs[ahead].push_back({form->sb.Panels[0].Text.substr(folder.Path().size()), form->sb.Panels[1].Text,
+                               PictureHash(form->Image1.Picture()), ui.boxes.size(), form->Timer1.Enabled()});
+        if (ahead && i == 0) {
+          EXPECT_EQ(form->DecodeAhead.Stats().hits, c.hit ? 1 : 0) << c.what;
+          EXPECT_EQ(listing->items.empty(), c.listingTaken) << c.what;
+        }
+      }
+      form.reset();
+    }
+    EXPECT_EQ(runs[1], runs[0]) << c.what;
+  }
+}
+
 TEST(DecodeWorkingBytes, CountsAProgressiveFilesCoefficientsAndThePanel) {
   const FitSettings panel{800, 600, false, PixelFormat::Bgrx32};
   test::JpegLayout layout;
