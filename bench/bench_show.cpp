@@ -8,7 +8,8 @@
 //       that falls due while a slide loads waits for it, as a queued key
 //       does. Prints lag_median_ms, lag_worst_ms (slide shown behind its
 //       press), settle_ms (last slide shown after the last press), shown,
-//       hits.
+//       hits, and idle_cpu_ms: the CPU the process took in half a second
+//       with the read-ahead full, before the first press.
 //   bench_show --soak DIR [--rate R] [--seconds S] [--idle S] [--policy P]
 //       space at R a second (25) for S seconds (60), then S idle seconds
 //       (20). P: bounded (the program's start-up policy, default), none
@@ -17,6 +18,7 @@
 //   bench_show --first DIR [--no-ahead]
 //       program start to the first picture: the window made, the first tick
 //       one second later. Prints first_ms and late_ms (behind the tick).
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +57,13 @@ class QuietToolkit : public IToolkit {
 };
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// CPU time of the whole process so far, in milliseconds.
+double CpuMs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
 double Mb(unsigned long long bytes) { return static_cast<double>(bytes) / 1048576.0; }
 
 struct Options {
@@ -106,6 +115,11 @@ int Held(const Options& o) {
   s.Handler([&] { s.form.Timer1Timer(); });
   s.Handler([&] { s.form.ManualClick(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(o.dwellMs));
+  // The read-ahead full: the process should take no CPU until the next key.
+  while (o.ahead && !s.form.DecodeAhead.AllDone()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const double cpuBefore = CpuMs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const double idleCpu = CpuMs() - cpuBefore;
   const double rate = o.rate > 0 ? o.rate : 30;
   const auto start = Clock::now();
   std::vector<double> lags;
@@ -123,9 +137,11 @@ int Held(const Options& o) {
   }
   std::vector<double> sorted = lags;
   std::sort(sorted.begin(), sorted.end());
-  std::printf("lag_median_ms=%.1f lag_worst_ms=%.1f settle_ms=%.1f shown=%zu hits=%d depth=%zu cores=%u\n",
-              sorted[sorted.size() / 2], sorted.back(), Ms(lastShown - lastPress), lags.size(),
-              s.form.DecodeAhead.Stats().hits, s.form.DecodeAhead.Depth(), UsableCores());
+  std::printf(
+      "lag_median_ms=%.1f lag_worst_ms=%.1f settle_ms=%.1f shown=%zu hits=%d depth=%zu cores=%u "
+      "idle_cpu_ms=%.2f\n",
+      sorted[sorted.size() / 2], sorted.back(), Ms(lastShown - lastPress), lags.size(),
+      s.form.DecodeAhead.Stats().hits, s.form.DecodeAhead.Depth(), UsableCores(), idleCpu);
   s.form.FormDestroy();
   return 0;
 }

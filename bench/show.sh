@@ -49,7 +49,7 @@ row() { printf '%s\t%s\t%s\t%s\t%s\n' "$@"; }
 
 deep=$("$show" --held "$work/held")
 one=$("$show" --held "$work/held" --depth 1)
-label="one slide decoded ahead; ours $(get depth "$deep") deep on $(get cores "$deep") cores, $(get shown "$deep") shown"
+label="one slide decoded ahead; ours $(get depth "$deep") deep on $(get cores "$deep") cores, $(get shown "$deep") shown, $(get idle_cpu_ms "$deep") ms CPU in 0.5 s with the read-ahead full"
 row "held space 30/s, 24 MP: median lag" "$(get lag_median_ms "$deep")" "$(get lag_median_ms "$one")" "-" "$label"
 row "held space 30/s, 24 MP: worst lag" "$(get lag_worst_ms "$deep")" "$(get lag_worst_ms "$one")" "-" "$label"
 row "held space 30/s, 24 MP: last after last key" "$(get settle_ms "$deep")" "$(get settle_ms "$one")" "-" "$label"
