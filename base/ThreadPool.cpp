@@ -106,9 +106,8 @@ unsigned UsableCoresFrom(unsigned affinityCpus, const std::string& root) {
     if (line.compare(0, a, "0") == 0 && controllers.empty()) {
       // v2: the group's folder under the unified mount (alone, or beside v1 as "unified").
       for (const std::string& mount : {base, base + "/unified"}) {
-        tighten(SmallestOnTheWayUp(mount, group, [](const std::string& dir) {
-          return CoresOfCpuMax(ReadSmallFile(dir + "/cpu.max"));
-        }));
+        tighten(SmallestOnTheWayUp(
+            mount, group, [](const std::string& dir) { return CoresOfCpuMax(ReadSmallFile(dir + "/cpu.max")); }));
       }
     } else if (HasController(controllers, "cpu")) {
       for (const std::string& mount : {base + "/cpu", base + "/cpu,cpuacct", base + "/cpuacct,cpu"}) {

@@ -140,8 +140,8 @@ int Held(const Options& o) {
   std::printf(
       "lag_median_ms=%.1f lag_worst_ms=%.1f settle_ms=%.1f shown=%zu hits=%d depth=%zu cores=%u "
       "idle_cpu_ms=%.2f\n",
-      sorted[sorted.size() / 2], sorted.back(), Ms(lastShown - lastPress), lags.size(),
-      s.form.DecodeAhead.Stats().hits, s.form.DecodeAhead.Depth(), UsableCores(), idleCpu);
+      sorted[sorted.size() / 2], sorted.back(), Ms(lastShown - lastPress), lags.size(), s.form.DecodeAhead.Stats().hits,
+      s.form.DecodeAhead.Depth(), UsableCores(), idleCpu);
   s.form.FormDestroy();
   return 0;
 }
@@ -156,8 +156,7 @@ int Soak(const Options& o) {
   const auto start = Clock::now();
   int presses = 0;
   for (;;) {
-    const auto due =
-        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(presses / rate));
+    const auto due = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(presses / rate));
     // Presses that fell due while a slide loaded come at once, as queued keys do.
     if (Clock::now() - start > std::chrono::duration<double>(o.seconds)) break;
     std::this_thread::sleep_until(due);
@@ -168,8 +167,8 @@ int Soak(const Options& o) {
   const ResidentMemory end = ReadResidentMemory();
   std::this_thread::sleep_for(std::chrono::duration<double>(o.idle));
   const ResidentMemory idle = ReadResidentMemory();
-  std::printf("peak_rss_mb=%.1f rss_end_mb=%.1f rss_idle_mb=%.1f presses=%d policy=%s\n", Mb(idle.peak),
-              Mb(end.now), Mb(idle.now), presses, o.policy.c_str());
+  std::printf("peak_rss_mb=%.1f rss_end_mb=%.1f rss_idle_mb=%.1f presses=%d policy=%s\n", Mb(idle.peak), Mb(end.now),
+              Mb(idle.now), presses, o.policy.c_str());
   s.form.FormDestroy();
   return 0;
 }

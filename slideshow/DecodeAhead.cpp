@@ -31,8 +31,8 @@ void Release(uint64_t bytes) { aheadMemory.fetch_sub(bytes); }
 
 uint64_t Blocks(uint64_t pixels, int samp, int maxSamp) {
   // Component pixels, then 8x8 blocks, padded to whole MCUs.
-  const uint64_t compPixels = (pixels * static_cast<uint64_t>(samp) + static_cast<uint64_t>(maxSamp) - 1) /
-                              static_cast<uint64_t>(maxSamp);
+  const uint64_t compPixels =
+      (pixels * static_cast<uint64_t>(samp) + static_cast<uint64_t>(maxSamp) - 1) / static_cast<uint64_t>(maxSamp);
   const uint64_t blocks = (compPixels + 7) / 8;
   const uint64_t s = static_cast<uint64_t>(samp);
   return (blocks + s - 1) / s * s;
@@ -145,8 +145,7 @@ void TDecodeAhead::Job::Run(const std::shared_ptr<Job>& job) {
   }
   // Decided before the digest is known to the tick, so that a match is
   // always a decode that runs.
-  const uint64_t need =
-      bytes.size() + DecodeWorkingBytes(bytes.data(), bytes.size(), request.reader, request.settings);
+  const uint64_t need = bytes.size() + DecodeWorkingBytes(bytes.data(), bytes.size(), request.reader, request.settings);
   if (!Reserve(need, job->front.load())) {
     job->deferred = true;
     return;

@@ -1,7 +1,6 @@
 // The pool: cores counted as the process may use them, every item run once,
 // nested waits that cannot deadlock, and room kept for the tick.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,9 +149,11 @@ TEST(ThreadPool, NestedWaitsOnOneWorkerDoNotDeadlock) {
 TEST(ThreadPool, AWaiterRunsATaskNoWorkerHasStarted) {
   ThreadPool pool(1);
   std::atomic<bool> release{false};
-  auto blocker = pool.Submit([&] {
-    while (!release.load()) std::this_thread::sleep_for(1ms);
-  }, nullptr);
+  auto blocker = pool.Submit(
+      [&] {
+        while (!release.load()) std::this_thread::sleep_for(1ms);
+      },
+      nullptr);
   std::thread::id ranOn;
   auto queued = pool.Submit([&] { ranOn = std::this_thread::get_id(); }, nullptr);
   queued->Wait();
