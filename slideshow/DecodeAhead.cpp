@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 #include "io/FileStream.h"
@@ -41,10 +42,10 @@ uint64_t Blocks(uint64_t pixels, int samp, int maxSamp) {
 // What the JPEG reader holds at its peak, from the frame header and the
 // first scan header: the coefficients of a progressive or multi-scan file,
 // else a band of rows.
-uint64_t JpegWorkingBytes(const uint8_t* d, size_t size) {
+uint64_t JpegWorkingBytes(const uint8_t* d, size_t size, uint64_t& width, uint64_t& height) {
   size_t p = 2;
+  width = height = 0;
   if (size < 4 || d[0] != 0xFF || d[1] != 0xD8) return 0;
-  uint64_t width = 0, height = 0;
   int comps = 0, maxH = 1, maxV = 1;
   int hs[4] = {1, 1, 1, 1}, vs[4] = {1, 1, 1, 1};
   bool wholeBuffer = false;
@@ -77,7 +78,7 @@ uint64_t JpegWorkingBytes(const uint8_t* d, size_t size) {
     }
     p += 2 + length;
   }
-  if (width == 0 || height == 0 || comps <= 0) return 0;
+  if (width == 0 || height == 0 || comps <= 0) return width = height = 0;
   uint64_t bytes = 0;
   for (int c = 0; c < std::min(comps, 4); ++c) {
     const uint64_t perRow = Blocks(width, hs[c], maxH);
@@ -90,11 +91,36 @@ uint64_t JpegWorkingBytes(const uint8_t* d, size_t size) {
 
 }  // namespace
 
+// A BMP's size from its information header (0 x 0 when there is none).
+void BmpSize(const uint8_t* d, size_t size, uint64_t& width, uint64_t& height) {
+  width = height = 0;
+  auto u16 = [&](size_t at) { return static_cast<uint64_t>(d[at] | d[at + 1] << 8); };
+  auto i32 = [&](size_t at) {
+    return static_cast<int32_t>(static_cast<uint32_t>(d[at]) | static_cast<uint32_t>(d[at + 1]) << 8 |
+                                static_cast<uint32_t>(d[at + 2]) << 16 | static_cast<uint32_t>(d[at + 3]) << 24);
+  };
+  if (size < 26 || d[0] != 'B' || d[1] != 'M') return;
+  if (i32(14) == 12) {
+    width = u16(18);
+    height = u16(20);
+  } else {
+    width = static_cast<uint64_t>(std::abs(static_cast<int64_t>(i32(18))));
+    height = static_cast<uint64_t>(std::abs(static_cast<int64_t>(i32(22))));
+  }
+}
+
 uint64_t DecodeWorkingBytes(const uint8_t* data, size_t size, SlideReader reader, const FitSettings& settings) {
-  const uint64_t fitted = static_cast<uint64_t>(std::max(settings.panelWidth, 1)) *
-                          static_cast<uint64_t>(std::max(settings.panelHeight, 1)) * 4;
-  const uint64_t working = reader == SlideReader::Jpeg ? JpegWorkingBytes(data, size) : 0;
-  return fitted + working + (uint64_t{1} << 20);
+  uint64_t width = 0, height = 0, working = 0;
+  if (reader == SlideReader::Jpeg) {
+    working = JpegWorkingBytes(data, size, width, height);
+  } else {
+    BmpSize(data, size, width, height);
+  }
+  // The fitted picture lies within the panel, and without enlargement within the picture.
+  uint64_t fitted = static_cast<uint64_t>(std::max(settings.panelWidth, 1)) *
+                    static_cast<uint64_t>(std::max(settings.panelHeight, 1));
+  if (!settings.enlarge && width != 0 && height != 0) fitted = std::min(fitted, width * height);
+  return fitted * 4 + working + (uint64_t{1} << 20);
 }
 
 // Shared by the form and the helper's worker. The helper writes the digest
@@ -146,6 +172,8 @@ void TDecodeAhead::Job::Run(const std::shared_ptr<Job>& job) {
   // Decided before the digest is known to the tick, so that a match is
   // always a decode that runs.
   const uint64_t need = bytes.size() + DecodeWorkingBytes(bytes.data(), bytes.size(), request.reader, request.settings);
+  // Too large to hold beside the tick's own copy of the bytes: the tick decodes it.
+  if (need > kMaxAheadDecodeBytes) return;
   if (!Reserve(need, job->front.load())) {
     job->deferred = true;
     return;

@@ -509,6 +509,11 @@ TEST(DecodeWorkingBytes, CountsAProgressiveFilesCoefficientsAndThePanel) {
   EXPECT_LT(prog, fitted + coefficients * 2);
   // What a reader cannot parse still counts its picture.
   EXPECT_GE(DecodeWorkingBytes(nullptr, 0, SlideReader::Bmp, panel), fitted);
+  // A picture smaller than the panel is fitted at its own size unless enlarged.
+  const Bytes small = test::MakeFlatBmp24(100, 50, 0x123456);
+  EXPECT_LT(DecodeWorkingBytes(small.data(), small.size(), SlideReader::Bmp, panel), fitted);
+  EXPECT_GE(DecodeWorkingBytes(small.data(), small.size(), SlideReader::Bmp, {800, 600, true, PixelFormat::Bgrx32}),
+            fitted);
 }
 
 // The helper's task may outlive everyone: it owns what it touches.
