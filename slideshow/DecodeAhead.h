@@ -79,7 +79,7 @@ uint64_t DecodeWorkingBytes(const uint8_t* data, size_t size, SlideReader reader
 // The memory all requests held may use at once (the next advance's own
 // request runs even when it alone is larger). With the tick's own copy of
 // a slide's bytes and the program itself, the peak stays within 512 MB.
-inline constexpr uint64_t kAheadMemoryBudget = uint64_t{320} << 20;
+inline constexpr uint64_t kAheadMemoryBudget = uint64_t{256} << 20;
 // One decode ahead may need at most this (bytes, working memory, picture):
 // a slide that needs more is decoded by its tick alone, so that beside the
 // tick's own copy of the bytes (kMaxSlideBytesInMemory) the peak stays
