@@ -50,8 +50,6 @@ class BackgroundTask {
   // For the pool: runs the work unless someone else already took it. True
   // when it ran here.
   bool RunIfUnclaimed() const;
-  // Whether some thread has taken the work (it runs, or has run).
-  bool Started() const { return claimed_.load(); }
   TaskPriority Priority() const { return priority_; }
 
  private:

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 
@@ -136,9 +135,6 @@ struct TDecodeAhead::Job {
   // It did not fit the budget and has not decoded; started again once it may.
   std::atomic<bool> deferred{false};
   std::mutex mutex;
-  // Signalled when the digest is known and when the work has ended.
-  std::condition_variable changed;
-  bool ended = false;
   bool digestKnown = false;  // false too when the bytes could not be read
   Sha256Digest digest{};
   SlideReader reader = SlideReader::Jpeg;  // the request's, or the one a first slide's name chose
@@ -151,17 +147,6 @@ struct TDecodeAhead::Job {
 };
 
 void TDecodeAhead::Job::Run(const std::shared_ptr<Job>& job) {
-  // However it ends, a tick waiting for the digest hears of it.
-  struct Ended {
-    Job& job;
-    ~Ended() {
-      {
-        std::lock_guard<std::mutex> lock(job.mutex);
-        job.ended = true;
-      }
-      job.changed.notify_all();
-    }
-  } ended{*job};
   const CancelToken& token = job->token;
   if (token->load()) return;
   AheadRequest request = job->request;
@@ -199,7 +184,6 @@ void TDecodeAhead::Job::Run(const std::shared_ptr<Job>& job) {
     job->digest = digest;
     job->digestKnown = true;
   }
-  job->changed.notify_all();
   if (token->load()) {
     Release(need);
     return;
@@ -304,7 +288,6 @@ void TDecodeAhead::Start(const std::shared_ptr<Job>& job) {
   {
     std::lock_guard<std::mutex> lock(job->mutex);
     job->digestKnown = false;
-    job->ended = false;
   }
   // The work holds the job, never the form: it may outlive both.
   job->task = runner_->Start([job] { Job::Run(job); }, job->token);
@@ -347,14 +330,9 @@ std::optional<TDecodeAhead::Match> TDecodeAhead::Take(const Sha256Digest& digest
   const std::shared_ptr<Job>& job = held_.front();
   bool same = job->request.settings == settings;
   if (same) {
-    std::unique_lock<std::mutex> lock(job->mutex);
-    // A helper reading the file now (a key held down outruns the helpers)
-    // is about to know its digest: worth a moment, since the tick has just
-    // read the same file. One still queued is not.
-    if (!job->digestKnown && !job->ended && job->task->Started())
-      job->changed.wait_for(lock, kDigestWait, [&] { return job->digestKnown || job->ended; });
-    // A task that ended without the digest could not read the file, or
-    // waits for the budget.
+    std::lock_guard<std::mutex> lock(job->mutex);
+    // A task that is done but never got to the digest could not read the
+    // file, or waits for the budget.
     same = job->reader == reader && job->digestKnown && job->digest == digest;
   }
   if (!same) {

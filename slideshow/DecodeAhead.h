@@ -14,7 +14,6 @@
 // result, when it comes, goes nowhere.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -86,9 +85,6 @@ inline constexpr uint64_t kAheadMemoryBudget = uint64_t{256} << 20;
 // tick's own copy of the bytes (kMaxSlideBytesInMemory) the peak stays
 // within 512 MB.
 inline constexpr uint64_t kMaxAheadDecodeBytes = uint64_t{384} << 20;
-// How long the tick waits at most for the digest of a helper that is
-// reading its slide right now, before it decodes the slide itself.
-inline constexpr std::chrono::milliseconds kDigestWait{50};
 
 class TDecodeAhead {
  public:

@@ -11,11 +11,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/BackgroundTask.h"
-#include "base/ThreadPool.h"
 #include "image/jpeg/JpegCodec.h"
 #include "slideshow/DecodeAhead.h"
 #include "support/FormFixture.h"
@@ -516,60 +514,6 @@ TEST(DecodeWorkingBytes, CountsAProgressiveFilesCoefficientsAndThePanel) {
   EXPECT_LT(DecodeWorkingBytes(small.data(), small.size(), SlideReader::Bmp, panel), fitted);
   EXPECT_GE(DecodeWorkingBytes(small.data(), small.size(), SlideReader::Bmp, {800, 600, true, PixelFormat::Bgrx32}),
             fitted);
-}
-
-// Runs each task on a thread of its own that has taken it at once but starts
-// the work only after `delay`: a helper caught reading when the tick comes.
-class LateRunner : public ITaskRunner {
- public:
-  explicit LateRunner(std::chrono::milliseconds delay) : delay_(delay) {}
-  ~LateRunner() override {
-    for (std::thread& t : threads_) t.join();
-  }
-  std::shared_ptr<BackgroundTask> Start(std::function<void()> work, CancelToken cancel) override {
-    const auto delay = delay_;
-    auto task = std::make_shared<BackgroundTask>(
-        std::move(cancel),
-        [work, delay] {
-          std::this_thread::sleep_for(delay);
-          work();
-        },
-        TaskPriority::Background);
-    threads_.emplace_back([task] { task->RunIfUnclaimed(); });
-    while (!task->Started()) std::this_thread::yield();
-    return task;
-  }
-
- private:
-  std::chrono::milliseconds delay_;
-  std::vector<std::thread> threads_;
-};
-
-TEST(DecodeAheadThreads, TheTickWaitsBrieflyForAHelperReadingItsSlideRightNow) {
-  test::TempDir dir;
-  dir.Write("x.jpg", MakeJpeg(600, 400));
-  const Bytes bytes = test::ReadFile(dir.File("x.jpg"));
-  const Sha256Digest digest = ContentDigest(bytes.data(), bytes.size());
-  AheadRequest r;
-  r.sourcePath = dir.File("x.jpg");
-  r.settings = {80, 60, false, PixelFormat::Bgrx32};
-  struct Case {
-    std::chrono::milliseconds delay;
-    bool hit;
-  };
-  // Within the wait the digest comes and the picture is the helper's; far beyond it the tick goes on alone.
-  for (const Case c : {Case{std::chrono::milliseconds(5), true}, Case{std::chrono::milliseconds(400), false}}) {
-    LateRunner runner(c.delay);
-    TDecodeAhead ahead(&runner);
-    ahead.Plan(r);
-    auto match = ahead.Take(digest, SlideReader::Jpeg, r.settings);
-    EXPECT_EQ(match.has_value(), c.hit) << c.delay.count();
-    if (match) {
-      match->task->Wait();
-      ASSERT_TRUE(match->result->Ok());
-      EXPECT_EQ(match->result->picture.Width(), 80);
-    }
-  }
 }
 
 // The helper's task may outlive everyone: it owns what it touches.
