@@ -27,6 +27,7 @@ TSlideForm::TSlideForm(IToolkit& ui) : Ui(ui), DirectoryListBox1(FileListBox1) {
   Timer1.OnTimer = [this] { Timer1Timer(); };
   FileListBox1.OnChange = [this] { FileListBox1Change(); };
   FileListBox1.SetBusy = [this](bool on) { Ui.SetWaitCursor(on); };
+  FileListBox1.Presorted = [this] { return DecodeAhead.FolderListingAhead(); };
   DirectoryListBox1.OnChange = [this] { FileListBox1Change(); };
   MillisecondsOfDay = MillisecondsSinceMidnightUtc;
 }

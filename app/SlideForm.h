@@ -84,14 +84,17 @@ class TSlideForm {
   int RandomIndex(int n);
   void FileListBox1Change();
   void SizeJustClick();
-  // The slide the next advance will show, decoded ahead off the GUI thread
-  // (once a runner is set): what it is and when it is dropped.
+  // The slides the next advances will show, decoded ahead off the GUI
+  // thread (once a runner is set): what they are and when they are dropped.
   TDecodeAhead DecodeAhead;
   // Brings what is decoded ahead up to date with the show's state: called
   // after every handler.
   void PlanDecodeAhead();
   // What the next advance will show, as a request; nothing when it shows nothing.
   std::optional<AheadRequest> NextAheadRequest();
+  // What the next `depth` advances will show, in order, leaving out those
+  // that show nothing.
+  std::vector<AheadRequest> NextAheadRequests(size_t depth);
   // The pixel format of the pictures the loader makes.
   PixelFormat SlideFormat = PixelFormat::Bgrx32;
 

@@ -1,33 +1,41 @@
 #include "base/BackgroundTask.h"
 
-#include <thread>
+#include <algorithm>
+
+#include "base/ThreadPool.h"
 
 namespace mivrel {
 
+BackgroundTask::BackgroundTask(CancelToken cancel, std::function<void()> work, TaskPriority priority)
+    : token_(cancel ? std::move(cancel) : MakeCancelToken()), work_(std::move(work)), priority_(priority) {}
+
+BackgroundTask::BackgroundTask(CancelToken cancel) : BackgroundTask(std::move(cancel), {}, TaskPriority::Foreground) {}
+
 std::shared_ptr<BackgroundTask> BackgroundTask::Start(std::function<void()> work, CancelToken cancel) {
-  auto task = std::make_shared<BackgroundTask>(std::move(cancel));
-  // The thread holds the task and the work, so both outlive every caller.
-  std::thread([task, work = std::move(work)] {
-    try {
-      work();
-    } catch (...) {
-    }
-    task->Finish();
-  }).detach();
-  return task;
+  return ThreadPool::Shared().Submit(std::move(work), std::move(cancel), TaskPriority::Foreground);
 }
 
 std::shared_ptr<BackgroundTask> BackgroundTask::RunHere(const std::function<void()>& work, CancelToken cancel) {
-  auto task = std::make_shared<BackgroundTask>(std::move(cancel));
-  try {
-    work();
-  } catch (...) {
-  }
-  task->Finish();
+  auto task = std::make_shared<BackgroundTask>(std::move(cancel), work, TaskPriority::Foreground);
+  task->RunIfUnclaimed();
   return task;
 }
 
-void BackgroundTask::Finish() {
+bool BackgroundTask::RunIfUnclaimed() const {
+  if (claimed_.exchange(true)) return false;
+  // Dropped as soon as it has run: what the work holds goes with it.
+  std::function<void()> work = std::move(work_);
+  work_ = nullptr;
+  try {
+    if (work) work();
+  } catch (...) {
+  }
+  work = nullptr;
+  Finish();
+  return true;
+}
+
+void BackgroundTask::Finish() const {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     done_ = true;
@@ -46,8 +54,17 @@ bool BackgroundTask::WaitFor(std::chrono::milliseconds timeout) const {
 }
 
 void BackgroundTask::Wait() const {
+  if (RunIfUnclaimed()) return;
   std::unique_lock<std::mutex> lock(mutex_);
   doneChanged_.wait(lock, [this] { return done_; });
 }
+
+std::shared_ptr<BackgroundTask> ThreadTaskRunner::Start(std::function<void()> work, CancelToken cancel) {
+  return ThreadPool::Shared().Submit(std::move(work), std::move(cancel), TaskPriority::Background);
+}
+
+unsigned ThreadTaskRunner::Depth() const { return AheadDepthFor(ThreadPool::Shared().Workers()); }
+
+unsigned AheadDepthFor(unsigned cores) { return std::clamp(cores, 2u, 9u) - 1; }
 
 }  // namespace mivrel

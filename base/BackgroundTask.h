@@ -1,12 +1,11 @@
-// Work off the GUI thread: one task on a thread of its own, its cancel
-// token, and the runner the window's logic starts its tasks with.
+// Work off the GUI thread: one task on the pool (base/ThreadPool.h), its
+// cancel token, and the runner the window's logic starts its tasks with.
 //
-// The thread is detached: whoever no longer wants a task sets its token and
-// lets go of it. Until the readers check the token, such a task runs to its
-// end on its thread and what it made is dropped; nobody waits for it, the
-// GUI least of all. At program exit a task may still be running; it owns
-// everything it touches (the work function holds it), so the process can
-// end under it.
+// Whoever no longer wants a task sets its token and lets go of it. Until the
+// readers check the token, such a task runs to its end on its worker and
+// what it made is dropped; nobody waits for it, the GUI least of all. At
+// program exit a task may still be running; it owns everything it touches
+// (the work function holds it), so the process can end under it.
 #pragma once
 
 #include <atomic>
@@ -22,53 +21,82 @@ namespace mivrel {
 using CancelToken = std::shared_ptr<std::atomic<bool>>;
 inline CancelToken MakeCancelToken() { return std::make_shared<std::atomic<bool>>(false); }
 
+enum class TaskPriority;
+
 class BackgroundTask {
  public:
-  // Runs `work` on a new detached thread. An exception escaping `work` is
-  // swallowed: the work reports its own outcome.
+  // Runs `work` on the shared pool, as foreground work (what a handler
+  // waits for). An exception escaping `work` is swallowed: the work reports
+  // its own outcome.
   static std::shared_ptr<BackgroundTask> Start(std::function<void()> work, CancelToken cancel);
   // Runs `work` here and now; the task is done on return.
   static std::shared_ptr<BackgroundTask> RunHere(const std::function<void()>& work, CancelToken cancel);
 
   bool Done() const;
-  // True once done; waits at most `timeout`.
+  // True once done; waits at most `timeout`. Never runs the work itself, so
+  // the GUI thread may call it.
   bool WaitFor(std::chrono::milliseconds timeout) const;
+  // Waits until done. A task no worker has started yet is run here, on the
+  // calling thread: so a task that waits for another never waits for a
+  // worker that is itself waiting.
   void Wait() const;
   void Cancel() const { token_->store(true); }
   bool Cancelled() const { return token_->load(); }
   const CancelToken& Token() const { return token_; }
 
-  explicit BackgroundTask(CancelToken cancel) : token_(cancel ? std::move(cancel) : MakeCancelToken()) {}
+  BackgroundTask(CancelToken cancel, std::function<void()> work, TaskPriority priority);
+  explicit BackgroundTask(CancelToken cancel);
+
+  // For the pool: runs the work unless someone else already took it. True
+  // when it ran here.
+  bool RunIfUnclaimed() const;
+  TaskPriority Priority() const { return priority_; }
 
  private:
-  void Finish();
+  void Finish() const;
   CancelToken token_;
+  // Taken out by whoever runs it first, so it runs once.
+  mutable std::function<void()> work_;
+  mutable std::atomic<bool> claimed_{false};
+  TaskPriority priority_;
   mutable std::mutex mutex_;
   mutable std::condition_variable doneChanged_;
-  bool done_ = false;
+  mutable bool done_ = false;
 };
 
-// How the window's logic starts its decodes ahead: on threads in the
+// How the window's logic starts its decodes ahead: on the pool in the
 // viewer, at once on the calling thread in tests, where that makes every
 // outcome deterministic.
 class ITaskRunner {
  public:
   virtual ~ITaskRunner() = default;
   virtual std::shared_ptr<BackgroundTask> Start(std::function<void()> work, CancelToken cancel) = 0;
+  // How many slides are worth decoding ahead at once with this runner.
+  virtual unsigned Depth() const { return 1; }
 };
 
+// Background tasks on the shared pool, as deep as its cores allow.
 class ThreadTaskRunner : public ITaskRunner {
  public:
-  std::shared_ptr<BackgroundTask> Start(std::function<void()> work, CancelToken cancel) override {
-    return BackgroundTask::Start(std::move(work), std::move(cancel));
-  }
+  std::shared_ptr<BackgroundTask> Start(std::function<void()> work, CancelToken cancel) override;
+  unsigned Depth() const override;
 };
 
 class InlineTaskRunner : public ITaskRunner {
  public:
+  // `depth`: how many slides ahead a test wants decoded.
+  explicit InlineTaskRunner(unsigned depth = 1) : depth_(depth) {}
   std::shared_ptr<BackgroundTask> Start(std::function<void()> work, CancelToken cancel) override {
     return BackgroundTask::RunHere(work, std::move(cancel));
   }
+  unsigned Depth() const override { return depth_; }
+
+ private:
+  unsigned depth_;
 };
+
+// Slides decoded ahead for a pool of `cores`: enough to keep all workers but
+// one busy (at least 2 from 4 cores on), at most 8.
+unsigned AheadDepthFor(unsigned cores);
 
 }  // namespace mivrel

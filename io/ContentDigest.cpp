@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <atomic>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "io/Descriptors.h"
+#include "base/ThreadPool.h"
 #include "io/FileStream.h"
 
 namespace mivrel {
@@ -82,26 +82,14 @@ std::string DigestHex(const Sha256Digest& digest) {
 namespace {
 
 unsigned ThreadsFor(size_t pieces, unsigned maxThreads) {
-  if (maxThreads == 0) maxThreads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  if (maxThreads == 0) maxThreads = std::clamp(UsableCores(), 1u, 8u);
   return static_cast<unsigned>(std::min<size_t>(maxThreads, pieces / 2));  // two pieces a thread at least
 }
 
-// Runs piece(i) for every i below `pieces`, on `threads` threads.
+// Runs piece(i) for every i below `pieces`, on `threads` threads of the pool.
 template <class Piece>
 void ForEachPiece(size_t pieces, unsigned threads, Piece piece) {
-  if (threads <= 1) {
-    for (size_t i = 0; i < pieces; ++i) piece(i);
-    return;
-  }
-  std::atomic<size_t> next{0};
-  auto worker = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < pieces;) piece(i);
-  };
-  std::vector<std::thread> pool;
-  pool.reserve(threads - 1);
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
-  worker();
-  for (std::thread& t : pool) t.join();
+  ParallelFor(pieces, std::max(1u, threads), piece);
 }
 
 size_t PieceCount(size_t size) { return size == 0 ? 1 : (size + kPieceBytes - 1) / kPieceBytes; }

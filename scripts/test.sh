@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the unit and
-# integration tests, the same under AddressSanitizer and UBSan, the
-# end-to-end test under Xvfb, and a short run of each fuzz target.
+# integration tests, the same under AddressSanitizer and UBSan and under
+# ThreadSanitizer, the end-to-end test under Xvfb, and a short run of each
+# fuzz target.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" test
@@ -16,6 +17,17 @@ BUILD_DIR=$root/build-asan "$root/scripts/build.sh" -DMIVREL_SANITIZE=ON
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    LSAN_OPTIONS=suppressions=$root/tests/lsan.supp \
    ctest --output-on-failure -j"$jobs" -E 'e2e')
+
+echo "== thread sanitizer build (TSan)"
+# Every test: the pool's workers serve the decodes ahead, the stripes, the
+# digests and the tick's wait, and the tool's and viewer's signal tests run
+# the instrumented programs. A report ends the test process with an error.
+BUILD_DIR=$root/build-tsan "$root/scripts/build.sh" -DMIVREL_TSAN=ON
+tsan_start=$(date +%s)
+(cd "$root/build-tsan" && \
+   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
+   ctest --output-on-failure -j"$jobs")
+echo "thread sanitizer tests: $(($(date +%s) - tsan_start)) s"
 
 echo "== fuzz targets"
 BUILD_DIR=$root/build-fuzz CC=clang CXX=clang++ "$root/scripts/build.sh" \

@@ -1,8 +1,13 @@
 #include "slideshow/DecodeAhead.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <mutex>
 
+#include "image/SlideKind.h"
 #include "io/FileStream.h"
+#include "io/Paths.h"
 #include "protect/EZXor.h"
 #include "protect/EncryptedImages.h"
 #include "slideshow/RandomOrder.h"
@@ -10,21 +15,214 @@
 
 namespace mivrel {
 
-// Shared by the form and the helper's thread. The helper writes the digest
+namespace {
+
+// What every request held reserves, together.
+std::atomic<uint64_t> aheadMemory{0};
+std::atomic<uint64_t> aheadBudget{kAheadMemoryBudget};
+
+// Takes `bytes` from the budget: always when `force`, else only when it fits.
+bool Reserve(uint64_t bytes, bool force) {
+  uint64_t now = aheadMemory.load();
+  for (;;) {
+    if (!force && now + bytes > aheadBudget.load()) return false;
+    if (aheadMemory.compare_exchange_weak(now, now + bytes)) return true;
+  }
+}
+void Release(uint64_t bytes) { aheadMemory.fetch_sub(bytes); }
+
+uint64_t Blocks(uint64_t pixels, int samp, int maxSamp) {
+  // Component pixels, then 8x8 blocks, padded to whole MCUs.
+  const uint64_t compPixels =
+      (pixels * static_cast<uint64_t>(samp) + static_cast<uint64_t>(maxSamp) - 1) / static_cast<uint64_t>(maxSamp);
+  const uint64_t blocks = (compPixels + 7) / 8;
+  const uint64_t s = static_cast<uint64_t>(samp);
+  return (blocks + s - 1) / s * s;
+}
+
+// What the JPEG reader holds at its peak, from the frame header and the
+// first scan header: the coefficients of a progressive or multi-scan file,
+// else a band of rows.
+uint64_t JpegWorkingBytes(const uint8_t* d, size_t size, uint64_t& width, uint64_t& height) {
+  size_t p = 2;
+  width = height = 0;
+  if (size < 4 || d[0] != 0xFF || d[1] != 0xD8) return 0;
+  int comps = 0, maxH = 1, maxV = 1;
+  int hs[4] = {1, 1, 1, 1}, vs[4] = {1, 1, 1, 1};
+  bool wholeBuffer = false;
+  while (p + 4 <= size) {
+    if (d[p] != 0xFF) return 0;
+    const uint8_t marker = d[p + 1];
+    if (marker == 0xFF) {
+      ++p;
+      continue;
+    }
+    const size_t length = static_cast<size_t>(d[p + 2]) << 8 | d[p + 3];
+    if (length < 2 || p + 2 + length > size) break;
+    const uint8_t* seg = d + p + 4;
+    const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (sof && length >= 8) {
+      height = static_cast<uint64_t>(seg[1]) << 8 | seg[2];
+      width = static_cast<uint64_t>(seg[3]) << 8 | seg[4];
+      comps = seg[5];
+      // Progressive (and every other mode but the sequential ones) buffers the coefficients.
+      wholeBuffer = !(marker == 0xC0 || marker == 0xC1);
+      for (int c = 0; c < comps && c < 4 && 8 + 3 * c + 2 <= static_cast<int>(length); ++c) {
+        hs[c] = std::max(1, seg[7 + 3 * c] >> 4);
+        vs[c] = std::max(1, seg[7 + 3 * c] & 15);
+        maxH = std::max(maxH, hs[c]);
+        maxV = std::max(maxV, vs[c]);
+      }
+    } else if (marker == 0xDA && length >= 3) {
+      if (seg[0] < comps) wholeBuffer = true;  // not all components in the first scan
+      break;
+    }
+    p += 2 + length;
+  }
+  if (width == 0 || height == 0 || comps <= 0) return width = height = 0;
+  uint64_t bytes = 0;
+  for (int c = 0; c < std::min(comps, 4); ++c) {
+    const uint64_t perRow = Blocks(width, hs[c], maxH);
+    bytes += wholeBuffer ? perRow * Blocks(height, vs[c], maxV) * 128 : perRow * static_cast<uint64_t>(vs[c]) * 128 * 3;
+  }
+  // The decoder's rows: a few MCU rows of samples and the colour-converted line.
+  bytes += width * static_cast<uint64_t>(maxV) * 8 * static_cast<uint64_t>(comps) * 3 + width * 4;
+  return bytes;
+}
+
+}  // namespace
+
+// A BMP's size from its information header (0 x 0 when there is none).
+void BmpSize(const uint8_t* d, size_t size, uint64_t& width, uint64_t& height) {
+  width = height = 0;
+  auto u16 = [&](size_t at) { return static_cast<uint64_t>(d[at] | d[at + 1] << 8); };
+  auto i32 = [&](size_t at) {
+    return static_cast<int32_t>(static_cast<uint32_t>(d[at]) | static_cast<uint32_t>(d[at + 1]) << 8 |
+                                static_cast<uint32_t>(d[at + 2]) << 16 | static_cast<uint32_t>(d[at + 3]) << 24);
+  };
+  if (size < 26 || d[0] != 'B' || d[1] != 'M') return;
+  if (i32(14) == 12) {
+    width = u16(18);
+    height = u16(20);
+  } else {
+    width = static_cast<uint64_t>(std::abs(static_cast<int64_t>(i32(18))));
+    height = static_cast<uint64_t>(std::abs(static_cast<int64_t>(i32(22))));
+  }
+}
+
+uint64_t DecodeWorkingBytes(const uint8_t* data, size_t size, SlideReader reader, const FitSettings& settings) {
+  uint64_t width = 0, height = 0, working = 0;
+  if (reader == SlideReader::Jpeg) {
+    working = JpegWorkingBytes(data, size, width, height);
+  } else {
+    BmpSize(data, size, width, height);
+  }
+  // The fitted picture lies within the panel, and without enlargement within the picture.
+  uint64_t fitted = static_cast<uint64_t>(std::max(settings.panelWidth, 1)) *
+                    static_cast<uint64_t>(std::max(settings.panelHeight, 1));
+  if (!settings.enlarge && width != 0 && height != 0) fitted = std::min(fitted, width * height);
+  return fitted * 4 + working + (uint64_t{1} << 20);
+}
+
+// Shared by the form and the helper's worker. The helper writes the digest
 // before it decodes, so the tick can tell a match while the decode runs.
 struct TDecodeAhead::Job {
   AheadRequest request;
   std::shared_ptr<BackgroundTask> task;
   std::shared_ptr<FittedDecode> result = std::make_shared<FittedDecode>();
+  CancelToken token = MakeCancelToken();
+  // The next advance's: it runs whatever the budget says.
+  std::atomic<bool> front{false};
+  // It did not fit the budget and has not decoded; started again once it may.
+  std::atomic<bool> deferred{false};
   std::mutex mutex;
   bool digestKnown = false;  // false too when the bytes could not be read
   Sha256Digest digest{};
+  SlideReader reader = SlideReader::Jpeg;  // the request's, or the one a first slide's name chose
+  std::shared_ptr<FolderListing> listing;  // a first slide's folder, once read
+  // What it still holds of the budget: its fitted picture once decoded.
+  std::atomic<uint64_t> reserved{0};
+  ~Job() { Release(reserved.load()); }
+
+  static void Run(const std::shared_ptr<Job>& job);
 };
+
+void TDecodeAhead::Job::Run(const std::shared_ptr<Job>& job) {
+  const CancelToken& token = job->token;
+  if (token->load()) return;
+  AheadRequest request = job->request;
+  std::vector<uint8_t> bytes;
+  try {
+    if (request.firstOfFolder) {
+      auto listing = std::make_shared<FolderListing>(ReadFolderListing(request.folder, request.mask));
+      const int index =
+          NextAdvanceIndex(static_cast<int>(listing->items.size()), -1, request.randomOrder, request.seed);
+      if (index >= 0)
+        request.sourcePath = SlidePathOf(listing->items[static_cast<size_t>(index)], false, request.folder);
+      std::lock_guard<std::mutex> lock(job->mutex);
+      job->listing = std::move(listing);
+      if (index < 0 || !AheadReaderOf(request.sourcePath, request.encryptMode, request.reader, request.decipher))
+        return;
+      job->reader = request.reader;
+    }
+    if (token->load()) return;
+    bytes = AheadBytes(request);
+  } catch (...) {
+    return;  // unreadable now: the tick reads it again and reports what it finds
+  }
+  // Decided before the digest is known to the tick, so that a match is
+  // always a decode that runs.
+  const uint64_t need = bytes.size() + DecodeWorkingBytes(bytes.data(), bytes.size(), request.reader, request.settings);
+  // Too large to hold beside the tick's own copy of the bytes: the tick decodes it.
+  if (need > kMaxAheadDecodeBytes) return;
+  if (!Reserve(need, job->front.load())) {
+    job->deferred = true;
+    return;
+  }
+  const Sha256Digest digest = ContentDigest(bytes.data(), bytes.size());
+  {
+    std::lock_guard<std::mutex> lock(job->mutex);
+    job->digest = digest;
+    job->digestKnown = true;
+  }
+  if (token->load()) {
+    Release(need);
+    return;
+  }
+  *job->result = DecodeFittedSlide(bytes.data(), bytes.size(), request.reader, request.settings, token.get());
+  bytes = {};
+  // Only the fitted picture stays, until the tick takes it or it is dropped.
+  const Bitmap& picture = job->result->picture;
+  const uint64_t kept =
+      std::min<uint64_t>(need, static_cast<uint64_t>(picture.Height()) * static_cast<uint64_t>(picture.Stride()));
+  job->reserved = kept;
+  Release(need - kept);
+}
 
 int NextAdvanceIndex(int count, int current, bool randomOrder, uint32_t seed) {
   if (count <= 0) return -1;
   if (randomOrder) return IndexFromSeed(NextRandSeed(seed), count);
   return current + 1 < count ? current + 1 : 0;
+}
+
+std::vector<int> NextAdvanceIndices(int count, int current, bool randomOrder, uint32_t seed, size_t depth) {
+  std::vector<int> out;
+  if (count <= 0) return out;
+  for (size_t k = 0; k < depth; ++k) {
+    current = NextAdvanceIndex(count, current, randomOrder, seed);
+    seed = NextRandSeed(seed);
+    out.push_back(current);
+  }
+  return out;
+}
+
+bool AheadReaderOf(const std::string& path, bool encryptMode, SlideReader& reader, bool& decipher) {
+  // The loader's own choice, from the one slide-kind table.
+  const SlideKind* kind = ShownSlideKind(UpperFileExt(path), encryptMode);
+  if (!kind) return false;
+  reader = kind->reader;
+  decipher = kind->enciphered;
+  return true;
 }
 
 std::vector<uint8_t> AheadBytes(const AheadRequest& request) {
@@ -40,69 +238,106 @@ std::vector<uint8_t> AheadBytes(const AheadRequest& request) {
   return std::move(out.Data());
 }
 
-const AheadRequest* TDecodeAhead::Held() const { return held_ ? &held_->request : nullptr; }
+uint64_t TDecodeAhead::MemoryInUse() { return aheadMemory.load(); }
+uint64_t TDecodeAhead::MemoryBudget() { return aheadBudget.load(); }
+void TDecodeAhead::SetMemoryBudget(uint64_t bytes) { aheadBudget = bytes; }
 
-bool TDecodeAhead::HeldDone() const { return held_ && held_->task->Done(); }
+std::shared_ptr<FolderListing> TDecodeAhead::FolderListingAhead() const {
+  if (held_.empty() || !held_.front()->request.firstOfFolder) return nullptr;
+  std::lock_guard<std::mutex> lock(held_.front()->mutex);
+  return held_.front()->listing;
+}
+
+const AheadRequest* TDecodeAhead::Held() const { return held_.empty() ? nullptr : &held_.front()->request; }
+
+std::vector<AheadRequest> TDecodeAhead::HeldAll() const {
+  std::vector<AheadRequest> out;
+  for (const auto& job : held_) out.push_back(job->request);
+  return out;
+}
+
+bool TDecodeAhead::HeldDone() const { return !held_.empty() && held_.front()->task->Done(); }
+
+bool TDecodeAhead::AllDone() const {
+  return std::all_of(held_.begin(), held_.end(),
+                     [](const auto& job) { return job->task->Done() && !job->deferred.load(); });
+}
 
 void TDecodeAhead::SetRunner(ITaskRunner* runner) {
   Drop();
   runner_ = runner;
 }
 
-void TDecodeAhead::Drop() {
-  if (!held_) return;
-  held_->task->Cancel();
-  held_.reset();
-  ++counts_.dropped;
+void TDecodeAhead::DropFrom(size_t at) {
+  while (held_.size() > at) {
+    held_.back()->token->store(true);
+    held_.pop_back();
+    ++counts_.dropped;
+  }
+}
+
+void TDecodeAhead::Drop() { DropFrom(0); }
+
+void TDecodeAhead::Start(const std::shared_ptr<Job>& job) {
+  job->deferred = false;
+  {
+    std::lock_guard<std::mutex> lock(job->mutex);
+    job->digestKnown = false;
+  }
+  // The work holds the job, never the form: it may outlive both.
+  job->task = runner_->Start([job] { Job::Run(job); }, job->token);
+  ++counts_.started;
 }
 
 void TDecodeAhead::Plan(const std::optional<AheadRequest>& want) {
-  if (held_ && want && held_->request == *want) return;
-  Drop();
-  if (!want || !runner_) return;
-  auto job = std::make_shared<Job>();
-  job->request = *want;
-  CancelToken token = MakeCancelToken();
-  // The work holds the job, never the form: it may outlive both.
-  job->task = runner_->Start(
-      [job, token] {
-        std::vector<uint8_t> bytes;
-        try {
-          bytes = AheadBytes(job->request);
-        } catch (...) {
-          return;  // unreadable now: the tick reads it again and reports what it finds
-        }
-        const Sha256Digest digest = ContentDigest(bytes.data(), bytes.size());
-        {
-          std::lock_guard<std::mutex> lock(job->mutex);
-          job->digest = digest;
-          job->digestKnown = true;
-        }
-        if (token->load()) return;
-        *job->result = DecodeFittedSlide(bytes.data(), bytes.size(), job->request.reader, job->request.settings,
-                                         token.get());
-      },
-      token);
-  held_ = std::move(job);
-  ++counts_.started;
+  std::vector<AheadRequest> wants;
+  if (want) wants.push_back(*want);
+  Plan(wants);
+}
+
+void TDecodeAhead::Plan(const std::vector<AheadRequest>& wants) {
+  size_t same = 0;
+  while (same < held_.size() && same < wants.size() && held_[same]->request == wants[same]) ++same;
+  DropFrom(same);
+  if (!runner_) return;
+  if (!held_.empty()) held_.front()->front = true;
+  // One that waited for the budget runs again once it leads (or, when the
+  // runner is done with it, once memory came free).
+  for (const auto& job : held_) {
+    if (job->deferred.load() && job->task->Done() && (job->front.load() || MemoryInUse() < MemoryBudget() / 2)) {
+      ++counts_.deferred;
+      Start(job);
+    }
+  }
+  for (size_t k = same; k < wants.size(); ++k) {
+    auto job = std::make_shared<Job>();
+    job->request = wants[k];
+    job->reader = wants[k].reader;
+    job->front = held_.empty();
+    held_.push_back(job);
+    Start(job);
+  }
 }
 
 std::optional<TDecodeAhead::Match> TDecodeAhead::Take(const Sha256Digest& digest, SlideReader reader,
                                                       const FitSettings& settings) {
-  if (!held_) return std::nullopt;
-  bool same = held_->request.reader == reader && held_->request.settings == settings;
+  if (held_.empty()) return std::nullopt;
+  const std::shared_ptr<Job>& job = held_.front();
+  bool same = job->request.settings == settings;
   if (same) {
-    std::lock_guard<std::mutex> lock(held_->mutex);
-    // A task that is done but never got to the digest could not read the file.
-    same = held_->digestKnown && held_->digest == digest;
+    std::lock_guard<std::mutex> lock(job->mutex);
+    // A task that is done but never got to the digest could not read the
+    // file, or waits for the budget.
+    same = job->reader == reader && job->digestKnown && job->digest == digest;
   }
   if (!same) {
     ++counts_.misses;
     Drop();
     return std::nullopt;
   }
-  Match match{held_->task, held_->result};
-  held_.reset();
+  Match match{job->task, job->result};
+  held_.pop_front();
+  if (!held_.empty()) held_.front()->front = true;
   ++counts_.hits;
   return match;
 }

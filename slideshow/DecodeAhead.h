@@ -1,22 +1,29 @@
-// Decoding the next slide ahead: while a slide is on screen, a helper
-// decodes the one the next advance will show, so that the tick finds it
-// ready. The helper computes DecodeFittedSlide on bytes it read itself and
-// touches no form state. The loader takes its result only for the very
-// bytes it read at the tick (their ContentDigest) and the same fit
+// Decoding ahead: while a slide is on screen, helpers decode the ones the
+// next advances will show, in the order they will show them, so that each
+// tick finds its slide ready. A helper computes DecodeFittedSlide on bytes it
+// read itself and touches no form state. The loader takes a result only for
+// the very bytes it read at the tick (their ContentDigest) and the same fit
 // settings; anything else decodes as if nothing had been decoded ahead.
 //
-// One request is held at a time, so besides the picture on screen at most
-// one fitted picture waits in memory. A request that is no longer wanted is
-// dropped: its token is set and its result, when it comes, goes nowhere.
+// Up to the runner's depth of requests are held, the next advance's first.
+// What they may hold at once is bounded by a memory budget that counts each
+// file's bytes, its decode's working memory (a progressive file's
+// coefficients) and its fitted picture: a request that would pass it waits
+// until it is the next advance's, which always runs, as one alone did. A
+// request that is no longer wanted is dropped: its token is set and its
+// result, when it comes, goes nowhere.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/BackgroundTask.h"
 #include "io/ContentDigest.h"
+#include "slideshow/SlideList.h"
 #include "slideshow/SlideLoader.h"
 
 namespace mivrel {
@@ -36,6 +43,13 @@ struct AheadRequest {
   bool encryptMode = false;
   uint64_t listGeneration = 0;
   int index = -1;
+  // The first slide of a folder not read yet: the helper reads the folder
+  // (with `mask`) and takes the entry the first advance shows (in random
+  // order the draw from `seed`); `sourcePath`, `reader` and `decipher` are
+  // then its own choice, by the loader's rule.
+  bool firstOfFolder = false;
+  std::string mask;
+  uint32_t seed = 0;
   bool operator==(const AheadRequest&) const = default;
 };
 
@@ -43,10 +57,34 @@ struct AheadRequest {
 // nothing: list order takes the next entry, wrapping; random order the
 // index drawn from the seed's next state (the seed itself is not touched).
 int NextAdvanceIndex(int count, int current, bool randomOrder, uint32_t seed);
+// The indices the next `depth` advances will make current, in order: in
+// random order the draws of a copy of the seed. Empty when they show nothing.
+std::vector<int> NextAdvanceIndices(int count, int current, bool randomOrder, uint32_t seed, size_t depth);
+
+// The loader's choice for a slide's path: false when it shows nothing (any
+// other extension, or an enciphered one outside encrypted mode); else the
+// reader and whether the file is deciphered first.
+bool AheadReaderOf(const std::string& path, bool encryptMode, SlideReader& reader, bool& decipher);
 
 // The bytes a request stands for, read and (for .bmr / .jmr) deciphered in
 // memory; nothing is written to disk. Throws what the reading throws.
 std::vector<uint8_t> AheadBytes(const AheadRequest& request);
+
+// Memory a decode of these bytes with these settings holds at its peak,
+// besides the bytes: the reader's working memory (for a progressive or
+// multi-scan JPEG its whole coefficient buffer) and the fitted picture. An
+// estimate from the header, on the high side.
+uint64_t DecodeWorkingBytes(const uint8_t* data, size_t size, SlideReader reader, const FitSettings& settings);
+
+// The memory all requests held may use at once (the next advance's own
+// request runs even when it alone is larger). With the tick's own copy of
+// a slide's bytes and the program itself, the peak stays within 512 MB.
+inline constexpr uint64_t kAheadMemoryBudget = uint64_t{256} << 20;
+// One decode ahead may need at most this (bytes, working memory, picture):
+// a slide that needs more is decoded by its tick alone, so that beside the
+// tick's own copy of the bytes (kMaxSlideBytesInMemory) the peak stays
+// within 512 MB.
+inline constexpr uint64_t kMaxAheadDecodeBytes = uint64_t{384} << 20;
 
 class TDecodeAhead {
  public:
@@ -58,9 +96,13 @@ class TDecodeAhead {
 
   void SetRunner(ITaskRunner* runner);
   bool Enabled() const { return runner_ != nullptr; }
+  // How many requests the runner is worth (0 without one).
+  size_t Depth() const { return runner_ ? runner_->Depth() : 0; }
 
-  // Makes `want` the one request held: an equal request already held stays
-  // as it is, anything else is dropped and `want` (if any) started.
+  // Makes `wants` (the next advance's first) the requests held: those held
+  // that equal the wants at their place stay as they are; from the first
+  // difference on, what was held is dropped and the rest of `wants` started.
+  void Plan(const std::vector<AheadRequest>& wants);
   void Plan(const std::optional<AheadRequest>& want);
   void Drop();
 
@@ -71,25 +113,40 @@ class TDecodeAhead {
     std::shared_ptr<BackgroundTask> task;
     std::shared_ptr<FittedDecode> result;
   };
-  // The held request's task when it decoded (or is decoding) exactly these
-  // bytes with these settings; the request is handed over and no longer
-  // held. Otherwise nothing, and what was held is dropped.
+  // The next advance's task when it decoded (or is decoding) exactly these
+  // bytes with these settings; it is handed over and no longer held, the
+  // rest move up. Otherwise nothing, and everything held is dropped.
   std::optional<Match> Take(const Sha256Digest& digest, SlideReader reader, const FitSettings& settings);
 
-  // The request held, if any.
+  // The folder listing the next advance's helper made, when it read a
+  // folder not read yet (firstOfFolder) and is done with it; else nothing.
+  std::shared_ptr<FolderListing> FolderListingAhead() const;
+
+  // The next advance's request, if any.
   const AheadRequest* Held() const;
-  // Whether the held request's decode has ended.
+  // All requests held, the next advance's first.
+  std::vector<AheadRequest> HeldAll() const;
+  // Whether the next advance's decode has ended.
   bool HeldDone() const;
+  // Whether every request held has been decoded.
+  bool AllDone() const;
   // Counts for tests and benchmarks.
   struct Counts {
-    int started = 0, hits = 0, misses = 0, dropped = 0;
+    int started = 0, hits = 0, misses = 0, dropped = 0, deferred = 0;
   };
   const Counts& Stats() const { return counts_; }
+  // Memory the requests reserve now (all instances together).
+  static uint64_t MemoryInUse();
+  // The budget in force (kAheadMemoryBudget unless a test set another).
+  static uint64_t MemoryBudget();
+  static void SetMemoryBudget(uint64_t bytes);
 
  private:
   struct Job;
+  void Start(const std::shared_ptr<Job>& job);
+  void DropFrom(size_t at);
   ITaskRunner* runner_;
-  std::shared_ptr<Job> held_;
+  std::deque<std::shared_ptr<Job>> held_;
   Counts counts_;
 };
 

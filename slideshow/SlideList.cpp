@@ -4,10 +4,11 @@
 #include <new>
 #include <numeric>
 #include <string_view>
-#include <thread>
 #include <exception>
 
 #include "base/Collation.h"
+#include "base/ThreadPool.h"
+#include "io/ContentDigest.h"
 #include "io/DirSearch.h"
 #include "base/Errors.h"
 #include "io/Paths.h"
@@ -41,7 +42,7 @@ std::vector<uint32_t> SortedByKey(const PackedNames& names, const std::vector<ui
   const size_t n = found.size();
   const Collator& coll = Collator::Default();
   const unsigned threads =
-      n < kParallelKeysFrom ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxKeyThreads);
+      n < kParallelKeysFrom ? 1u : std::clamp(UsableCores(), 1u, kMaxKeyThreads);
   const size_t chunk = (n + threads - 1) / std::max(1u, threads);
   struct KeyRef {
     uint32_t offset, length;
@@ -65,12 +66,7 @@ std::vector<uint32_t> SortedByKey(const PackedNames& names, const std::vector<ui
       failed[t] = std::current_exception();
     }
   };
-  {
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(makeKeys, t);
-    makeKeys(0);
-    for (std::thread& t : pool) t.join();
-  }
+  ParallelFor(threads, threads, [&](size_t t) { makeKeys(static_cast<unsigned>(t)); });
   for (const std::exception_ptr& e : failed)
     if (e) std::rethrow_exception(e);
 
@@ -84,7 +80,75 @@ std::vector<uint32_t> SortedByKey(const PackedNames& names, const std::vector<ui
   return order;
 }
 
+// The entries of a folder read: the names `mask` matches, sorted. The
+// packed names' pages go back as they are copied out.
+void SortedEntries(PackedNames& names, const std::string& mask, const std::function<void(bool)>& setBusy,
+                   std::vector<std::string>& items) {
+  bool busy = false;
+  auto endBusy = [&] {
+    if (busy && setBusy) setBusy(false);
+    busy = false;
+  };
+  try {
+    // Collect per pattern, left to right (a name matching two patterns is
+    // listed twice), then one sort on collation keys, ties in that order.
+    std::vector<uint32_t> found;
+    std::vector<size_t> segments;  // where each pattern's names start in `found`
+    for (const std::string& pattern : SplitMask(mask)) {
+      segments.push_back(found.size());
+      for (size_t i = 0; i < names.Count(); ++i) {
+        if (!WildcardMatch(pattern, names.Name(i))) continue;
+        found.push_back(static_cast<uint32_t>(i));
+        if (found.size() == kBusyCursorAfter + 1 && setBusy) {
+          busy = true;
+          setBusy(true);
+        }
+      }
+    }
+    // Where each found name goes in the sorted list.
+    std::vector<uint32_t> rank(found.size());
+    {
+      const std::vector<uint32_t> order = SortedByKey(names, found);
+      for (size_t j = 0; j < order.size(); ++j) rank[order[j]] = static_cast<uint32_t>(j);
+    }
+    // The names are copied out in folder order (each pattern's names are in
+    // that order: merge them), and the packed names' pages go back as they
+    // are passed, so the copies and the packed names never weigh twice.
+    items.resize(found.size());
+    std::vector<size_t> cursor = segments;
+    segments.push_back(found.size());
+    for (;;) {
+      size_t best = cursor.size();
+      for (size_t p = 0; p < cursor.size(); ++p)
+        if (cursor[p] < segments[p + 1] && (best == cursor.size() || found[cursor[p]] < found[cursor[best]])) best = p;
+      if (best == cursor.size()) break;
+      const size_t k = cursor[best]++;
+      items[rank[k]].assign(names.Name(found[k]));
+      names.bytes.ReleaseBefore(names.starts[found[k]]);
+    }
+  } catch (const std::bad_alloc&) {
+    items.clear();
+    endBusy();
+    throw EListError();
+  }
+  endBusy();
+}
+
+Sha256Digest NamesDigest(const PackedNames& names) {
+  return ContentDigest(reinterpret_cast<const uint8_t*>(names.bytes.View().data()), names.bytes.Size());
+}
+
 }  // namespace
+
+FolderListing ReadFolderListing(const std::string& dir, const std::string& mask) {
+  FolderListing out;
+  out.directory = dir;
+  out.mask = mask;
+  PackedNames names = ListPlainFilesPacked(dir);
+  out.names = NamesDigest(names);
+  SortedEntries(names, mask, nullptr, out.items);
+  return out;
+}
 
 TFileListBox::TFileListBox() : directory_(GetCurrentDir()) {}
 
@@ -175,54 +239,14 @@ void TFileListBox::ReadFolder() {
   filledDirectly_ = false;
 
   PackedNames names = ListPlainFilesPacked(directory_);
-  bool busy = false;
-  auto endBusy = [&] {
-    if (busy && SetBusy) SetBusy(false);
-    busy = false;
-  };
-  try {
-    // Collect per pattern, left to right (a name matching two patterns is
-    // listed twice), then one sort on collation keys, ties in that order.
-    std::vector<uint32_t> found;
-    std::vector<size_t> segments;  // where each pattern's names start in `found`
-    for (const std::string& pattern : SplitMask(mask_)) {
-      segments.push_back(found.size());
-      for (size_t i = 0; i < names.Count(); ++i) {
-        if (!WildcardMatch(pattern, names.Name(i))) continue;
-        found.push_back(static_cast<uint32_t>(i));
-        if (found.size() == kBusyCursorAfter + 1 && SetBusy) {
-          busy = true;
-          SetBusy(true);
-        }
-      }
-    }
-    // Where each found name goes in the sorted list.
-    std::vector<uint32_t> rank(found.size());
-    {
-      const std::vector<uint32_t> order = SortedByKey(names, found);
-      for (size_t j = 0; j < order.size(); ++j) rank[order[j]] = static_cast<uint32_t>(j);
-    }
-    // The names are copied out in folder order (each pattern's names are in
-    // that order: merge them), and the packed names' pages go back as they
-    // are passed, so the copies and the packed names never weigh twice.
-    items_.resize(found.size());
-    std::vector<size_t> cursor = segments;
-    segments.push_back(found.size());
-    for (;;) {
-      size_t best = cursor.size();
-      for (size_t p = 0; p < cursor.size(); ++p)
-        if (cursor[p] < segments[p + 1] && (best == cursor.size() || found[cursor[p]] < found[cursor[best]])) best = p;
-      if (best == cursor.size()) break;
-      const size_t k = cursor[best]++;
-      items_[rank[k]].assign(names.Name(found[k]));
-      names.bytes.ReleaseBefore(names.starts[found[k]]);
-    }
-  } catch (const std::bad_alloc&) {
-    items_.clear();
-    endBusy();
-    throw EListError();
+  // Sorting is a pure function of the names and the mask: a listing made
+  // ahead from exactly these names is the one a sort now would make.
+  const std::shared_ptr<FolderListing> ahead = Presorted ? Presorted() : nullptr;
+  if (ahead && ahead->directory == directory_ && ahead->mask == mask_ && ahead->names == NamesDigest(names)) {
+    items_ = std::move(ahead->items);
+  } else {
+    SortedEntries(names, mask_, SetBusy, items_);
   }
-  endBusy();
   if (OnChange) OnChange();
 }
 

@@ -5,12 +5,26 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "image/SlideKind.h"
+#include "io/ContentDigest.h"
 
 namespace mivrel {
+
+// A folder read as a pure value, so that it can be made off the GUI thread:
+// the entries that a read of `directory` with `mask` gives, and the digest
+// of the names it found (in directory order) that they were made from.
+struct FolderListing {
+  std::string directory, mask;
+  Sha256Digest names{};
+  std::vector<std::string> items;
+};
+// Lists `dir`, keeps what `mask` matches and sorts it, as ReadFolder does.
+// Throws EListError when memory runs out.
+FolderListing ReadFolderListing(const std::string& dir, const std::string& mask);
 
 class TFileListBox {
  public:
@@ -51,6 +65,11 @@ class TFileListBox {
   std::function<void()> OnChange;
   // Hourglass on (true) and back off (false) around long reads.
   std::function<void(bool)> SetBusy;
+  // A listing made ahead, or nothing. A folder read still lists the folder
+  // itself, and takes the listing's entries only when it found exactly the
+  // names they were made from, in the same folder with the same mask.
+  // Its entries are moved out when taken.
+  std::function<std::shared_ptr<FolderListing>()> Presorted;
 
  private:
   void EnsureCreated();

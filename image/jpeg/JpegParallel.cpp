@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <exception>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <jerror.h>
 
+#include "base/ThreadPool.h"
 #include "image/ImageErrors.h"
 #include "image/jpeg/JpegDecode.h"
 #include "image/jpeg/JpegSources.h"
@@ -57,7 +56,7 @@ unsigned ParallelThreads(const jpeg_decompress_struct& c, const DecodeOptions& o
     n = static_cast<unsigned>(options.threads);
   } else {
     if (static_cast<uint64_t>(c.image_width) * c.image_height < kMinParallelPixels) return 1;
-    n = std::max(1u, std::thread::hardware_concurrency());
+    n = UsableCores();
   }
   return std::min(n, kMaxDecodeThreads);
 }
@@ -84,19 +83,8 @@ bool DecodeStripes(const jpegstripes::Plan& plan, RowSampler& sampler, const Dec
       halt.store(true, std::memory_order_relaxed);
     }
   };
-  std::vector<std::thread> threads;
-  threads.reserve(n - 1);
-  bool started = true;
-  try {
-    for (size_t i = 1; i < n; ++i) threads.emplace_back(run, i);
-  } catch (const std::system_error&) {
-    started = false;  // no more threads to be had: decode as one
-    halt.store(true);
-  }
-  if (started) run(0);
-  for (std::thread& t : threads) t.join();
+  ParallelFor(n, 0, run);
   if (options.cancel && options.cancel->load()) throw EDecodeCancelled();
-  if (!started) return false;
   for (const std::exception_ptr& e : errors) {
     if (!e) continue;
     try {

@@ -21,6 +21,7 @@
 #include "protect/SlideListEntry.h"
 #include "slideshow/DecodeAhead.h"
 #include "support/FormFixture.h"
+#include "support/JpegFixtures.h"
 
 namespace mivrel {
 namespace {
@@ -338,6 +339,236 @@ TEST_F(DecodeAheadTest, TheLoaderAndTheDecodeAheadAgreeOnEveryName) {
       EXPECT_TRUE(ui.boxes.empty());
     }
   }
+}
+
+// Everything the show does that a user or a test can see, after one tick.
+struct Seen {
+  std::string panel0, panel1;
+  uint64_t pixels = 0;  // a hash of the picture on screen
+  size_t boxes = 0;
+  bool timer = false;
+  bool operator==(const Seen&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Seen& s) {
+  return o << s.panel0 << " " << s.panel1 << " #" << s.pixels << " boxes " << s.boxes << " timer " << s.timer;
+}
+
+uint64_t PictureHash(const Bitmap& b) {
+  uint64_t h = 1469598103934665603ull ^ static_cast<uint64_t>(b.Width()) << 32 ^ static_cast<uint64_t>(b.Height());
+  for (int y = 0; y < b.Height(); ++y) {
+    const uint8_t* row = b.ScanLine(y);
+    for (size_t x = 0; x < static_cast<size_t>(b.Width()) * b.BytesPerPixel(); ++x) h = (h ^ row[x]) * 1099511628211ull;
+  }
+  return h;
+}
+
+// A folder with everything a show meets: JPEGs, BMPs, a progressive file,
+// an entry that shows nothing and one that is no picture at all.
+class DecodeAheadDepthTest : public test::FormFixture {
+ protected:
+  void Fill() {
+    dir.Write("a.jpg", MakeJpeg(300, 200));
+    dir.Write("b.bmp", test::MakeBmp24(90, 130, Pixel));
+    test::JpegLayout progressive;
+    progressive.width = 500;
+    progressive.height = 340;
+    progressive.progressive = true;
+    dir.Write("c.jpg", test::EncodeJpeg(progressive));
+    dir.Write("d.jpg", std::string("no picture at all"));
+    dir.Write("e.jpeg", MakeJpeg(40, 30));
+    dir.Write("f.BMP", test::MakeFlatBmp24(16, 16, 0x336699));
+  }
+  // `ticks` ticks with decoding ahead `depth` deep (0: none), every box
+  // answered Yes, and the timer switched on again as a user would.
+  std::vector<Seen> Run(ITaskRunner* runner, bool random, int ticks) {
+    Start();
+    form->Panel1.Width = 160;
+    form->Panel1.Height = 120;
+    if (runner) form->DecodeAhead.SetRunner(runner);
+    form->MillisecondsOfDay = [] { return 7654321u; };
+    if (random) form->RandumDspClick();
+    form->PlanDecodeAhead();
+    std::vector<Seen> seen;
+    for (int i = 0; i < ticks; ++i) {
+      ui.answers = {MsgResult::Ok, MsgResult::Yes};
+      Tick();
+      form->PlanDecodeAhead();
+      seen.push_back({form->sb.Panels[0].Text, form->sb.Panels[1].Text, PictureHash(form->Image1.Picture()),
+                      ui.boxes.size(), form->Timer1.Enabled()});
+      if (runner) {
+        // Every request held is one of the advances to come, in their order.
+        const std::vector<AheadRequest> held = form->DecodeAhead.HeldAll();
+        EXPECT_LE(held.size(), runner->Depth());
+      }
+    }
+    stats = form->DecodeAhead.Stats();
+    form.reset();
+    ui.boxes.clear();
+    return seen;
+  }
+  TDecodeAhead::Counts stats;
+};
+
+TEST_F(DecodeAheadDepthTest, AnyDepthShowsWhatNoDecodingAheadShowsInListAndRandomOrder) {
+  Fill();
+  for (const bool random : {false, true}) {
+    const std::vector<Seen> want = Run(nullptr, random, 20);
+    for (const unsigned depth : {1u, 2u, 5u}) {
+      InlineTaskRunner runner(depth);
+      EXPECT_EQ(Run(&runner, random, 20), want) << "depth " << depth << (random ? " random" : " list");
+      // Every tick after the first found its slide decoded ahead.
+      EXPECT_EQ(stats.misses, 0) << depth;
+      EXPECT_GT(stats.hits, 10) << depth;
+    }
+    // The pool: the same show, whatever the workers' timing.
+    ThreadTaskRunner pool;
+    EXPECT_EQ(Run(&pool, random, 20), want) << "pool, depth " << pool.Depth();
+  }
+  // What was dropped runs out on the pool and gives its memory back.
+  for (int i = 0; i < 1000 && TDecodeAhead::MemoryInUse() != 0; ++i) usleep(10000);
+  EXPECT_EQ(TDecodeAhead::MemoryInUse(), 0u);
+}
+
+TEST_F(DecodeAheadDepthTest, ABudgetTooSmallForTwoStillDecodesTheNextAdvanceAhead) {
+  Fill();
+  const std::vector<Seen> want = Run(nullptr, false, 14);
+  // Room for the next slide alone: the others wait until they lead.
+  TDecodeAhead::SetMemoryBudget(1);
+  InlineTaskRunner runner(4);
+  const std::vector<Seen> seen = Run(&runner, false, 14);
+  TDecodeAhead::SetMemoryBudget(kAheadMemoryBudget);
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(stats.misses, 0);
+  EXPECT_GT(stats.deferred, 0);
+  EXPECT_EQ(TDecodeAhead::MemoryInUse(), 0u);
+}
+
+TEST_F(DecodeAheadDepthTest, EncipheredSlidesDecodedDeepAheadLeaveNoPlaintextOnDisk) {
+  const Bytes plain = MakeJpeg(64, 48);
+  for (const char* name : {"a.jmr", "b.jmr", "c.jmr", "d.jmr"}) dir.Write(name, Encipher(plain, "Hanako"));
+  dir.Write("e.bmr", Encipher(test::MakeBmp24(20, 10, Pixel), "Hanako"));
+  InlineTaskRunner runner(4);
+  Start();
+  form->DecodeAhead.SetRunner(&runner);
+  SwitchEncryptedOn("Hanako");
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, dir.Path().c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_DELETE), 0);
+  std::vector<std::string> events;
+  auto drain = [&] {
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;)
+      for (char* p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len) {
+        const auto* e = reinterpret_cast<inotify_event*>(p);
+        if (e->mask & (IN_CREATE | IN_DELETE)) events.push_back(std::string(e->mask & IN_CREATE ? "+" : "-") + e->name);
+      }
+  };
+  for (int i = 0; i < 7; ++i) {
+    form->PlanDecodeAhead();  // up to four decoded ahead, each in memory only
+    drain();
+    EXPECT_TRUE(events.empty()) << i;
+    events.clear();
+    Tick();
+    drain();
+    // Only the tick's own temporary file, written and deleted again.
+    const std::string temp = form->sb.Panels[0].Text == dir.File("e.bmr") ? "Sumtmp.bmp" : "Sumtmp.jpg";
+    EXPECT_EQ(events, (std::vector<std::string>{"+" + temp, "-" + temp})) << i;
+    events.clear();
+  }
+  close(watch);
+  EXPECT_GE(form->DecodeAhead.Stats().hits, 6);
+  EXPECT_TRUE(form->TempClean);
+}
+
+// The first tick's slide, decoded while the first second passes: the tick
+// still reads the folder and the file itself, and takes the helper's entries
+// and picture only for exactly the names and bytes it finds.
+TEST_F(DecodeAheadDepthTest, TheFirstSlideIsReadyAtTheFirstTickOnlyForWhatTheTickFinds) {
+  struct Case {
+    const char* what;
+    std::function<void(TSlideForm&)> before;  // a handler before the plan
+    std::function<void(test::TempDir&)> between;  // the folder changed after the helper read it
+    bool hit, listingTaken;
+  };
+  const Case cases[] = {
+      {"as it was", nullptr, nullptr, true, true},
+      {"random order", [](TSlideForm& f) { f.RandumDspClick(); }, nullptr, true, true},
+      {"enlarged", [](TSlideForm& f) { f.SizeJustClick(); }, nullptr, true, true},
+      {"a file added that sorts first", nullptr,
+       [](test::TempDir& d) { d.Write("0.bmp", test::MakeFlatBmp24(9, 9, 0xABCDEF)); }, false, false},
+      {"a file added that sorts last", nullptr,
+       [](test::TempDir& d) { d.Write("z.bmp", test::MakeFlatBmp24(9, 9, 0xABCDEF)); }, true, false},
+      {"the first file rewritten", nullptr,
+       [](test::TempDir& d) { d.Write("a.jpg", MakeJpeg(77, 55)); }, false, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<Seen> runs[2];
+    for (const bool ahead : {false, true}) {
+      test::TempDir folder;
+      folder.Write("a.jpg", MakeJpeg(300, 200));
+      folder.Write("b.bmp", test::MakeBmp24(90, 130, Pixel));
+      folder.Write("c.jpg", MakeJpeg(40, 30));
+      ASSERT_EQ(chdir(folder.Path().c_str()), 0);
+      InlineTaskRunner runner(3);
+      form = std::make_unique<TSlideForm>(ui);
+      form->Timer1.SetDriver(&timer);
+      form->MillisecondsOfDay = [] { return 5555555u; };
+      form->FormCreate();
+      if (ahead) form->DecodeAhead.SetRunner(&runner);
+      form->PlanDecodeAhead();
+      if (c.before) {
+        c.before(*form);
+        form->PlanDecodeAhead();
+      }
+      std::shared_ptr<FolderListing> listing;
+      if (ahead) {
+        ASSERT_NE(form->DecodeAhead.Held(), nullptr) << c.what;
+        EXPECT_TRUE(form->DecodeAhead.Held()->firstOfFolder) << c.what;
+        listing = form->DecodeAhead.FolderListingAhead();
+        ASSERT_NE(listing, nullptr) << c.what;
+        EXPECT_EQ(listing->items.size(), 3u) << c.what;
+      }
+      if (c.between) c.between(folder);
+      for (int i = 0; i < 4; ++i) {
+        Tick();
+        form->PlanDecodeAhead();
+        runs[ahead].push_back({form->sb.Panels[0].Text.substr(folder.Path().size()), form->sb.Panels[1].Text,
+                               PictureHash(form->Image1.Picture()), ui.boxes.size(), form->Timer1.Enabled()});
+        if (ahead && i == 0) {
+          EXPECT_EQ(form->DecodeAhead.Stats().hits, c.hit ? 1 : 0) << c.what;
+          EXPECT_EQ(listing->items.empty(), c.listingTaken) << c.what;
+        }
+      }
+      form.reset();
+    }
+    EXPECT_EQ(runs[1], runs[0]) << c.what;
+  }
+}
+
+TEST(DecodeWorkingBytes, CountsAProgressiveFilesCoefficientsAndThePanel) {
+  const FitSettings panel{800, 600, false, PixelFormat::Bgrx32};
+  test::JpegLayout layout;
+  layout.width = 1000;
+  layout.height = 800;
+  const Bytes baseline = test::EncodeJpeg(layout);
+  layout.progressive = true;
+  const Bytes progressive = test::EncodeJpeg(layout);
+  const uint64_t fitted = 800u * 600u * 4u;
+  // 4:2:0: 125 x 100 luma blocks and two chroma planes of 63 x 50, 128 bytes each.
+  const uint64_t coefficients = (125u * 100u + 2u * 63u * 50u) * 128u;
+  const uint64_t base = DecodeWorkingBytes(baseline.data(), baseline.size(), SlideReader::Jpeg, panel);
+  const uint64_t prog = DecodeWorkingBytes(progressive.data(), progressive.size(), SlideReader::Jpeg, panel);
+  EXPECT_GE(base, fitted);
+  EXPECT_LT(base, fitted + (uint64_t{2} << 20));
+  EXPECT_GE(prog, fitted + coefficients);
+  EXPECT_LT(prog, fitted + coefficients * 2);
+  // What a reader cannot parse still counts its picture.
+  EXPECT_GE(DecodeWorkingBytes(nullptr, 0, SlideReader::Bmp, panel), fitted);
+  // A picture smaller than the panel is fitted at its own size unless enlarged.
+  const Bytes small = test::MakeFlatBmp24(100, 50, 0x123456);
+  EXPECT_LT(DecodeWorkingBytes(small.data(), small.size(), SlideReader::Bmp, panel), fitted);
+  EXPECT_GE(DecodeWorkingBytes(small.data(), small.size(), SlideReader::Bmp, {800, 600, true, PixelFormat::Bgrx32}),
+            fitted);
 }
 
 // The helper's task may outlive everyone: it owns what it touches.

@@ -1,0 +1,92 @@
+// The one pool of worker threads: stripes of a decode, pieces of a digest,
+// folder sort keys, the decodes ahead and the work a handler waits for all
+// run on it, so no thread is started per tick or per decode and the cores
+// are never oversubscribed.
+//
+// It is sized from the cores this process may really use: its affinity mask
+// and any CPU quota of its control group. Idle workers sleep on a condition
+// variable: when nothing is queued the pool takes no CPU.
+//
+// Nested use cannot deadlock: whoever waits for a task that no worker has
+// started yet runs it itself (BackgroundTask::Wait), and ParallelFor's caller
+// works through the items with the workers, so every wait is on work that
+// some thread is doing.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/BackgroundTask.h"
+
+namespace mivrel {
+
+// Cores this process may use: the CPUs of its affinity mask, limited by the
+// CPU quota of its control group (cgroup v2 `cpu.max`, v1
+// `cpu.cfs_quota_us` / `cpu.cfs_period_us`, the smallest on the way up to
+// the root), at least 1. Computed once.
+unsigned UsableCores();
+// The same rule over a given affinity count, reading /proc/self/cgroup and
+// the cgroup files under `root` ("" for the real ones): for tests.
+unsigned UsableCoresFrom(unsigned affinityCpus, const std::string& root);
+// The CPUs of this process's affinity mask (sched_getaffinity), at least 1.
+unsigned AffinityCpus();
+
+// Foreground work is what a handler waits for (the tick's decode and its
+// stripes): workers take it first. Background work (decoding ahead) runs on
+// at most all workers but one, so a tick always finds a worker.
+enum class TaskPriority { Foreground, Background };
+
+class ThreadPool {
+ public:
+  explicit ThreadPool(unsigned workers);
+  // Waits for the queued and running tasks, then joins the workers.
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  // The process's pool, UsableCores() workers, made on first use. It is
+  // never destroyed: at exit the process ends under whatever still runs.
+  static ThreadPool& Shared();
+
+  unsigned Workers() const { return static_cast<unsigned>(workers_.size()); }
+  // How many background tasks may run at once.
+  unsigned BackgroundLimit() const { return backgroundLimit_; }
+
+  // Queues `work`; the task is done when it has run (or been run by a waiter).
+  std::shared_ptr<BackgroundTask> Submit(std::function<void()> work, CancelToken cancel,
+                                         TaskPriority priority = TaskPriority::Foreground);
+
+  // Runs body(i) for every i below n, on the calling thread and on up to
+  // maxThreads - 1 workers (0: as many as the pool has), and returns when all
+  // are done. The helpers have the priority of the task that calls, so a
+  // decode ahead's stripes stay within the background limit. The first
+  // exception a body throws is rethrown here, after every item has ended.
+  void ParallelFor(size_t n, unsigned maxThreads, const std::function<void(size_t)>& body);
+
+  // The priority of the task running on this thread (Foreground outside the pool).
+  static TaskPriority CurrentPriority();
+
+ private:
+  void WorkerLoop();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::shared_ptr<BackgroundTask>> foreground_, background_;
+  unsigned backgroundRunning_ = 0;
+  unsigned backgroundLimit_ = 1;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+// Runs body(i) for i below n on the shared pool with at most `maxThreads`
+// threads (0: all); with n < 2 or one thread, here and in order.
+void ParallelFor(size_t n, unsigned maxThreads, const std::function<void(size_t)>& body);
+
+}  // namespace mivrel

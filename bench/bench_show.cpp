@@ -1,0 +1,231 @@
+// A show driven in-process as the shell drives it (each handler, then the
+// plan of what to decode ahead), on an 800 x 600 panel, with a headless
+// toolkit whose waits run on the calling thread, as the tool's do:
+//
+//   bench_show --held DIR [--rate R] [--presses N] [--dwell MS] [--depth D | --no-ahead]
+//       manual mode, the space key held: press k falls due at k / R seconds
+//       (30 a second by default) after a dwell on the first slide; a press
+//       that falls due while a slide loads waits for it, as a queued key
+//       does. Prints lag_median_ms, lag_worst_ms (slide shown behind its
+//       press), settle_ms (last slide shown after the last press), shown,
+//       hits, and idle_cpu_ms: the CPU the process took in half a second
+//       with the read-ahead full, before the first press.
+//   bench_show --soak DIR [--rate R] [--seconds S] [--idle S] [--policy P]
+//       space at R a second (25) for S seconds (60), then S idle seconds
+//       (20). P: bounded (the program's start-up policy, default), none
+//       (glibc's defaults), trim (a trim after each slide), both. Prints
+//       peak_rss_mb, rss_end_mb (at the last key), rss_idle_mb, presses.
+//   bench_show --first DIR [--no-ahead]
+//       program start to the first picture: the window made, the first tick
+//       one second later. Prints first_ms and late_ms (behind the tick).
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/SlideForm.h"
+#include "base/MemoryPolicy.h"
+#include "base/ThreadPool.h"
+
+namespace {
+
+using namespace mivrel;
+using Clock = std::chrono::steady_clock;
+
+class QuietToolkit : public IToolkit {
+ public:
+  MsgResult MessageBox(const std::string& text, const std::string&, MsgButtons, MsgIcon) override {
+    std::fprintf(stderr, "box: %s\n", text.c_str());
+    return MsgResult::Yes;
+  }
+  std::optional<std::string> OpenFileDialog(const FileDialogOptions&) override { return std::nullopt; }
+  std::optional<std::string> SaveFileDialog(const FileDialogOptions&) override { return std::nullopt; }
+  void ShowModal(TForm& dialog) override { dialog.ModalResult = TModalResult::Cancel; }
+  void ShowHelpContents() override {}
+  void SetWaitCursor(bool) override {}
+  void CloseMainWindow() override {}
+  void ShowErrorReport(const std::string& text, const std::string&) override {
+    std::fprintf(stderr, "error: %s\n", text.c_str());
+  }
+};
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// CPU time of the whole process so far, in milliseconds.
+double CpuMs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+double Mb(unsigned long long bytes) { return static_cast<double>(bytes) / 1048576.0; }
+
+struct Options {
+  std::string mode, dir, policy = "bounded";
+  double rate = 0;
+  int presses = 40;
+  int dwellMs = 1500;
+  double seconds = 60, idle = 20;
+  bool ahead = true;
+  int depth = 0;  // 0: as deep as the cores allow
+};
+
+// The pool's runner at a depth of our choosing: today's depth against one.
+class DepthRunner : public ThreadTaskRunner {
+ public:
+  explicit DepthRunner(int depth) : depth_(depth) {}
+  unsigned Depth() const override { return depth_ > 0 ? static_cast<unsigned>(depth_) : ThreadTaskRunner::Depth(); }
+
+ private:
+  int depth_;
+};
+
+// The window in `dir`, sized as the viewer's, its first slide shown.
+struct Show {
+  // The start-up folder is the current one when the window is made.
+  struct InFolder {
+    explicit InFolder(const std::string& dir) {
+      if (chdir(dir.c_str()) != 0) std::perror(dir.c_str());
+    }
+  } inFolder;
+  QuietToolkit ui;
+  DepthRunner runner;
+  TSlideForm form{ui};
+  explicit Show(const Options& o) : inFolder(o.dir), runner(o.depth) {
+    form.FormCreate();
+    form.Panel1.Width = 800;
+    form.Panel1.Height = 600;
+    if (o.ahead) form.DecodeAhead.SetRunner(&runner);
+  }
+  void Handler(const std::function<void()>& h) {
+    h();
+    form.PlanDecodeAhead();
+  }
+};
+
+int Held(const Options& o) {
+  BoundAllocatorAtStart();
+  Show s(o);
+  s.Handler([&] { s.form.Timer1Timer(); });
+  s.Handler([&] { s.form.ManualClick(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(o.dwellMs));
+  // The read-ahead full: the process should take no CPU until the next key.
+  while (o.ahead && !s.form.DecodeAhead.AllDone()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const double cpuBefore = CpuMs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const double idleCpu = CpuMs() - cpuBefore;
+  const double rate = o.rate > 0 ? o.rate : 30;
+  const auto start = Clock::now();
+  std::vector<double> lags;
+  Clock::time_point lastPress, lastShown;
+  for (int k = 0; k < o.presses; ++k) {
+    const auto due = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(k / rate));
+    std::this_thread::sleep_until(due);
+    const uint64_t before = s.form.Image1.PictureVersion();
+    s.Handler([&] { s.form.FormKeyPress(' '); });
+    const auto shown = Clock::now();
+    if (s.form.Image1.PictureVersion() == before) std::fprintf(stderr, "press %d showed nothing\n", k);
+    lags.push_back(Ms(shown - due));
+    lastPress = due;
+    lastShown = shown;
+  }
+  std::vector<double> sorted = lags;
+  std::sort(sorted.begin(), sorted.end());
+  std::printf(
+      "lag_median_ms=%.1f lag_worst_ms=%.1f settle_ms=%.1f shown=%zu hits=%d depth=%zu cores=%u "
+      "idle_cpu_ms=%.2f\n",
+      sorted[sorted.size() / 2], sorted.back(), Ms(lastShown - lastPress), lags.size(), s.form.DecodeAhead.Stats().hits,
+      s.form.DecodeAhead.Depth(), UsableCores(), idleCpu);
+  s.form.FormDestroy();
+  return 0;
+}
+
+int Soak(const Options& o) {
+  if (o.policy == "bounded" || o.policy == "both") BoundAllocatorAtStart();
+  const bool trim = o.policy == "trim" || o.policy == "both";
+  Show s(o);
+  s.Handler([&] { s.form.Timer1Timer(); });
+  s.Handler([&] { s.form.ManualClick(); });
+  const double rate = o.rate > 0 ? o.rate : 25;
+  const auto start = Clock::now();
+  int presses = 0;
+  for (;;) {
+    const auto due = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(presses / rate));
+    // Presses that fell due while a slide loaded come at once, as queued keys do.
+    if (Clock::now() - start > std::chrono::duration<double>(o.seconds)) break;
+    std::this_thread::sleep_until(due);
+    s.Handler([&] { s.form.FormKeyPress(' '); });
+    if (trim) ReturnFreedMemory();
+    ++presses;
+  }
+  const ResidentMemory end = ReadResidentMemory();
+  std::this_thread::sleep_for(std::chrono::duration<double>(o.idle));
+  const ResidentMemory idle = ReadResidentMemory();
+  std::printf("peak_rss_mb=%.1f rss_end_mb=%.1f rss_idle_mb=%.1f presses=%d policy=%s\n", Mb(idle.peak), Mb(end.now),
+              Mb(idle.now), presses, o.policy.c_str());
+  s.form.FormDestroy();
+  return 0;
+}
+
+int First(const Options& o, Clock::time_point programStart) {
+  BoundAllocatorAtStart();
+  Show s(o);
+  // The shell plans after the window is made, as after every handler.
+  s.form.PlanDecodeAhead();
+  const auto tick = programStart + std::chrono::seconds(1);
+  std::this_thread::sleep_until(tick);
+  s.Handler([&] { s.form.Timer1Timer(); });
+  const auto shown = Clock::now();
+  if (!s.form.Image1.HasPicture()) std::fprintf(stderr, "no picture\n");
+  std::printf("first_ms=%.1f late_ms=%.1f entries=%d hits=%d\n", Ms(shown - programStart), Ms(shown - tick),
+              s.form.FileListBox1.Count(), s.form.DecodeAhead.Stats().hits);
+  s.form.FormDestroy();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto programStart = Clock::now();
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
+    if (a == "--held" || a == "--soak" || a == "--first") {
+      o.mode = a;
+      o.dir = next();
+    } else if (a == "--rate") {
+      o.rate = std::atof(next().c_str());
+    } else if (a == "--presses") {
+      o.presses = std::max(1, std::atoi(next().c_str()));
+    } else if (a == "--dwell") {
+      o.dwellMs = std::max(0, std::atoi(next().c_str()));
+    } else if (a == "--seconds") {
+      o.seconds = std::atof(next().c_str());
+    } else if (a == "--idle") {
+      o.idle = std::atof(next().c_str());
+    } else if (a == "--policy") {
+      o.policy = next();
+    } else if (a == "--depth") {
+      o.depth = std::max(1, std::atoi(next().c_str()));
+    } else if (a == "--no-ahead") {
+      o.ahead = false;
+    } else {
+      o.mode.clear();
+      break;
+    }
+  }
+  if (o.mode.empty() || o.dir.empty()) {
+    std::fprintf(stderr, "usage: bench_show --held DIR | --soak DIR | --first DIR [options]\n");
+    return 2;
+  }
+  if (o.mode == "--held") return Held(o);
+  if (o.mode == "--soak") return Soak(o);
+  return First(o, programStart);
+}

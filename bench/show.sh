@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# The show as a user drives it (bench_show, in-process, 800 x 600 panel):
+#   - a held space key at 30 presses a second over 40 photo-like 24 MP
+#     JPEGs: each slide's lag behind its press (median, worst) and the last
+#     slide after the last press, decoding ahead as deep as the cores allow
+#     against one slide ahead;
+#   - a soak: space at 25 a second over 24 and 96 MP baseline and
+#     progressive JPEGs for SOAK_SECONDS (60), then 20 idle seconds: peak
+#     resident memory and what is left after the idle time, with the
+#     program's allocator policy against glibc's defaults;
+#   - the first slide: program start to the first picture (the first tick
+#     falls due at 1 s) in a folder of 1 and of 100,000 files, with the
+#     helper reading ahead during that second against the tick doing it all.
+# Prints rows for bench/run: what, ours, peer, peak MB, label (tab-separated).
+#
+#   bench/show.sh [BUILD_DIR] [RUNS]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+runs=${2:-5}
+show=$build/bench/bench_show
+load=$build/bench/bench_load
+for b in "$show" "$load"; do
+  [[ -x $b ]] || { echo "show.sh: $b not found; build it first" >&2; exit 1; }
+done
+command -v cjpeg >/dev/null || { echo "show.sh: cjpeg not found (libjpeg-turbo-progs)" >&2; exit 1; }
+jobs=$(nproc)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/held" "$work/soak" "$work/soak-glibc" "$work/first1" "$work/first100k"
+"$load" --make-ppm 6000 4000 "$work/6k.ppm" >/dev/null
+"$load" --make-ppm 12000 8000 "$work/12k.ppm" >/dev/null
+# Forty different files: the same picture at forty qualities.
+seq 1 40 | xargs -P "$jobs" -I{} sh -c \
+  'cjpeg -quality $((60 + {})) -outfile "$1/held/p$(printf %02d {}).jpg" "$1/6k.ppm"' sh "$work"
+cjpeg -quality 90 -outfile "$work/soak/a-6k-baseline.jpg" "$work/6k.ppm"
+cjpeg -quality 90 -progressive -outfile "$work/soak/b-6k-progressive.jpg" "$work/6k.ppm"
+cjpeg -quality 90 -outfile "$work/soak/c-12k-baseline.jpg" "$work/12k.ppm"
+cjpeg -quality 90 -progressive -outfile "$work/soak/d-12k-progressive.jpg" "$work/12k.ppm"
+rm "$work/6k.ppm" "$work/12k.ppm"
+cp "$work/soak/"*.jpg "$work/soak-glibc/"
+cp "$work/held/p01.jpg" "$work/first1/a.jpg"
+cp "$work/held/p01.jpg" "$work/first100k/a.jpg"
+(cd "$work/first100k" && seq 1 99999 | sed 's/^/n/; s/$/.jpg/' | xargs touch)
+
+get() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
+row() { printf '%s\t%s\t%s\t%s\t%s\n' "$@"; }
+
+deep=$("$show" --held "$work/held")
+one=$("$show" --held "$work/held" --depth 1)
+label="one slide decoded ahead; ours $(get depth "$deep") deep on $(get cores "$deep") cores, $(get shown "$deep") shown, $(get idle_cpu_ms "$deep") ms CPU in 0.5 s with the read-ahead full"
+row "held space 30/s, 24 MP: median lag" "$(get lag_median_ms "$deep")" "$(get lag_median_ms "$one")" "-" "$label"
+row "held space 30/s, 24 MP: worst lag" "$(get lag_worst_ms "$deep")" "$(get lag_worst_ms "$one")" "-" "$label"
+row "held space 30/s, 24 MP: last after last key" "$(get settle_ms "$deep")" "$(get settle_ms "$one")" "-" "$label"
+
+seconds=${SOAK_SECONDS:-60}
+ours=$("$show" --soak "$work/soak" --seconds "$seconds" --idle 20 --policy bounded)
+peer=$("$show" --soak "$work/soak-glibc" --seconds "$seconds" --idle 20 --policy none)
+row "soak ${seconds} s space 25/s: peak RSS" "-" "-" "$(get peak_rss_mb "$ours")" \
+  "glibc defaults: $(get peak_rss_mb "$peer") MB; $(get presses "$ours") presses over 24 and 96 MP"
+row "soak: RSS 20 s after the last key" "-" "-" "$(get rss_idle_mb "$ours")" \
+  "glibc defaults: $(get rss_idle_mb "$peer") MB"
+
+median() { sort -n | awk -v n="$runs" 'NR == int(n / 2) + 1'; }
+for folder in first1 first100k; do
+  names=$([[ $folder == first1 ]] && echo 1 || echo 100000)
+  ahead=() tick=() late=()
+  for ((i = 0; i < runs; i++)); do
+    out=$("$show" --first "$work/$folder")
+    ahead+=("$(get first_ms "$out")")
+    late+=("$(get late_ms "$out")")
+    tick+=("$(get first_ms "$("$show" --first "$work/$folder" --no-ahead)")")
+  done
+  row "first picture, $names files, 24 MP" "$(printf '%s\n' "${ahead[@]}" | median)" \
+    "$(printf '%s\n' "${tick[@]}" | median)" "-" \
+    "the tick reading and decoding it all; ours $(printf '%s\n' "${late[@]}" | median) ms after the first tick"
+done
