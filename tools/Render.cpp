@@ -20,40 +20,6 @@
 
 namespace mivrel::tool {
 
-const char* const kRenderUsage =
-    "usage: mivrel-tool render [OPTION...] IN -o OUT\n"
-    "\n"
-    "Loads IN as the slide loader does (.jpg, .jpeg and .bmp; .bmr and .jmr\n"
-    "deciphered with the user ID), fits it into the panel (800x600 unless\n"
-    "--panel says otherwise; a smaller picture is enlarged only with --enlarge),\n"
-    "applies the operations in the order given with the pop-up menu's rules\n"
-    "(sepia once, nothing colour after emboss; negative and rotate any number of\n"
-    "times) and saves as the save command does: a BMP file for a name ending in\n"
-    ".bmp, else a JPEG file at quality 90 under OUT with \".jpg\" appended.\n"
-    "IN must be a named file (the loader reads by name; standard input is not\n"
-    "read). OUT \"-\" writes the picture to standard output, as BMP unless\n"
-    "--format says jpeg.\n"
-    "\n"
-    "  -o, --output=OUT        the file to save (\"-\": standard output)\n"
-    "  -F, --format=bmp|jpeg   the format for -o - (default bmp)\n"
-    "  -p, --panel=WxH         the panel size, each 1 to 32767 (default 800x600)\n"
-    "  -e, --enlarge           enlarge a smaller picture to the panel\n"
-    "  -u, --user-id=ID        the user ID for .bmr and .jmr (visible to other\n"
-    "                          users in ps: prefer --user-id-file or the prompt)\n"
-    "  -U, --user-id-file=FILE the user ID from the first line of FILE (\"-\":\n"
-    "                          standard input)\n"
-    "  -r, --rotate            turn 90 degrees clockwise\n"
-    "  -s, --sepia             sepia\n"
-    "  -n, --negative          negative\n"
-    "  -m, --emboss            emboss\n"
-    "  -h, --help              this text\n"
-    "      --version           the program's version\n"
-    "\n"
-    "Prints the source size as the status bar shows it, the fitted size and\n"
-    "the file written with the saved picture's size (nothing with -o -).\n"
-    "Without a user ID option, a .bmr or .jmr IN asks for it (without echo)\n"
-    "when standard input is a terminal.\n";
-
 namespace {
 
 // The desktop of one unattended run: the tool words its own messages, so
@@ -156,83 +122,91 @@ bool Enciphered(const std::string& path) {
   return ext == ".BMR" || ext == ".JMR";
 }
 
-}  // namespace
-
-int RunRender(const std::vector<std::string>& args) {
+std::vector<OptionDef> RenderOptions() {
   std::vector<OptionDef> defs = {{"output", 'o', true},  {"format", 'F', true},  {"panel", 'p', true},
                                  {"enlarge", 'e', false}, {"user-id", 'u', true}, {"user-id-file", 'U', true}};
   for (const Operation& op : kOperations) defs.push_back({op.option, op.shortName, false});
-  const ParsedArgs p = ParseArgs(args, defs);
-  if (p.help) {
-    Print(kRenderUsage);
-    return kExitOk;
-  }
-  if (VersionRequested(p)) return kExitOk;
+  return defs;
+}
+
+// One render, as the command line gave it.
+struct RenderJob {
+  std::string inName;  // as given, for messages
+  std::string in;      // absolute: the slide list's folder is the work folder
+  std::string out;
+  bool toStdout = false;
+  bool bmpToStdout = true;
+  int panelWidth = 800, panelHeight = 600;
+  bool enlarge = false;
+  std::optional<std::string> userId;
+};
+
+RenderJob RenderJobFrom(const ParsedArgs& p) {
   if (p.positional.size() != 1) throw UsageError("render takes one IN");
   if (p.positional[0] == kStreamName)
     throw UsageError("render reads IN from a named file only, not from standard input");
   const std::optional<std::string> out = p.Value("output");
   if (!out || out->empty()) throw UsageError("render needs -o OUT");
-  const bool toStdout = *out == kStreamName;
-  bool bmpToStdout = true;
+  RenderJob job;
+  job.inName = p.positional[0];
+  job.out = *out;
+  job.toStdout = *out == kStreamName;
   if (const auto format = p.Value("format")) {
-    if (!toStdout) throw UsageError("--format is for -o - only; a named OUT is BMP for .bmp, else JPEG");
-    if (*format == "jpeg" || *format == "jpg") bmpToStdout = false;
+    if (!job.toStdout) throw UsageError("--format is for -o - only; a named OUT is BMP for .bmp, else JPEG");
+    if (*format == "jpeg" || *format == "jpg") job.bmpToStdout = false;
     else if (*format != "bmp") throw UsageError("--format takes bmp or jpeg");
   }
-  int panelWidth = 800, panelHeight = 600;
-  if (const auto panel = p.Value("panel"); panel && !ParsePanel(*panel, panelWidth, panelHeight))
+  if (const auto panel = p.Value("panel"); panel && !ParsePanel(*panel, job.panelWidth, job.panelHeight))
     throw UsageError("--panel takes WIDTHxHEIGHT, each 1 to 32767, such as 1024x768");
+  job.enlarge = p.Has("enlarge");
 
-  const std::string& inName = p.positional[0];
-  CheckReadableFile(inName);
+  CheckReadableFile(job.inName);
   // The user ID is asked for only where the loader would need it.
-  std::optional<std::string> userId;
-  if (p.Has("user-id") || p.Has("user-id-file") || Enciphered(inName)) userId = UserIdFrom(p, false);
-  if (userId) CheckUserId(*userId);
+  if (p.Has("user-id") || p.Has("user-id-file") || Enciphered(job.inName)) job.userId = UserIdFrom(p, false);
+  if (job.userId) CheckUserId(*job.userId);
+  job.in = AbsolutePath(job.inName);
+  return job;
+}
 
-  // Absolute paths, because the slide list's folder (and with it the
-  // process's) is the private work folder below.
-  const std::string in = AbsolutePath(inName);
-  const std::string savePath = toStdout ? std::string() : AbsolutePath(*out);
-
-  CurrentDirGuard cwd;
-  PrivateWorkDir work;
-  HeadlessToolkit ui(savePath);
-  TSlideForm form(ui);
-  form.Initialize(true, userId.value_or(""), work.Path(), userId.has_value());
-  form.Panel1.Width = panelWidth;
-  form.Panel1.Height = panelHeight;
-  form.SizeJust.Checked = p.Has("enlarge");
+// The window as the command line sets it up, its folder list holding IN alone.
+void PrepareForm(TSlideForm& form, const RenderJob& job, const std::string& workDir) {
+  form.Initialize(true, job.userId.value_or(""), workDir, job.userId.has_value());
+  form.Panel1.Width = job.panelWidth;
+  form.Panel1.Height = job.panelHeight;
+  form.SizeJust.Checked = job.enlarge;
   // The list's first read then lists an empty folder instead of the caller's.
-  form.FileListBox1.SetDirectory(work.Path());
+  form.FileListBox1.SetDirectory(workDir);
   form.FileListBox1.Clear();
-  form.FileListBox1.Add(EntryPrefix(0) + in);
+  form.FileListBox1.Add(EntryPrefix(0) + job.in);
   form.FileListBox1.SetItemIndex(0);
+}
 
+// The slide loader shows IN; what it could not do is said in the tool's words.
+void LoadPicture(TSlideForm& form, const HeadlessToolkit& ui, const RenderJob& job, const std::string& workDir) {
   try {
     form.FileListBox1Change();
     StopIfInterrupted();
-  } catch (const EFOpenError&) {
-    throw Failure(inName, "cannot open: " + ReadFailureReason(in, errno));
-  } catch (const EFCreateError&) {
-    const int err = errno;
-    throw Failure(work.Path(), "cannot write the deciphered picture: " + WriteFailureReason(work.Path() + "/x", err));
+  } catch (const EFOpenError& e) {
+    throw Failure(job.inName, "cannot open: " + ReadFailureReason(job.in, e.SystemError()));
+  } catch (const EFCreateError& e) {
+    throw Failure(workDir, "cannot write the deciphered picture: " +
+                               WriteFailureReason(workDir + "/x", e.SystemError()));
   }
   if (ui.Failed()) {
-    if (!ui.Undecodable()) throw Failure(inName, "cannot open: " + ReadFailureReason(in, 0));
-    if (Enciphered(inName))
-      throw Failure(inName, "deciphers into no picture the viewer can show; the user ID is probably wrong");
-    throw Failure(inName, "cannot decode: not a BMP or JPEG picture, or a damaged one");
+    if (!ui.Undecodable()) throw Failure(job.inName, "cannot open: " + ReadFailureReason(job.in, 0));
+    if (Enciphered(job.inName))
+      throw Failure(job.inName, "deciphers into no picture the viewer can show; the user ID is probably wrong");
+    throw Failure(job.inName, "cannot decode: not a BMP or JPEG picture, or a damaged one");
   }
   if (!form.Image1.HasPicture()) {
-    if (Enciphered(inName) && !userId)
-      throw Failure(inName, "an enciphered picture needs --user-id or --user-id-file");
-    throw Failure(inName, "the viewer shows only .jpg, .jpeg and .bmp files (and .bmr, .jmr with a user ID)");
+    if (Enciphered(job.inName) && !job.userId)
+      throw Failure(job.inName, "an enciphered picture needs --user-id or --user-id-file");
+    throw Failure(job.inName, "the viewer shows only .jpg, .jpeg and .bmp files (and .bmr, .jmr with a user ID)");
   }
-  std::string report = "source " + form.sb.Panels[1].Text + "\n";
-  report += "fitted (" + std::to_string(form.Image1.Width) + " x " + std::to_string(form.Image1.Height) + ")\n";
+}
 
+// The pop-up menu's items in the order the options were given, under its rules.
+void ApplyOperations(TSlideForm& form, const ParsedArgs& p) {
   for (const auto& [name, value] : p.options) {
     for (const Operation& op : kOperations) {
       if (name != op.option) continue;
@@ -244,22 +218,52 @@ int RunRender(const std::vector<std::string>& args) {
       StopIfInterrupted();
     }
   }
+}
 
+std::string SizeText(int width, int height) {
+  return "(" + std::to_string(width) + " x " + std::to_string(height) + ")";
+}
+
+// The picture on screen saved as the save command saves it, and the lines
+// that say what was done; nothing but the picture for standard output.
+void SavePicture(TSlideForm& form, const HeadlessToolkit& ui, const RenderJob& job, const std::string& savePath,
+                 const std::string& fitted) {
   const Bitmap& picture = form.Image1.Picture();
-  if (toStdout) {
+  if (job.toStdout) {
     // The save command's encoder, for the format named instead of a file name.
-    const std::vector<uint8_t> bytes = EncodeForSave(picture, bmpToStdout ? "standard-output.bmp" : "standard-output");
+    const std::vector<uint8_t> bytes =
+        EncodeForSave(picture, job.bmpToStdout ? "standard-output.bmp" : "standard-output");
     WriteStandardOutput(bytes.data(), bytes.size());
-    return kExitOk;
+    return;
   }
   form.SaveClick();
-  const std::string written = SavedFilePath(*out);
+  const std::string written = SavedFilePath(job.out);
   if (ui.Failed()) {
+    // The form reports a failed save in a box; the exception is gone by then.
     const int err = errno;
     throw Failure(written, "cannot write: " + WriteFailureReason(SavedFilePath(savePath), err), true);
   }
-  report += "saved " + written + " (" + std::to_string(picture.Width()) + " x " + std::to_string(picture.Height()) + ")\n";
-  Print(report);
+  Print(fitted + "saved " + written + " " + SizeText(picture.Width(), picture.Height()) + "\n");
+}
+
+}  // namespace
+
+int RunRender(const std::vector<std::string>& args) {
+  const ParsedArgs p = ParseArgs(args, RenderOptions());
+  if (AnsweredHelpOrVersion(p, kRenderUsage)) return kExitOk;
+  const RenderJob job = RenderJobFrom(p);
+  const std::string savePath = job.toStdout ? std::string() : AbsolutePath(job.out);
+
+  CurrentDirGuard cwd;
+  PrivateWorkDir work;
+  HeadlessToolkit ui(savePath);
+  TSlideForm form(ui);
+  PrepareForm(form, job, work.Path());
+  LoadPicture(form, ui, job, work.Path());
+  const std::string report = "source " + form.sb.Panels[1].Text + "\n" + "fitted " +
+                             SizeText(form.Image1.Width, form.Image1.Height) + "\n";
+  ApplyOperations(form, p);
+  SavePicture(form, ui, job, savePath, report);
   return kExitOk;
 }
 

@@ -215,8 +215,8 @@ std::optional<std::string> UserIdFrom(const ParsedArgs& p, bool stdinTaken) {
     try {
       const std::vector<uint8_t> bytes = ReadWholeFile(*file);
       return FirstLine(std::string(bytes.begin(), bytes.end()));
-    } catch (const EFOpenError&) {
-      throw Failure(*file, "cannot open: " + ReadFailureReason(*file, errno));
+    } catch (const EFOpenError& e) {
+      throw Failure(*file, "cannot open: " + ReadFailureReason(*file, e.SystemError()));
     }
   }
   if (!stdinTaken && ::isatty(STDIN_FILENO)) return PromptWithoutEcho();

@@ -67,8 +67,9 @@ struct ParsedArgs {
 // An unknown, ambiguous or malformed option, or a value option given twice,
 // is a UsageError.
 ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& defs);
-// Prints the version for --version; true when it did (the command is done).
-bool VersionRequested(const ParsedArgs& p);
+// Prints `usage` for --help, or the version for --version; true when it did
+// (the command is done).
+bool AnsweredHelpOrVersion(const ParsedArgs& p, const char* usage);
 
 // Relative paths are taken against the current folder.
 std::string AbsolutePath(const std::string& path);
@@ -117,6 +118,7 @@ int RunCipher(const std::vector<std::string>& args, bool encipher);
 int RunList(const std::vector<std::string>& args);
 int RunRender(const std::vector<std::string>& args);
 
+extern const char* const kOverviewUsage;
 extern const char* const kCipherUsage;
 extern const char* const kDecipherUsage;
 extern const char* const kListUsage;

@@ -21,24 +21,6 @@ namespace mivrel::tool {
 
 namespace {
 
-const char* const kOverview =
-    "usage: mivrel-tool COMMAND [OPTION...] [ARG...]\n"
-    "       mivrel-tool --help | --version\n"
-    "\n"
-    "Commands (each takes --help and --version):\n"
-    "  encipher [-u ID | -U FILE] IN OUT    a .bmp as .bmr or a .jpg as .jmr, for encrypted mode\n"
-    "  decipher [-u ID | -U FILE] [-f] IN OUT\n"
-    "                                       the picture back from a .bmr or .jmr\n"
-    "  list make [-H TEXT] OUT.slt PATH...  an enciphered slide list of the paths, in order\n"
-    "  list show FILE.slt                   its entries, one a line (the file is not changed)\n"
-    "  render IN -o OUT [-p WxH] [-e] [-u ID | -U FILE] [-F bmp|jpeg]\n"
-    "         [-r] [-s] [-n] [-m]           IN fitted, altered and saved as the viewer does\n"
-    "\n"
-    "\"-\" as IN or OUT is standard input or output (render reads named files only).\n"
-    "Without --user-id or --user-id-file, the user ID is asked for on the terminal.\n"
-    "\n"
-    "Exit status: 0 done, 1 bad input or a failed file (a message on stderr), 2 usage.\n";
-
 const char* const kVersion = "mivrel-tool " MIVREL_VERSION "\n";
 
 // A code for each option that getopt_long hands back: the short letter, or
@@ -183,7 +165,7 @@ int Dispatch(const std::vector<std::string>& args) {
   if (command == "list") return RunList(rest);
   if (command == "render") return RunRender(rest);
   if (command == "help") {
-    Print(kOverview);
+    Print(kOverviewUsage);
     return kExitOk;
   }
   if (!command.empty() && command[0] == '-' && command != kStreamName) {
@@ -191,7 +173,7 @@ int Dispatch(const std::vector<std::string>& args) {
     const ParsedArgs p = ParseArgs({command}, {});
     if (p.help || p.version) {
       if (!rest.empty()) throw UsageError("unexpected " + Quoted(rest[0]) + " after " + Quoted(command));
-      Print(p.help ? kOverview : kVersion);
+      Print(p.help ? kOverviewUsage : kVersion);
       return kExitOk;
     }
   }
@@ -207,10 +189,10 @@ std::string HelpHint(const std::vector<std::string>& args) {
 
 }  // namespace
 
-bool VersionRequested(const ParsedArgs& p) {
-  if (!p.version) return false;
-  Print(kVersion);
-  return true;
+bool AnsweredHelpOrVersion(const ParsedArgs& p, const char* usage) {
+  if (p.help) Print(usage);
+  else if (p.version) Print(kVersion);
+  return p.help || p.version;
 }
 
 }  // namespace mivrel::tool

@@ -1,0 +1,126 @@
+// list make and list show: slide lists enciphered with the viewer's list
+// key, made and read in memory (they are small).
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/Errors.h"
+#include "io/FileStream.h"
+#include "io/Paths.h"
+#include "protect/EZXor.h"
+#include "protect/EncryptedImages.h"
+#include "protect/Settings.h"
+#include "protect/SlideListEntry.h"
+#include "protect/SlideListFile.h"
+#include "tools/Tool.h"
+
+namespace mivrel::tool {
+
+namespace {
+
+constexpr const char* kDefaultHeader = "Mivrel slide list";
+
+std::vector<uint8_t> TransformBytes(const std::vector<uint8_t>& bytes, const std::string& password) {
+  TEZXor cipher;
+  TMemoryStream in(bytes);
+  TMemoryStream out;
+  XorTransform(cipher, in, out, password);
+  return std::move(out.Data());
+}
+
+// The whole of `path` through the transform with `password` (text, made key
+// bytes as the viewer makes them). The source is opened as the viewer opens
+// it: an existing regular file, no sharing. "-" is standard input.
+std::vector<uint8_t> TransformFile(const std::string& path, const std::string& password) {
+  if (path == kStreamName) return TransformBytes(ReadStandardInput(), password);
+  CheckReadableFile(path);
+  TEZXor cipher;
+  KeyCipher(cipher, password);
+  std::optional<TFileStream> in;
+  try {
+    in.emplace(path, TFileStream::Mode::OpenReadExclusive);
+  } catch (const EFOpenError& e) {
+    throw Failure(path, "cannot open: " + ReadFailureReason(path, e.SystemError()));
+  }
+  const int64_t size = in->Size();
+  TMemoryStream out;
+  cipher.Execute(*in, out);
+  // The transform takes a failed read for the end of the file; here that
+  // would be a cut output file, so the length is checked.
+  if (size < 0 || out.Data().size() != static_cast<uint64_t>(size))
+    throw Failure(path, "cannot read: " + std::string(std::strerror(in->LastError() ? in->LastError() : EIO)));
+  return std::move(out.Data());
+}
+
+// OUT as a whole: standard output, or a named file through the viewer's
+// writer (a complete copy renamed into place).
+void WriteOutput(const std::string& path, const std::vector<uint8_t>& bytes, mode_t permissions) {
+  if (path == kStreamName) {
+    WriteStandardOutput(bytes.data(), bytes.size());
+    return;
+  }
+  try {
+    WriteFileAtomically(path, bytes.data(), bytes.size(), permissions);
+  } catch (const EFCreateError& e) {
+    throw Failure(path, "cannot write: " + WriteFailureReason(path, e.SystemError()), true);
+  }
+}
+
+// A line of a slide list cannot hold its own line end or the end-of-text byte.
+void CheckLine(const std::string& what, const std::string& text) {
+  if (text.find_first_of(std::string("\r\n\x1a", 3)) != std::string::npos)
+    throw ToolError(what + " holds CR, LF or the byte 0x1A, which end a line of a slide list: " + text);
+}
+
+// The plain text of a list: the header line, then one path a line, CR LF.
+std::string ListText(const std::string& header, const std::vector<std::string>& paths) {
+  CheckLine("the header", header);
+  std::string text = header + "\r\n";
+  for (const std::string& path : paths) {
+    CheckLine("a path", path);
+    text += path + "\r\n";
+  }
+  return text;
+}
+
+int ListMake(const ParsedArgs& p) {
+  if (p.positional.size() < 3) throw UsageError("list make takes OUT.slt and at least one PATH");
+  const std::string& out = p.positional[1];
+  const std::string text = ListText(p.Value("header").value_or(kDefaultHeader),
+                                    std::vector<std::string>(p.positional.begin() + 2, p.positional.end()));
+  if (out != kStreamName && UpperFileExt(out) != ".SLT")
+    Warn(out, "the viewer's list command offers only files named *.slt");
+  WriteOutput(out, TransformBytes(std::vector<uint8_t>(text.begin(), text.end()), ListPassword()), 0666);
+  return kExitOk;
+}
+
+int ListShow(const ParsedArgs& p) {
+  if (p.positional.size() != 2) throw UsageError("list show takes one FILE.slt");
+  if (p.Has("header")) throw UsageError("--header belongs to list make");
+  // Deciphered in memory: unlike the viewer's list command, the file on disk
+  // is never plain text, not even for a moment.
+  const std::vector<uint8_t> plain = TransformFile(p.positional[1], ListPassword());
+  const std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
+  std::string lines;
+  for (const std::string& entry : SlideListEntries(text)) lines += SlidePathFromEntry(entry) + "\n";
+  Print(lines);
+  return kExitOk;
+}
+
+}  // namespace
+
+int RunList(const std::vector<std::string>& args) {
+  const ParsedArgs p = ParseArgs(args, {{"header", 'H', true}});
+  if (AnsweredHelpOrVersion(p, kListUsage)) return kExitOk;
+  if (p.positional.empty()) throw UsageError("list needs make or show");
+  if (p.positional[0] == "make") return ListMake(p);
+  if (p.positional[0] == "show") return ListShow(p);
+  throw UsageError("unknown list command '" + p.positional[0] + "'");
+}
+
+}  // namespace mivrel::tool
