@@ -3,8 +3,6 @@
 // decide what may follow what.
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <iostream>
 #include <optional>
 #include <string>
@@ -13,6 +11,8 @@
 #include "app/SlideForm.h"
 #include "imageops/Save.h"
 #include "base/Errors.h"
+#include "io/FileStream.h"
+#include "io/OutputFile.h"
 #include "io/Paths.h"
 #include "protect/EncryptedImages.h"
 #include "protect/SlideListEntry.h"
@@ -129,13 +129,37 @@ std::vector<OptionDef> RenderOptions() {
   return defs;
 }
 
+// OUT's format: --format, else OUT's extension, else BMP for standard
+// output and for a device or FIFO. Any other name is refused, since the
+// command line is where the user says what OUT is.
+SaveFormat OutputFormat(const std::optional<std::string>& format, const std::string& out) {
+  if (format) {
+    if (*format == "bmp") return SaveFormat::Bmp;
+    if (*format == "jpeg" || *format == "jpg") return SaveFormat::Jpeg;
+    throw UsageError("--format takes bmp or jpeg");
+  }
+  const std::string ext = out == kStreamName ? "" : UpperFileExt(out);
+  if (ext == ".BMP") return SaveFormat::Bmp;
+  if (ext == ".JPG" || ext == ".JPEG") return SaveFormat::Jpeg;
+  if (out == kStreamName) return SaveFormat::Bmp;
+  try {
+    const OutputTarget target = ResolveOutputTarget(out);
+    if (target.kind == OutputTarget::Kind::File || target.kind == OutputTarget::Kind::Missing)
+      throw UsageError("cannot tell the format of '" + out + "': end it in .bmp, .jpg or .jpeg, or give --format bmp or --format jpeg");
+  } catch (const EFCreateError&) {
+    // Refused by the output rules: the write says why in their words.
+  }
+  return SaveFormat::Bmp;
+}
+
 // One render, as the command line gave it.
 struct RenderJob {
   std::string inName;  // as given, for messages
   std::string in;      // absolute: the slide list's folder is the work folder
   std::string out;
+  std::string savePath;  // OUT, absolute
   bool toStdout = false;
-  bool bmpToStdout = true;
+  SaveFormat format = SaveFormat::Bmp;
   int panelWidth = 800, panelHeight = 600;
   bool enlarge = false;
   std::optional<std::string> userId;
@@ -151,11 +175,7 @@ RenderJob RenderJobFrom(const ParsedArgs& p) {
   job.inName = p.positional[0];
   job.out = *out;
   job.toStdout = *out == kStreamName;
-  if (const auto format = p.Value("format")) {
-    if (!job.toStdout) throw UsageError("--format is for -o - only; a named OUT is BMP for .bmp, else JPEG");
-    if (*format == "jpeg" || *format == "jpg") job.bmpToStdout = false;
-    else if (*format != "bmp") throw UsageError("--format takes bmp or jpeg");
-  }
+  job.format = OutputFormat(p.Value("format"), job.out);
   if (const auto panel = p.Value("panel"); panel && !ParsePanel(*panel, job.panelWidth, job.panelHeight))
     throw UsageError("--panel takes WIDTHxHEIGHT, each 1 to 32767, such as 1024x768");
   job.enlarge = p.Has("enlarge");
@@ -165,6 +185,7 @@ RenderJob RenderJobFrom(const ParsedArgs& p) {
   if (p.Has("user-id") || p.Has("user-id-file") || Enciphered(job.inName)) job.userId = UserIdFrom(p, false);
   if (job.userId) CheckUserId(*job.userId);
   job.in = AbsolutePath(job.inName);
+  if (!job.toStdout) job.savePath = AbsolutePath(job.out);
   return job;
 }
 
@@ -224,26 +245,22 @@ std::string SizeText(int width, int height) {
   return "(" + std::to_string(width) + " x " + std::to_string(height) + ")";
 }
 
-// The picture on screen saved as the save command saves it, and the lines
-// that say what was done; nothing but the picture for standard output.
-void SavePicture(TSlideForm& form, const HeadlessToolkit& ui, const RenderJob& job, const std::string& savePath,
-                 const std::string& fitted) {
+// The picture on screen in OUT's format, written to OUT and nothing else,
+// and the lines that say what was done; nothing but the picture for
+// standard output.
+void SavePicture(const TSlideForm& form, const RenderJob& job, const std::string& fitted) {
   const Bitmap& picture = form.Image1.Picture();
+  const std::vector<uint8_t> bytes = EncodeForSave(picture, job.format);
   if (job.toStdout) {
-    // The save command's encoder, for the format named instead of a file name.
-    const std::vector<uint8_t> bytes =
-        EncodeForSave(picture, job.bmpToStdout ? "standard-output.bmp" : "standard-output");
     WriteStandardOutput(bytes.data(), bytes.size());
     return;
   }
-  form.SaveClick();
-  const std::string written = SavedFilePath(job.out);
-  if (ui.Failed()) {
-    // The form reports a failed save in a box; the exception is gone by then.
-    const int err = errno;
-    throw Failure(written, "cannot write: " + WriteFailureReason(SavedFilePath(savePath), err), true);
+  try {
+    WriteFileAtomically(job.savePath, bytes.data(), bytes.size());
+  } catch (const EFCreateError& e) {
+    throw Failure(job.out, "cannot write: " + WriteFailureReason(job.savePath, e.SystemError()), true);
   }
-  Print(fitted + "saved " + written + " " + SizeText(picture.Width(), picture.Height()) + "\n");
+  Print(fitted + "saved " + job.out + " " + SizeText(picture.Width(), picture.Height()) + "\n");
 }
 
 }  // namespace
@@ -252,18 +269,18 @@ int RunRender(const std::vector<std::string>& args) {
   const ParsedArgs p = ParseArgs(args, RenderOptions());
   if (AnsweredHelpOrVersion(p, kRenderUsage)) return kExitOk;
   const RenderJob job = RenderJobFrom(p);
-  const std::string savePath = job.toStdout ? std::string() : AbsolutePath(job.out);
 
+  // OUT is written here, by name, after the form is done with the picture.
   CurrentDirGuard cwd;
   PrivateWorkDir work;
-  HeadlessToolkit ui(savePath);
+  HeadlessToolkit ui(std::string{});
   TSlideForm form(ui);
   PrepareForm(form, job, work.Path());
   LoadPicture(form, ui, job, work.Path());
   const std::string report = "source " + form.sb.Panels[1].Text + "\n" + "fitted " +
                              SizeText(form.Image1.Width, form.Image1.Height) + "\n";
   ApplyOperations(form, p);
-  SavePicture(form, ui, job, savePath, report);
+  SavePicture(form, job, report);
   return kExitOk;
 }
 

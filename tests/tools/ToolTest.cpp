@@ -273,7 +273,7 @@ TEST_F(ToolTest, RenderSavesWhatTheWindowSavesAfterTheSameOperations) {
     int panelW, panelH;
     bool enlarge;
     std::string userId;
-    const char* out;  // a name without .bmp is saved as JPEG with ".jpg" appended
+    const char* out;  // written under this name; the window saves a JPEG with ".jpg" appended
     const char* fitted;
   } cases[] = {
       {"fit only, truncated width", "wide.bmp", {}, 800, 600, false, "", "o.bmp", "(799 x 600)"},
@@ -288,8 +288,9 @@ TEST_F(ToolTest, RenderSavesWhatTheWindowSavesAfterTheSameOperations) {
       {"small picture enlarged", "small.bmp", {"--sepia"}, 1000, 500, true, "", "o.bmp", "(666 x 500)"},
       {"enciphered with the user ID", "small.bmr", {"--rotate", "--negative"}, 800, 600, false, kJapaneseId,
        "o.bmp", "(120 x 90)"},
-      {"saved as JPEG", "photo.jpg", {"--sepia"}, 800, 600, false, "", "o", "(640 x 427)"},
-      {"a .jpg name gets .jpg appended", "wide.bmp", {"--emboss"}, 800, 600, false, "", "o.jpg", "(799 x 600)"},
+      {"saved as JPEG", "photo.jpg", {"--sepia"}, 800, 600, false, "", "o.jpg", "(640 x 427)"},
+      {"a .JPEG name is JPEG under that name", "wide.bmp", {"--emboss"}, 800, 600, false, "", "o.JPEG",
+       "(799 x 600)"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -304,7 +305,7 @@ TEST_F(ToolTest, RenderSavesWhatTheWindowSavesAfterTheSameOperations) {
     ASSERT_EQ(o.code, 0) << o.err;
 
     const bool bmp = UpperFileExt(c.out) == ".BMP";
-    const std::string toolFile = out.File(c.out) + (bmp ? "" : ".jpg");
+    const std::string toolFile = out.File(c.out);
     const std::string windowName = std::string("window") + std::to_string(n++) + (bmp ? ".bmp" : "");
     const Window w = WindowRender(c.in, c.ops, c.panelW, c.panelH, c.enlarge, c.userId, out.File(windowName));
     EXPECT_TRUE(ui.boxes.empty());
@@ -361,12 +362,59 @@ TEST_F(ToolTest, RefusedOutputsSayWhyAndTouchNothing) {
 
 TEST_F(ToolTest, RenderReplacesAnExistingJpegTheUserNamed) {
   pics.Write("o.jpg", std::string("old"));
-  const Outcome o = Tool({"render", "photo.jpg", "-o", "o", "--sepia"});
+  const Outcome o = Tool({"render", "photo.jpg", "-o", "o.jpg", "--sepia"});
   ASSERT_EQ(o.code, 0) << o.err;
   const std::vector<uint8_t> jpg = test::ReadFile(pics.File("o.jpg"));
   ASSERT_GE(jpg.size(), 2u);
   EXPECT_EQ(jpg[0], 0xFF);
   EXPECT_EQ(jpg[1], 0xD8);
+}
+
+// -o FILE writes FILE and nothing else, in the format --format names, else
+// the one FILE's extension names, else BMP for a device or a FIFO.
+TEST_F(ToolTest, RenderWritesOutWhereItIsToldAndNothingElse) {
+  struct Case {
+    std::vector<std::string> extra;
+    const char* out;
+    const char* start;  // the first bytes written: "BM" or JPEG's FF D8
+  } cases[] = {
+      {{}, "a.jpg", "\xff\xd8"},           {{}, "b.JPEG", "\xff\xd8"},
+      {{}, "c.Bmp", "BM"},                 {{"--format", "jpeg"}, "d.png", "\xff\xd8"},
+      {{"-F", "bmp"}, "e.jpg", "BM"},      {{"--format=jpg"}, "f", "\xff\xd8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    const std::vector<std::string> before = test::FolderNames(pics.Path());
+    std::vector<std::string> args = {"render", "small.bmp", "-o", c.out};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const Outcome o = Tool(args);
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(Text(test::ReadFile(pics.File(c.out))).substr(0, 2), c.start);
+    std::vector<std::string> after = test::FolderNames(pics.Path());
+    EXPECT_EQ(after.size(), before.size() + 1) << "only OUT is new";
+  }
+
+  // A device: written straight into it, and no file appears anywhere.
+  const bool nullJpgBefore = fs::exists("/dev/null.jpg");
+  const std::vector<std::string> names = test::FolderNames(pics.Path());
+  for (const char* kind : {"", "jpeg"}) {
+    std::vector<std::string> args = {"render", "photo.jpg", "-o", "/dev/null"};
+    if (*kind) args.insert(args.end(), {"--format", kind});
+    const Outcome o = Tool(args);
+    EXPECT_EQ(o.code, 0) << o.err;
+  }
+  EXPECT_EQ(fs::exists("/dev/null.jpg"), nullJpgBefore);
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_EQ(test::FolderNames(pics.Path()), names);
+  EXPECT_TRUE(test::FolderNames(tmpdir()).empty());
+
+  // A FIFO with a reader gets BMP without being named so.
+  ASSERT_EQ(mkfifo(pics.File("pipe").c_str(), 0600), 0);
+  const std::string cmd = "cd " + Quote(pics.Path()) + " && { cat pipe >got & " + Quote(MIVREL_TOOL_BINARY) +
+                          " render small.bmp -o pipe >/dev/null; echo $? >rc; wait; }";
+  ASSERT_EQ(test::Run(cmd), 0);
+  EXPECT_EQ(Text(test::ReadFile(pics.File("rc"))), "0\n");
+  EXPECT_EQ(Text(test::ReadFile(pics.File("got"))).substr(0, 2), "BM");
 }
 
 TEST_F(ToolTest, HelpAndVersionForEveryCommand) {
@@ -459,7 +507,7 @@ TEST_F(ToolTest, StreamsRoundTripAndMatchTheNamedFiles) {
 
   // render -o -: BMP unless --format says jpeg, the bytes the named save writes.
   ASSERT_EQ(Tool({"render", "photo.jpg", "-o", "named.bmp", "--sepia"}).code, 0);
-  ASSERT_EQ(Tool({"render", "photo.jpg", "-o", "named", "--sepia"}).code, 0);
+  ASSERT_EQ(Tool({"render", "photo.jpg", "-o", "named.jpg", "--sepia"}).code, 0);
   struct Render {
     std::vector<std::string> extra;
     const char* same;
@@ -534,8 +582,12 @@ TEST_F(ToolTest, BadArgumentsAndBadFilesGiveTheirExitCodesAndNoOutput) {
       {{"decipher", "--user=a", "right.bmr", "o.bmp"}, 2,
        usage("option '--user' is ambiguous (--user-id, --user-id-file)")},
       {{"render", "small.bmp", "-o", "o.bmp", "--enlarge=yes"}, 2, usage("option '--enlarge' takes no value")},
-      {{"render", "small.bmp", "-o", "o.bmp", "--format", "bmp"}, 2,
-       usage("--format is for -o - only; a named OUT is BMP for .bmp, else JPEG")},
+      {{"render", "small.bmp", "-o", "o.png"}, 2,
+       usage("cannot tell the format of 'o.png': end it in .bmp, .jpg or .jpeg, or give --format bmp or"
+             " --format jpeg")},
+      {{"render", "small.bmp", "-o", "o"}, 2,
+       usage("cannot tell the format of 'o': end it in .bmp, .jpg or .jpeg, or give --format bmp or"
+             " --format jpeg")},
       {{"render", "small.bmp", "-o", "-", "--format", "png"}, 2, usage("--format takes bmp or jpeg")},
       {{"encipher", "small.bmp", "o.bmr"}, 2,
        usage("encipher needs --user-id or --user-id-file (standard input is no terminal to ask on)")},
@@ -591,7 +643,7 @@ TEST_F(ToolTest, BadArgumentsAndBadFilesGiveTheirExitCodesAndNoOutput) {
        " after emboss)"},
       {{"render", "small.bmp", "-o", "no/such/folder/o.bmp"}, 1,
        "mivrel-tool: no/such/folder/o.bmp: cannot write: No such file or directory"},
-      {{"render", "small.bmp", "-o", "no/such/folder/o"}, 1,
+      {{"render", "small.bmp", "-o", "no/such/folder/o.jpg"}, 1,
        "mivrel-tool: no/such/folder/o.jpg: cannot write: No such file or directory"},
       {{"list", "make", "o.slt", "/a.jpg", "/b\n.jpg"}, 1,
        "mivrel-tool: a path holds CR, LF or the byte 0x1A, which end a line of a slide list: /b"},
