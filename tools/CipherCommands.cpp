@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <optional>
@@ -22,6 +23,15 @@ namespace mivrel::tool {
 
 namespace {
 
+// The first bytes of a stream through the transform keyed by `password`.
+std::vector<uint8_t> TransformBytes(const uint8_t* data, size_t size, const std::string& password) {
+  TEZXor cipher;
+  TMemoryStream in(std::vector<uint8_t>(data, data + size));
+  TMemoryStream out;
+  XorTransform(cipher, in, out, password);
+  return std::move(out.Data());
+}
+
 bool OneOf(const std::string& ext, std::initializer_list<const char*> wanted) {
   for (const char* w : wanted)
     if (ext == w) return true;
@@ -31,6 +41,7 @@ bool OneOf(const std::string& ext, std::initializer_list<const char*> wanted) {
 // One run of encipher or decipher, as the command line gave it.
 struct CipherJob {
   bool encipher;
+  bool force;
   std::string in, out, userId;
   std::string inExt, outExt;  // upper-cased; empty for a stream
 };
@@ -38,8 +49,9 @@ struct CipherJob {
 CipherJob CipherJobFrom(const ParsedArgs& p, bool encipher) {
   const std::string command = encipher ? "encipher" : "decipher";
   if (p.positional.size() != 2) throw UsageError(command + " takes IN and OUT");
-  CipherJob job{encipher, p.positional[0], p.positional[1], "", "", ""};
-  const std::optional<std::string> userId = UserIdFrom(p, job.in == kStreamName);
+  CipherJob job{encipher, p.Has("force"), p.positional[0], p.positional[1], "", "", ""};
+  // A typing slip at the prompt would make a file nobody can decipher.
+  const std::optional<std::string> userId = UserIdFrom(p, job.in == kStreamName, encipher);
   if (!userId) throw UsageError(command + " needs --user-id or --user-id-file (standard input is no terminal to ask on)");
   CheckUserId(*userId);
   job.userId = *userId;
@@ -68,13 +80,29 @@ void WarnOfHiddenOutput(const CipherJob& job) {
 
 // For decipher of an enciphered picture: bytes that begin as no picture
 // mean a wrong user ID, and nothing is written (unless --force).
-StartCheck PictureCheck(const CipherJob& job, bool force) {
+StartCheck DecipheredPictureCheck(const CipherJob& job) {
   const bool enciphered = job.in == kStreamName || OneOf(job.inExt, {".BMR", ".JMR"});
-  if (job.encipher || !enciphered || force) return {};
+  if (!enciphered || job.force) return {};
   return [in = job.in](const uint8_t* start, size_t size) {
     if (!StartsAsPicture(start, size))
       throw Failure(in, "deciphers into neither a BMP nor a JPEG file; the user ID is probably wrong"
                         " (--force writes it anyway)");
+  };
+}
+
+// For encipher: IN should be a picture, and not one enciphered already. The
+// transform is its own inverse, so a picture this user ID enciphered comes
+// out of it beginning as a picture, while IN itself begins as none. (Some
+// user IDs leave the first bytes as they are: then both begin as one.)
+StartCheck PlainPictureCheck(const CipherJob& job) {
+  return [job](const uint8_t* start, size_t size) {
+    const std::vector<uint8_t> in = TransformBytes(start, std::min<size_t>(size, 16), job.userId);
+    const bool plainPicture = StartsAsPicture(in.data(), in.size());
+    const bool encipheredPicture = !plainPicture && StartsAsPicture(start, size);
+    if (!job.force && (encipheredPicture || OneOf(job.inExt, {".BMR", ".JMR"})))
+      throw Failure(job.in, "is an enciphered picture already (--force enciphers it again)");
+    if (!plainPicture && !encipheredPicture)
+      Warn(job.in, "neither a BMP nor a JPEG file; the viewer will not show it once deciphered");
   };
 }
 
@@ -90,17 +118,13 @@ void OpenSource(const std::string& in, std::optional<TFileStream>& file) {
   }
 }
 
-ToolError CannotWrite(const std::string& out, int error) {
-  return Failure(out, "cannot write: " + WriteFailureReason(out, error), true);
-}
-
 // OUT by the output rules; nothing for "-".
 void OpenTarget(const std::string& out, mode_t permissions, std::optional<TOutputFile>& target) {
   if (out == kStreamName) return;
   try {
     target.emplace(out, TOutputFile::Options{permissions});
   } catch (const EFCreateError& e) {
-    throw CannotWrite(out, e.SystemError());
+    throw WriteFailure(out, e.SystemError());
   }
 }
 
@@ -124,26 +148,25 @@ void TransformStream(const CipherJob& job, mode_t permissions, StartCheck checkS
   if (file && (file->Size() < 0 || sink.Written() != static_cast<uint64_t>(file->Size())))
     throw Failure(job.in, "cannot read: " + std::string(std::strerror(file->LastError() ? file->LastError() : EIO)));
   if (!target) return;
-  if (!passed) throw CannotWrite(job.out, target->LastError());
+  if (!passed) throw WriteFailure(job.out, target->LastError());
   try {
     target->Commit();
   } catch (const EFCreateError& e) {
-    throw CannotWrite(job.out, e.SystemError());
+    throw WriteFailure(job.out, e.SystemError());
   }
 }
 
 }  // namespace
 
 int RunCipher(const std::vector<std::string>& args, bool encipher) {
-  std::vector<OptionDef> defs = {{"user-id", 'u', true}, {"user-id-file", 'U', true}};
-  if (!encipher) defs.push_back({"force", 'f', false});
+  const std::vector<OptionDef> defs = {{"user-id", 'u', true}, {"user-id-file", 'U', true}, {"force", 'f', false}};
   const ParsedArgs p = ParseArgs(args, defs);
   if (AnsweredHelpOrVersion(p, encipher ? kCipherUsage : kDecipherUsage)) return kExitOk;
   const CipherJob job = CipherJobFrom(p, encipher);
   WarnOfHiddenOutput(job);
   // A deciphered picture is what the user ID protected: owner-only, as the
   // viewer's own temporary image files are.
-  TransformStream(job, encipher ? 0666 : 0600, PictureCheck(job, p.Has("force")));
+  TransformStream(job, encipher ? 0666 : 0600, encipher ? PlainPictureCheck(job) : DecipheredPictureCheck(job));
   return kExitOk;
 }
 

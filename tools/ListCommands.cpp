@@ -67,7 +67,7 @@ void WriteOutput(const std::string& path, const std::vector<uint8_t>& bytes, mod
   try {
     WriteFileAtomically(path, bytes.data(), bytes.size(), permissions);
   } catch (const EFCreateError& e) {
-    throw Failure(path, "cannot write: " + WriteFailureReason(path, e.SystemError()), true);
+    throw WriteFailure(path, e.SystemError());
   }
 }
 
@@ -99,6 +99,19 @@ int ListMake(const ParsedArgs& p) {
   return kExitOk;
 }
 
+// What the list key makes of a slide list is text: a header line and its
+// line end before any end-of-text byte, and no control byte but tab, CR
+// and LF. Any other file deciphers into bytes of every value.
+bool IsSlideListText(std::string_view text) {
+  text = text.substr(0, text.find('\x1a'));
+  if (text.find_first_of("\r\n") == std::string_view::npos) return false;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && b != '\t' && b != '\r' && b != '\n') || b == 0x7f) return false;
+  }
+  return true;
+}
+
 int ListShow(const ParsedArgs& p) {
   if (p.positional.size() != 2) throw UsageError("list show takes one FILE.slt");
   if (p.Has("header")) throw UsageError("--header belongs to list make");
@@ -106,6 +119,8 @@ int ListShow(const ParsedArgs& p) {
   // is never plain text, not even for a moment.
   const std::vector<uint8_t> plain = TransformFile(p.positional[1], ListPassword());
   const std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
+  if (!IsSlideListText(text))
+    throw Failure(p.positional[1], "not a slide list: the list key deciphers it into no text");
   std::string lines;
   for (const std::string& entry : SlideListEntries(text)) lines += SlidePathFromEntry(entry) + "\n";
   Print(lines);

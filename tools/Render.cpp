@@ -258,7 +258,7 @@ void SavePicture(const TSlideForm& form, const RenderJob& job, const std::string
   try {
     WriteFileAtomically(job.savePath, bytes.data(), bytes.size());
   } catch (const EFCreateError& e) {
-    throw Failure(job.out, "cannot write: " + WriteFailureReason(job.savePath, e.SystemError()), true);
+    throw WriteFailure(job.out, e.SystemError(), job.savePath);
   }
   Print(fitted + "saved " + job.out + " " + SizeText(picture.Width(), picture.Height()) + "\n");
 }

@@ -43,6 +43,11 @@ ToolError Failure(const std::string& path, const std::string& what, bool output)
   return ToolError(ShownName(path, output) + ": " + what);
 }
 
+ToolError WriteFailure(const std::string& path, int error, const std::string& lookedUp) {
+  if (error == EPIPE) throw ReaderGone();
+  return Failure(path, "cannot write: " + WriteFailureReason(lookedUp.empty() ? path : lookedUp, error), true);
+}
+
 std::vector<uint8_t> ReadStandardInput() {
   std::vector<uint8_t> data;
   uint8_t buf[65536];
@@ -64,6 +69,7 @@ void WriteStandardOutput(const void* data, size_t size) {
     const ssize_t n = ::write(STDOUT_FILENO, p, size);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EPIPE) throw ReaderGone();
       throw Failure(kStreamName, "cannot write: " + Reason(errno), true);
     }
     p += n;
@@ -164,7 +170,7 @@ std::string FirstLine(std::string text) {
   return text;
 }
 
-std::string PromptWithoutEcho() {
+std::string PromptWithoutEcho(const char* prompt) {
   if (::tcgetattr(STDIN_FILENO, &gSavedTerminal) != 0) throw Failure(kStreamName, "cannot read: " + Reason(errno));
   struct sigaction restore {}, oldInt {}, oldTerm {}, oldHup {};
   restore.sa_handler = RestoreTerminalAndDie;
@@ -178,7 +184,7 @@ std::string PromptWithoutEcho() {
   ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
   // Asked only now: what is typed once the prompt shows is never flushed
   // away by the switch above, nor echoed.
-  std::cerr << "User ID: " << std::flush;
+  std::cerr << prompt << std::flush;
   std::string line;
   int err = 0;
   for (;;) {
@@ -200,7 +206,7 @@ std::string PromptWithoutEcho() {
 
 }  // namespace
 
-std::optional<std::string> UserIdFrom(const ParsedArgs& p, bool stdinTaken) {
+std::optional<std::string> UserIdFrom(const ParsedArgs& p, bool stdinTaken, bool confirm) {
   const std::optional<std::string> given = p.Value("user-id");
   const std::optional<std::string> file = p.Value("user-id-file");
   if (given && file) throw UsageError("give --user-id or --user-id-file, not both");
@@ -219,8 +225,11 @@ std::optional<std::string> UserIdFrom(const ParsedArgs& p, bool stdinTaken) {
       throw Failure(*file, "cannot open: " + ReadFailureReason(*file, e.SystemError()));
     }
   }
-  if (!stdinTaken && ::isatty(STDIN_FILENO)) return PromptWithoutEcho();
-  return std::nullopt;
+  if (stdinTaken || !::isatty(STDIN_FILENO)) return std::nullopt;
+  const std::string typed = PromptWithoutEcho("User ID: ");
+  if (confirm && PromptWithoutEcho("User ID again: ") != typed)
+    throw ToolError("the two user IDs typed differ; nothing is written");
+  return typed;
 }
 
 }  // namespace mivrel::tool

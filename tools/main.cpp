@@ -21,7 +21,16 @@ namespace mivrel::tool {
 
 namespace {
 
-const char* const kVersion = "mivrel-tool " MIVREL_VERSION "\n";
+const char* const kVersionName = "mivrel-tool (Mivrel ZededUzuv) " MIVREL_VERSION "\n";
+const char* const kCopyright = "Copyright (C) 2026 the Mivrel ZededUzuv authors\n";
+
+// As GNU programs give it: name and version, copyright, licence, warranty.
+void PrintVersion() {
+  Print(std::string(kVersionName) + kCopyright +
+        "License MIT: <https://opensource.org/licenses/MIT>.\n"
+        "This is free software: you are free to change and redistribute it.\n"
+        "There is NO WARRANTY, to the extent permitted by law.\n");
+}
 
 // A code for each option that getopt_long hands back: the short letter, or
 // one past the byte range for a long-only option.
@@ -173,7 +182,8 @@ int Dispatch(const std::vector<std::string>& args) {
     const ParsedArgs p = ParseArgs({command}, {});
     if (p.help || p.version) {
       if (!rest.empty()) throw UsageError("unexpected " + Quoted(rest[0]) + " after " + Quoted(command));
-      Print(p.help ? kOverviewUsage : kVersion);
+      if (p.help) Print(kOverviewUsage);
+      else PrintVersion();
       return kExitOk;
     }
   }
@@ -191,7 +201,7 @@ std::string HelpHint(const std::vector<std::string>& args) {
 
 bool AnsweredHelpOrVersion(const ParsedArgs& p, const char* usage) {
   if (p.help) Print(usage);
-  else if (p.version) Print(kVersion);
+  else if (p.version) PrintVersion();
   return p.help || p.version;
 }
 
@@ -199,8 +209,9 @@ bool AnsweredHelpOrVersion(const ParsedArgs& p, const char* usage) {
 
 int main(int argc, char** argv) {
   using namespace mivrel::tool;
-  // A reader that goes away is a write error (EPIPE) with a message, not a
-  // silent death by signal.
+  // A reader that goes away is seen as EPIPE, so the command unwinds (its
+  // outputs abandoned, its scratch files deleted) before the process ends
+  // by SIGPIPE.
   mivrel::IgnoreBrokenPipe();
   // Interrupt, terminate and hang-up are noted; the command stops at its
   // next step, and its outputs and scratch files go before the end below.
@@ -212,6 +223,8 @@ int main(int argc, char** argv) {
     return rc;
   } catch (const Interrupted&) {
     mivrel::EndBySignal(mivrel::TerminationSignal());
+  } catch (const ReaderGone&) {
+    mivrel::EndBySignal(SIGPIPE);
   } catch (const UsageError& e) {
     std::cerr << "mivrel-tool: " << e.what() << "\nTry '" << HelpHint(args) << "' for more information.\n";
     return kExitUsage;

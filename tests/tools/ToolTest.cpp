@@ -178,7 +178,7 @@ TEST_F(ToolTest, EncipherWarnsWhenTheNameHidesThePictureFromTheViewer) {
   } cases[] = {
       {"encipher", "wide.bmp", "a.bmr", false}, {"encipher", "wide.bmp", "a.jmr", true},
       {"encipher", "photo.jpg", "a.JMR", false}, {"encipher", "photo.jpeg", "b.jmr", false},
-      {"encipher", "photo.jpeg", "b.bmr", true}, {"encipher", "plain.txt", "c.bin", false},
+      {"encipher", "photo.jpeg", "b.bmr", true}, {"encipher", "plain.txt", "c.bin", true},
       {"decipher", "a.bmr", "a2.bmp", false},   {"decipher", "a.bmr", "a2.jpg", true},
       {"decipher", "b.jmr", "b2.jpeg", false},  {"decipher", "b.jmr", "b2.bmp", true},
   };
@@ -437,8 +437,11 @@ TEST_F(ToolTest, HelpAndVersionForEveryCommand) {
     SCOPED_TRACE(args[0]);
     const Outcome o = Tool(args);
     EXPECT_EQ(o.code, 0);
-    EXPECT_EQ(o.out.rfind("mivrel-tool ", 0), 0u) << o.out;
-    EXPECT_EQ(o.out.find('\n'), o.out.size() - 1) << "one line";
+    // As GNU programs give it: name and version, copyright, licence, warranty.
+    EXPECT_EQ(FirstLine(o.out), "mivrel-tool (Mivrel ZededUzuv) 1.0");
+    EXPECT_NE(o.out.find("\nCopyright (C) "), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("the Mivrel ZededUzuv authors\nLicense MIT"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("NO WARRANTY"), std::string::npos) << o.out;
   }
   const Outcome o = Tool({"render", "--help"});
   EXPECT_NE(o.out.find("visible"), std::string::npos) << "the help warns that --user-id shows in ps";
@@ -535,12 +538,19 @@ TEST_F(ToolTest, AFailingStandardOutputIsAnErrorWithAMessage) {
     EXPECT_EQ(full.code, 1);
     EXPECT_EQ(FirstLine(full.err), "mivrel-tool: standard output: cannot write: No space left on device");
   }
-  // A reader that is gone: the picture (1.4 MB) is far more than a pipe holds.
-  std::string cmd = "cd " + Quote(pics.Path()) + " && { " + Quote(MIVREL_TOOL_BINARY) +
-                    " render wide.bmp -o - 2>err; echo $? >rc; } | true";
-  ASSERT_EQ(test::Run(cmd), 0);
-  EXPECT_EQ(Text(test::ReadFile(pics.File("rc"))), "1\n");
-  EXPECT_EQ(FirstLine(Text(test::ReadFile(pics.File("err")))), "mivrel-tool: standard output: cannot write: Broken pipe");
+  // A reader that is gone ends the tool silently by SIGPIPE, as it ends any
+  // program in a pipeline, and leaves nothing behind: the pictures (1.4 MB)
+  // are far more than a pipe holds.
+  for (const std::string& command : {std::string("render wide.bmp -o -"), std::string("decipher -u k wide.bmr -"),
+                                     std::string("render wide.bmp -o /dev/stdout")}) {
+    SCOPED_TRACE(command);
+    const std::string cmd = "cd " + Quote(pics.Path()) + " && { TMPDIR=" + Quote(tmpdir()) + " " +
+                            Quote(MIVREL_TOOL_BINARY) + " " + command + " 2>err; echo $? >rc; } | head -c1 >/dev/null";
+    ASSERT_EQ(test::Run(cmd), 0);
+    EXPECT_EQ(Text(test::ReadFile(pics.File("rc"))), "141\n");
+    EXPECT_EQ(Text(test::ReadFile(pics.File("err"))), "");
+    EXPECT_TRUE(test::FolderNames(tmpdir()).empty());
+  }
 }
 
 TEST_F(ToolTest, BadArgumentsAndBadFilesGiveTheirExitCodesAndNoOutput) {
@@ -597,7 +607,7 @@ TEST_F(ToolTest, BadArgumentsAndBadFilesGiveTheirExitCodesAndNoOutput) {
       {{"encipher", "-u", "a", "-U", "id.txt", "small.bmp", "o.bmr"}, 2,
        usage("give --user-id or --user-id-file, not both")},
       {{"decipher", "-U", "-", "-", "o.bmp"}, 2, usage("standard input cannot hold both IN and the user ID")},
-      {{"encipher", "-f", "-u", "a", "small.bmp", "o.bmr"}, 2, usage("unknown option '-f'")},
+      {{"encipher", "-x", "-u", "a", "small.bmp", "o.bmr"}, 2, usage("unknown option '-x'")},
       {{"list"}, 2, usage("list needs make or show")},
       {{"list", "copy", "a.slt"}, 2, usage("unknown list command 'copy'")},
       {{"list", "make", "o.slt"}, 2, usage("list make takes OUT.slt and at least one PATH")},
@@ -680,31 +690,49 @@ TEST_F(ToolTest, BadArgumentsAndBadFilesGiveTheirExitCodesAndNoOutput) {
   EXPECT_EQ(test::ReadFile(pics.File("forced.bmp")).size(), test::ReadFile(pics.File("small.bmp")).size());
 }
 
-// The prompt on a terminal: the user ID is read without echo.
-TEST_F(ToolTest, WithoutAUserIdOptionATerminalIsAskedWithoutEcho) {
+// The tool on a terminal: runs `args` in the pictures' folder, answers each
+// prompt in `prompts` with the line beside it, and gives back all it showed
+// and its exit status (-1 when it still waited).
+struct TerminalRun {
+  std::string seen;
+  int status = -1;
+};
+TerminalRun RunOnTerminal(const std::string& cwd, const std::vector<std::string>& args,
+                          const std::vector<std::pair<std::string, std::string>>& prompts,
+                          const std::vector<std::string>& env = {}) {
   int master = -1;
   const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
+  if (pid < 0) return {};
   if (pid == 0) {
-    if (chdir(pics.Path().c_str()) != 0) _exit(127);
-    execl(MIVREL_TOOL_BINARY, MIVREL_TOOL_BINARY, "encipher", "small.bmp", "asked.bmr", nullptr);
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv{const_cast<char*>(MIVREL_TOOL_BINARY)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(MIVREL_TOOL_BINARY, argv.data());
     _exit(127);
   }
-  std::string seen;
+  TerminalRun run;
   auto readUntil = [&](const std::string& want) {
     char buf[256];
-    while (seen.find(want) == std::string::npos) {
+    while (run.seen.find(want) == std::string::npos) {
       pollfd pfd{master, POLLIN, 0};
       if (poll(&pfd, 1, 5000) <= 0) return false;
       const ssize_t n = read(master, buf, sizeof buf);
       if (n <= 0) return false;
-      seen.append(buf, static_cast<size_t>(n));
+      run.seen.append(buf, static_cast<size_t>(n));
     }
     return true;
   };
-  ASSERT_TRUE(readUntil("User ID: ")) << seen;
-  const std::string typed = "typed-secret\n";
-  ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  size_t from = 0;
+  for (const auto& [prompt, line] : prompts) {
+    // Each prompt once more after the last answer.
+    while (run.seen.find(prompt, from) == std::string::npos)
+      if (!readUntil(prompt) && run.seen.find(prompt, from) == std::string::npos) break;
+    from = run.seen.size();
+    const std::string typed = line + "\n";
+    if (write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) break;
+  }
   readUntil("never");  // to the end of the output
   // A tool that still waits for its user ID is stopped rather than waited on.
   int status = 0;
@@ -713,13 +741,74 @@ TEST_F(ToolTest, WithoutAUserIdOptionATerminalIsAskedWithoutEcho) {
   if (ended == 0) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
-    FAIL() << "the tool still waits after the user ID was typed: " << seen;
+  } else {
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   close(master);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
-  EXPECT_EQ(seen.find("typed-secret"), std::string::npos) << "echoed: " << seen;
+  return run;
+}
+
+// The prompt on a terminal: the user ID is read without echo, and asked
+// twice when enciphering, since a typing slip would make a file nobody can
+// decipher.
+TEST_F(ToolTest, WithoutAUserIdOptionATerminalIsAskedWithoutEcho) {
+  const TerminalRun asked = RunOnTerminal(pics.Path(), {"encipher", "small.bmp", "asked.bmr"},
+                                          {{"User ID: ", "typed-secret"}, {"User ID again: ", "typed-secret"}});
+  EXPECT_EQ(asked.status, 0) << asked.seen;
+  EXPECT_EQ(asked.seen.find("typed-secret"), std::string::npos) << "echoed: " << asked.seen;
   ASSERT_EQ(Tool({"encipher", "-u", "typed-secret", "small.bmp", "given.bmr"}).code, 0);
   EXPECT_EQ(test::ReadFile(pics.File("asked.bmr")), test::ReadFile(pics.File("given.bmr")));
+
+  const TerminalRun slip = RunOnTerminal(pics.Path(), {"encipher", "small.bmp", "slip.bmr"},
+                                         {{"User ID: ", "typed-secret"}, {"User ID again: ", "typed-secreT"}});
+  EXPECT_EQ(slip.status, 1) << slip.seen;
+  EXPECT_NE(slip.seen.find("mivrel-tool: the two user IDs typed differ; nothing is written"), std::string::npos)
+      << slip.seen;
+  EXPECT_FALSE(FileExists(pics.File("slip.bmr")));
+
+  // Deciphering asks once: a wrong user ID there writes nothing anyway.
+  const TerminalRun back =
+      RunOnTerminal(pics.Path(), {"decipher", "asked.bmr", "back.bmp"}, {{"User ID: ", "typed-secret"}});
+  EXPECT_EQ(back.status, 0) << back.seen;
+  EXPECT_EQ(back.seen.find("again"), std::string::npos) << back.seen;
+  EXPECT_EQ(test::ReadFile(pics.File("back.bmp")), test::ReadFile(pics.File("small.bmp")));
+}
+
+TEST_F(ToolTest, EncipherRefusesAnEncipheredPictureUnlessForced) {
+  ASSERT_EQ(Tool({"encipher", "-u", "k", "small.bmp", "once.bmr"}).code, 0);
+  ASSERT_EQ(Tool({"encipher", "-u", "k", "photo.jpg", "once.jmr"}).code, 0);
+  pics.Write("renamed.bin", test::ReadFile(pics.File("once.jmr")));
+  const std::vector<std::string> names = test::FolderNames(pics.Path());
+  for (const char* in : {"once.bmr", "once.jmr", "renamed.bin"}) {
+    SCOPED_TRACE(in);
+    const Outcome o = Tool({"encipher", "-u", "k", in, "twice.out"});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(FirstLine(o.err),
+              std::string("mivrel-tool: ") + in + ": is an enciphered picture already (--force enciphers it again)");
+    EXPECT_EQ(test::FolderNames(pics.Path()), names) << "nothing written";
+  }
+  // Streams are looked at too.
+  const Outcome streamed = Tool({"encipher", "-u", "k", "-", "-"}, pics.File("once.bmr"));
+  EXPECT_EQ(streamed.code, 1);
+  EXPECT_TRUE(streamed.out.empty());
+  // --force enciphers again, which with the same user ID gives the picture back.
+  const Outcome forced = Tool({"encipher", "--force", "-u", "k", "once.bmr", "twice.bmp"});
+  EXPECT_EQ(forced.code, 0) << forced.err;
+  EXPECT_EQ(test::ReadFile(pics.File("twice.bmp")), test::ReadFile(pics.File("small.bmp")));
+}
+
+TEST_F(ToolTest, ListShowOfAFileThatIsNoListSaysSo) {
+  ASSERT_EQ(Tool({"encipher", "-u", "k", "small.bmp", "small.bmr"}).code, 0);
+  pics.Write("plain.slt", std::string("/a.jpg\r\n/b.jpg\r\n"));  // never enciphered
+  pics.Write("empty.slt", std::string());
+  for (const char* name : {"small.bmp", "small.bmr", "plain.slt", "empty.slt"}) {
+    SCOPED_TRACE(name);
+    const Outcome o = Tool({"list", "show", name});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(FirstLine(o.err), std::string("mivrel-tool: ") + name +
+                                    ": not a slide list: the list key deciphers it into no text");
+    EXPECT_TRUE(o.out.empty());
+  }
 }
 
 }  // namespace
