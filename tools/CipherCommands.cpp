@@ -17,6 +17,7 @@
 #include "protect/EZXor.h"
 #include "protect/EncryptedImages.h"
 #include "tools/PieceStreams.h"
+#include "tools/Messages.h"
 #include "tools/Tool.h"
 
 namespace mivrel::tool {
@@ -47,12 +48,14 @@ struct CipherJob {
 };
 
 CipherJob CipherJobFrom(const ParsedArgs& p, bool encipher) {
-  const std::string command = encipher ? "encipher" : "decipher";
-  if (p.positional.size() != 2) throw UsageError(command + " takes IN and OUT");
+  if (p.positional.size() != 2)
+    throw UsageError(encipher ? Tr("encipher takes IN and OUT") : Tr("decipher takes IN and OUT"));
   CipherJob job{encipher, p.Has("force"), p.positional[0], p.positional[1], "", "", ""};
   // A typing slip at the prompt would make a file nobody can decipher.
   const std::optional<std::string> userId = UserIdFrom(p, job.in == kStreamName, encipher);
-  if (!userId) throw UsageError(command + " needs --user-id or --user-id-file (standard input is no terminal to ask on)");
+  if (!userId)
+    throw UsageError(encipher ? Tr("encipher needs --user-id or --user-id-file (standard input is no terminal to ask on)")
+                              : Tr("decipher needs --user-id or --user-id-file (standard input is no terminal to ask on)"));
   CheckUserId(*userId);
   job.userId = *userId;
   // The viewer knows an enciphered picture's kind by its extension only.
@@ -67,14 +70,14 @@ void WarnOfHiddenOutput(const CipherJob& job) {
   if (job.out == kStreamName) return;
   if (job.encipher) {
     if (job.inExt == ".BMP" && job.outExt != ".BMR")
-      Warn(job.out, "the viewer shows an enciphered BMP file only under the extension .bmr");
+      Warn(job.out, Tr("the viewer shows an enciphered BMP file only under the extension .bmr"));
     else if (OneOf(job.inExt, {".JPG", ".JPEG"}) && job.outExt != ".JMR")
-      Warn(job.out, "the viewer shows an enciphered JPEG file only under the extension .jmr");
+      Warn(job.out, Tr("the viewer shows an enciphered JPEG file only under the extension .jmr"));
   } else {
     if (job.inExt == ".BMR" && job.outExt != ".BMP")
-      Warn(job.out, "a deciphered .bmr file is a BMP file; the viewer shows it only as .bmp");
+      Warn(job.out, Tr("a deciphered .bmr file is a BMP file; the viewer shows it only as .bmp"));
     else if (job.inExt == ".JMR" && !OneOf(job.outExt, {".JPG", ".JPEG"}))
-      Warn(job.out, "a deciphered .jmr file is a JPEG file; the viewer shows it only as .jpg or .jpeg");
+      Warn(job.out, Tr("a deciphered .jmr file is a JPEG file; the viewer shows it only as .jpg or .jpeg"));
   }
 }
 
@@ -85,8 +88,8 @@ StartCheck DecipheredPictureCheck(const CipherJob& job) {
   if (!enciphered || job.force) return {};
   return [in = job.in](const uint8_t* start, size_t size) {
     if (!StartsAsPicture(start, size))
-      throw Failure(in, "deciphers into neither a BMP nor a JPEG file; the user ID is probably wrong"
-                        " (--force writes it anyway)");
+      throw Failure(in, Tr("deciphers into neither a BMP nor a JPEG file; the user ID is probably wrong"
+                           " (--force writes it anyway)"));
   };
 }
 
@@ -100,9 +103,9 @@ StartCheck PlainPictureCheck(const CipherJob& job) {
     const bool plainPicture = StartsAsPicture(in.data(), in.size());
     const bool encipheredPicture = !plainPicture && StartsAsPicture(start, size);
     if (!job.force && (encipheredPicture || OneOf(job.inExt, {".BMR", ".JMR"})))
-      throw Failure(job.in, "is an enciphered picture already (--force enciphers it again)");
+      throw Failure(job.in, Tr("is an enciphered picture already (--force enciphers it again)"));
     if (!plainPicture && !encipheredPicture)
-      Warn(job.in, "neither a BMP nor a JPEG file; the viewer will not show it once deciphered");
+      Warn(job.in, Tr("neither a BMP nor a JPEG file; the viewer will not show it once deciphered"));
   };
 }
 
@@ -114,7 +117,7 @@ void OpenSource(const std::string& in, std::optional<TFileStream>& file) {
   try {
     file.emplace(in, TFileStream::Mode::OpenReadExclusive);
   } catch (const EFOpenError& e) {
-    throw Failure(in, "cannot open: " + ReadFailureReason(in, e.SystemError()));
+    throw Failure(in, Fill(Tr("cannot open: %s"), {ReadFailureReason(in, e.SystemError())}));
   }
 }
 
@@ -146,7 +149,7 @@ void TransformStream(const CipherJob& job, mode_t permissions, StartCheck checkS
   // The transform takes a failed read for the end of the file: only a
   // complete output may take OUT's place.
   if (file && (file->Size() < 0 || sink.Written() != static_cast<uint64_t>(file->Size())))
-    throw Failure(job.in, "cannot read: " + std::string(std::strerror(file->LastError() ? file->LastError() : EIO)));
+    throw Failure(job.in, Fill(Tr("cannot read: %s"), {std::strerror(file->LastError() ? file->LastError() : EIO)}));
   if (!target) return;
   if (!passed) throw WriteFailure(job.out, target->LastError());
   try {

@@ -17,6 +17,7 @@
 #include "protect/Settings.h"
 #include "protect/SlideListEntry.h"
 #include "protect/SlideListFile.h"
+#include "tools/Messages.h"
 #include "tools/Tool.h"
 
 namespace mivrel::tool {
@@ -45,7 +46,7 @@ std::vector<uint8_t> TransformFile(const std::string& path, const std::string& p
   try {
     in.emplace(path, TFileStream::Mode::OpenReadExclusive);
   } catch (const EFOpenError& e) {
-    throw Failure(path, "cannot open: " + ReadFailureReason(path, e.SystemError()));
+    throw Failure(path, Fill(Tr("cannot open: %s"), {ReadFailureReason(path, e.SystemError())}));
   }
   const int64_t size = in->Size();
   TMemoryStream out;
@@ -53,7 +54,7 @@ std::vector<uint8_t> TransformFile(const std::string& path, const std::string& p
   // The transform takes a failed read for the end of the file; here that
   // would be a cut output file, so the length is checked.
   if (size < 0 || out.Data().size() != static_cast<uint64_t>(size))
-    throw Failure(path, "cannot read: " + std::string(std::strerror(in->LastError() ? in->LastError() : EIO)));
+    throw Failure(path, Fill(Tr("cannot read: %s"), {std::strerror(in->LastError() ? in->LastError() : EIO)}));
   return std::move(out.Data());
 }
 
@@ -71,30 +72,30 @@ void WriteOutput(const std::string& path, const std::vector<uint8_t>& bytes, mod
   }
 }
 
-// A line of a slide list cannot hold its own line end or the end-of-text byte.
-void CheckLine(const std::string& what, const std::string& text) {
-  if (text.find_first_of(std::string("\r\n\x1a", 3)) != std::string::npos)
-    throw ToolError(what + " holds CR, LF or the byte 0x1A, which end a line of a slide list: " + text);
+// A line of a slide list cannot hold its own line end or the end-of-text
+// byte; `what` is the message that says so.
+void CheckLine(const char* what, const std::string& text) {
+  if (text.find_first_of(std::string("\r\n\x1a", 3)) != std::string::npos) throw ToolError(Fill(Tr(what), {text}));
 }
 
 // The plain text of a list: the header line, then one path a line, CR LF.
 std::string ListText(const std::string& header, const std::vector<std::string>& paths) {
-  CheckLine("the header", header);
+  CheckLine(NoTr("the header holds CR, LF or the byte 0x1A, which end a line of a slide list: %s"), header);
   std::string text = header + "\r\n";
   for (const std::string& path : paths) {
-    CheckLine("a path", path);
+    CheckLine(NoTr("a path holds CR, LF or the byte 0x1A, which end a line of a slide list: %s"), path);
     text += path + "\r\n";
   }
   return text;
 }
 
 int ListMake(const ParsedArgs& p) {
-  if (p.positional.size() < 3) throw UsageError("list make takes OUT.slt and at least one PATH");
+  if (p.positional.size() < 3) throw UsageError(Tr("list make takes OUT.slt and at least one PATH"));
   const std::string& out = p.positional[1];
   const std::string text = ListText(p.Value("header").value_or(kDefaultHeader),
                                     std::vector<std::string>(p.positional.begin() + 2, p.positional.end()));
   if (out != kStreamName && UpperFileExt(out) != ".SLT")
-    Warn(out, "the viewer's list command offers only files named *.slt");
+    Warn(out, Tr("the viewer's list command offers only files named *.slt"));
   WriteOutput(out, TransformBytes(std::vector<uint8_t>(text.begin(), text.end()), ListPassword()), 0666);
   return kExitOk;
 }
@@ -113,14 +114,14 @@ bool IsSlideListText(std::string_view text) {
 }
 
 int ListShow(const ParsedArgs& p) {
-  if (p.positional.size() != 2) throw UsageError("list show takes one FILE.slt");
-  if (p.Has("header")) throw UsageError("--header belongs to list make");
+  if (p.positional.size() != 2) throw UsageError(Tr("list show takes one FILE.slt"));
+  if (p.Has("header")) throw UsageError(Tr("--header belongs to list make"));
   // Deciphered in memory: unlike the viewer's list command, the file on disk
   // is never plain text, not even for a moment.
   const std::vector<uint8_t> plain = TransformFile(p.positional[1], ListPassword());
   const std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
   if (!IsSlideListText(text))
-    throw Failure(p.positional[1], "not a slide list: the list key deciphers it into no text");
+    throw Failure(p.positional[1], Tr("not a slide list: the list key deciphers it into no text"));
   std::string lines;
   for (const std::string& entry : SlideListEntries(text)) lines += SlidePathFromEntry(entry) + "\n";
   Print(lines);
@@ -132,10 +133,10 @@ int ListShow(const ParsedArgs& p) {
 int RunList(const std::vector<std::string>& args) {
   const ParsedArgs p = ParseArgs(args, {{"header", 'H', true}});
   if (AnsweredHelpOrVersion(p, kListUsage)) return kExitOk;
-  if (p.positional.empty()) throw UsageError("list needs make or show");
+  if (p.positional.empty()) throw UsageError(Tr("list needs make or show"));
   if (p.positional[0] == "make") return ListMake(p);
   if (p.positional[0] == "show") return ListShow(p);
-  throw UsageError("unknown list command '" + p.positional[0] + "'");
+  throw UsageError(Fill(Tr("unknown list command '%s'"), {p.positional[0]}));
 }
 
 }  // namespace mivrel::tool

@@ -16,6 +16,7 @@
 #include "io/Paths.h"
 #include "protect/EncryptedImages.h"
 #include "protect/SlideListEntry.h"
+#include "tools/Messages.h"
 #include "tools/Tool.h"
 
 namespace mivrel::tool {
@@ -136,7 +137,7 @@ SaveFormat OutputFormat(const std::optional<std::string>& format, const std::str
   if (format) {
     if (*format == "bmp") return SaveFormat::Bmp;
     if (*format == "jpeg" || *format == "jpg") return SaveFormat::Jpeg;
-    throw UsageError("--format takes bmp or jpeg");
+    throw UsageError(Tr("--format takes bmp or jpeg"));
   }
   const std::string ext = out == kStreamName ? "" : UpperFileExt(out);
   if (ext == ".BMP") return SaveFormat::Bmp;
@@ -145,7 +146,9 @@ SaveFormat OutputFormat(const std::optional<std::string>& format, const std::str
   try {
     const OutputTarget target = ResolveOutputTarget(out);
     if (target.kind == OutputTarget::Kind::File || target.kind == OutputTarget::Kind::Missing)
-      throw UsageError("cannot tell the format of '" + out + "': end it in .bmp, .jpg or .jpeg, or give --format bmp or --format jpeg");
+      throw UsageError(Fill(Tr("cannot tell the format of '%s': end it in .bmp, .jpg or .jpeg, or give --format bmp"
+                               " or --format jpeg"),
+                            {out}));
   } catch (const EFCreateError&) {
     // Refused by the output rules: the write says why in their words.
   }
@@ -166,18 +169,18 @@ struct RenderJob {
 };
 
 RenderJob RenderJobFrom(const ParsedArgs& p) {
-  if (p.positional.size() != 1) throw UsageError("render takes one IN");
+  if (p.positional.size() != 1) throw UsageError(Tr("render takes one IN"));
   if (p.positional[0] == kStreamName)
-    throw UsageError("render reads IN from a named file only, not from standard input");
+    throw UsageError(Tr("render reads IN from a named file only, not from standard input"));
   const std::optional<std::string> out = p.Value("output");
-  if (!out || out->empty()) throw UsageError("render needs -o OUT");
+  if (!out || out->empty()) throw UsageError(Tr("render needs -o OUT"));
   RenderJob job;
   job.inName = p.positional[0];
   job.out = *out;
   job.toStdout = *out == kStreamName;
   job.format = OutputFormat(p.Value("format"), job.out);
   if (const auto panel = p.Value("panel"); panel && !ParsePanel(*panel, job.panelWidth, job.panelHeight))
-    throw UsageError("--panel takes WIDTHxHEIGHT, each 1 to 32767, such as 1024x768");
+    throw UsageError(Tr("--panel takes WIDTHxHEIGHT, each 1 to 32767, such as 1024x768"));
   job.enlarge = p.Has("enlarge");
 
   CheckReadableFile(job.inName);
@@ -208,21 +211,21 @@ void LoadPicture(TSlideForm& form, const HeadlessToolkit& ui, const RenderJob& j
     form.FileListBox1Change();
     StopIfInterrupted();
   } catch (const EFOpenError& e) {
-    throw Failure(job.inName, "cannot open: " + ReadFailureReason(job.in, e.SystemError()));
+    throw Failure(job.inName, Fill(Tr("cannot open: %s"), {ReadFailureReason(job.in, e.SystemError())}));
   } catch (const EFCreateError& e) {
-    throw Failure(workDir, "cannot write the deciphered picture: " +
-                               WriteFailureReason(workDir + "/x", e.SystemError()));
+    throw Failure(workDir, Fill(Tr("cannot write the deciphered picture: %s"),
+                                {WriteFailureReason(workDir + "/x", e.SystemError())}));
   }
   if (ui.Failed()) {
-    if (!ui.Undecodable()) throw Failure(job.inName, "cannot open: " + ReadFailureReason(job.in, 0));
+    if (!ui.Undecodable()) throw Failure(job.inName, Fill(Tr("cannot open: %s"), {ReadFailureReason(job.in, 0)}));
     if (Enciphered(job.inName))
-      throw Failure(job.inName, "deciphers into no picture the viewer can show; the user ID is probably wrong");
-    throw Failure(job.inName, "cannot decode: not a BMP or JPEG picture, or a damaged one");
+      throw Failure(job.inName, Tr("deciphers into no picture the viewer can show; the user ID is probably wrong"));
+    throw Failure(job.inName, Tr("cannot decode: not a BMP or JPEG picture, or a damaged one"));
   }
   if (!form.Image1.HasPicture()) {
     if (Enciphered(job.inName) && !job.userId)
-      throw Failure(job.inName, "an enciphered picture needs --user-id or --user-id-file");
-    throw Failure(job.inName, "the viewer shows only .jpg, .jpeg and .bmp files (and .bmr, .jmr with a user ID)");
+      throw Failure(job.inName, Tr("an enciphered picture needs --user-id or --user-id-file"));
+    throw Failure(job.inName, Tr("the viewer shows only .jpg, .jpeg and .bmp files (and .bmr, .jmr with a user ID)"));
   }
 }
 
@@ -232,9 +235,9 @@ void ApplyOperations(TSlideForm& form, const ParsedArgs& p) {
     for (const Operation& op : kOperations) {
       if (name != op.option) continue;
       if (!(form.*op.item).Enabled)
-        throw ToolError(std::string("--") + name +
-                        ": the pop-up menu does not allow it here (sepia once per picture, nothing colour after"
-                        " emboss)");
+        throw ToolError(Fill(Tr("--%s: the pop-up menu does not allow it here (sepia once per picture, nothing colour"
+                                " after emboss)"),
+                             {name}));
       (form.*op.handler)();
       StopIfInterrupted();
     }
@@ -260,7 +263,7 @@ void SavePicture(const TSlideForm& form, const RenderJob& job, const std::string
   } catch (const EFCreateError& e) {
     throw WriteFailure(job.out, e.SystemError(), job.savePath);
   }
-  Print(fitted + "saved " + job.out + " " + SizeText(picture.Width(), picture.Height()) + "\n");
+  Print(fitted + Fill(Tr("saved %s %s\n"), {job.out, SizeText(picture.Width(), picture.Height())}));
 }
 
 }  // namespace
@@ -277,8 +280,8 @@ int RunRender(const std::vector<std::string>& args) {
   TSlideForm form(ui);
   PrepareForm(form, job, work.Path());
   LoadPicture(form, ui, job, work.Path());
-  const std::string report = "source " + form.sb.Panels[1].Text + "\n" + "fitted " +
-                             SizeText(form.Image1.Width, form.Image1.Height) + "\n";
+  const std::string report = Fill(Tr("source %s\n"), {form.sb.Panels[1].Text}) +
+                             Fill(Tr("fitted %s\n"), {SizeText(form.Image1.Width, form.Image1.Height)});
   ApplyOperations(form, p);
   SavePicture(form, job, report);
   return kExitOk;

@@ -19,6 +19,7 @@
 #include "base/Signals.h"
 #include "protect/EZXor.h"
 #include "protect/EncryptedImages.h"
+#include "tools/Messages.h"
 #include "tools/Tool.h"
 
 namespace mivrel::tool {
@@ -26,7 +27,7 @@ namespace mivrel::tool {
 namespace {
 
 std::string ShownName(const std::string& path, bool output) {
-  if (path == kStreamName) return output ? "standard output" : "standard input";
+  if (path == kStreamName) return output ? Tr("standard output") : Tr("standard input");
   return path;
 }
 
@@ -45,7 +46,8 @@ ToolError Failure(const std::string& path, const std::string& what, bool output)
 
 ToolError WriteFailure(const std::string& path, int error, const std::string& lookedUp) {
   if (error == EPIPE) throw ReaderGone();
-  return Failure(path, "cannot write: " + WriteFailureReason(lookedUp.empty() ? path : lookedUp, error), true);
+  return Failure(path, Fill(Tr("cannot write: %s"), {WriteFailureReason(lookedUp.empty() ? path : lookedUp, error)}),
+                 true);
 }
 
 std::vector<uint8_t> ReadStandardInput() {
@@ -56,7 +58,7 @@ std::vector<uint8_t> ReadStandardInput() {
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw Failure(kStreamName, "cannot read: " + Reason(errno));
+      throw Failure(kStreamName, Fill(Tr("cannot read: %s"), {Reason(errno)}));
     }
     data.insert(data.end(), buf, buf + n);
   }
@@ -70,7 +72,7 @@ void WriteStandardOutput(const void* data, size_t size) {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EPIPE) throw ReaderGone();
-      throw Failure(kStreamName, "cannot write: " + Reason(errno), true);
+      throw Failure(kStreamName, Fill(Tr("cannot write: %s"), {Reason(errno)}), true);
     }
     p += n;
     size -= static_cast<size_t>(n);
@@ -81,7 +83,7 @@ size_t StandardInputStream::Read(void* buffer, size_t count) {
   for (;;) {
     const ssize_t n = ::read(STDIN_FILENO, buffer, count);
     if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) throw Failure(kStreamName, "cannot read: " + Reason(errno));
+    if (errno != EINTR) throw Failure(kStreamName, Fill(Tr("cannot read: %s"), {Reason(errno)}));
   }
 }
 
@@ -100,11 +102,11 @@ std::string ReadFailureReason(const std::string& path, int savedErrno) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return Reason(errno);
   if (S_ISDIR(st.st_mode)) return Reason(EISDIR);
-  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (!S_ISREG(st.st_mode)) return Tr("not a regular file");
   if (::access(path.c_str(), R_OK) != 0) return Reason(errno);
   // The viewer opens its files unshared, by an advisory lock.
-  if (savedErrno == EWOULDBLOCK) return "in use by another program";
-  return savedErrno ? Reason(savedErrno) : "cannot be read";
+  if (savedErrno == EWOULDBLOCK) return Tr("in use by another program");
+  return savedErrno ? Reason(savedErrno) : Tr("cannot be read");
 }
 
 std::string WriteFailureReason(const std::string& path, int savedErrno) {
@@ -114,31 +116,31 @@ std::string WriteFailureReason(const std::string& path, int savedErrno) {
   } catch (const EFCreateError& e) {
     switch (e.Reason()) {
       case EFCreateError::Why::ForeignLink:
-        return "a symbolic link that another user put in a shared folder" + Where(e.Path(), path) +
-               "; it is not followed";
+        return Fill(Tr("a symbolic link that another user put in a shared folder%s; it is not followed"),
+                    {Where(e.Path(), path)});
       case EFCreateError::Why::LinkLoop:
-        return "its symbolic links cannot be followed" + Where(e.Path(), path);
+        return Fill(Tr("its symbolic links cannot be followed%s"), {Where(e.Path(), path)});
       case EFCreateError::Why::Directory: return Reason(EISDIR);
-      case EFCreateError::Why::NotAFile: return "not a kind of file that can be written";
-      case EFCreateError::Why::NoReader: return "a FIFO that nobody reads";
+      case EFCreateError::Why::NotAFile: return Tr("not a kind of file that can be written");
+      case EFCreateError::Why::NoReader: return Tr("a FIFO that nobody reads");
       case EFCreateError::Why::CannotCreate: break;
     }
   }
   struct stat st;
-  if (savedErrno == ENXIO && ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) return "a FIFO that nobody reads";
+  if (savedErrno == ENXIO && ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) return Tr("a FIFO that nobody reads");
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Reason(EISDIR);
   std::string dir = ExtractFileDir(path);
   if (dir.empty()) dir = ".";
   if (::stat(dir.c_str(), &st) != 0) return Reason(errno);
   if (!S_ISDIR(st.st_mode)) return Reason(ENOTDIR);
   if (::access(dir.c_str(), W_OK) != 0) return Reason(errno);
-  return savedErrno ? Reason(savedErrno) : "the write failed";
+  return savedErrno ? Reason(savedErrno) : Tr("the write failed");
 }
 
 void CheckReadableFile(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(path.c_str(), R_OK) != 0)
-    throw Failure(path, "cannot open: " + ReadFailureReason(path, 0));
+    throw Failure(path, Fill(Tr("cannot open: %s"), {ReadFailureReason(path, 0)}));
 }
 
 void CheckUserId(const std::string& userId) {
@@ -147,7 +149,7 @@ void CheckUserId(const std::string& userId) {
   try {
     KeyCipher(cipher, userId);
   } catch (const EInvalidKey&) {
-    throw ToolError("the user ID is empty; it needs at least one character");
+    throw ToolError(Tr("the user ID is empty; it needs at least one character"));
   }
 }
 
@@ -171,7 +173,8 @@ std::string FirstLine(std::string text) {
 }
 
 std::string PromptWithoutEcho(const char* prompt) {
-  if (::tcgetattr(STDIN_FILENO, &gSavedTerminal) != 0) throw Failure(kStreamName, "cannot read: " + Reason(errno));
+  if (::tcgetattr(STDIN_FILENO, &gSavedTerminal) != 0)
+    throw Failure(kStreamName, Fill(Tr("cannot read: %s"), {Reason(errno)}));
   struct sigaction restore {}, oldInt {}, oldTerm {}, oldHup {};
   restore.sa_handler = RestoreTerminalAndDie;
   ::sigaction(SIGINT, &restore, &oldInt);
@@ -200,7 +203,7 @@ std::string PromptWithoutEcho(const char* prompt) {
   ::sigaction(SIGINT, &oldInt, nullptr);
   ::sigaction(SIGTERM, &oldTerm, nullptr);
   ::sigaction(SIGHUP, &oldHup, nullptr);
-  if (err) throw Failure(kStreamName, "cannot read: " + Reason(err));
+  if (err) throw Failure(kStreamName, Fill(Tr("cannot read: %s"), {Reason(err)}));
   return FirstLine(line);
 }
 
@@ -209,11 +212,11 @@ std::string PromptWithoutEcho(const char* prompt) {
 std::optional<std::string> UserIdFrom(const ParsedArgs& p, bool stdinTaken, bool confirm) {
   const std::optional<std::string> given = p.Value("user-id");
   const std::optional<std::string> file = p.Value("user-id-file");
-  if (given && file) throw UsageError("give --user-id or --user-id-file, not both");
+  if (given && file) throw UsageError(Tr("give --user-id or --user-id-file, not both"));
   if (given) return given;
   if (file) {
     if (*file == kStreamName) {
-      if (stdinTaken) throw UsageError("standard input cannot hold both IN and the user ID");
+      if (stdinTaken) throw UsageError(Tr("standard input cannot hold both IN and the user ID"));
       const std::vector<uint8_t> bytes = ReadStandardInput();
       return FirstLine(std::string(bytes.begin(), bytes.end()));
     }
@@ -222,13 +225,13 @@ std::optional<std::string> UserIdFrom(const ParsedArgs& p, bool stdinTaken, bool
       const std::vector<uint8_t> bytes = ReadWholeFile(*file);
       return FirstLine(std::string(bytes.begin(), bytes.end()));
     } catch (const EFOpenError& e) {
-      throw Failure(*file, "cannot open: " + ReadFailureReason(*file, e.SystemError()));
+      throw Failure(*file, Fill(Tr("cannot open: %s"), {ReadFailureReason(*file, e.SystemError())}));
     }
   }
   if (stdinTaken || !::isatty(STDIN_FILENO)) return std::nullopt;
-  const std::string typed = PromptWithoutEcho("User ID: ");
-  if (confirm && PromptWithoutEcho("User ID again: ") != typed)
-    throw ToolError("the two user IDs typed differ; nothing is written");
+  const std::string typed = PromptWithoutEcho(Tr("User ID: "));
+  if (confirm && PromptWithoutEcho(Tr("User ID again: ")) != typed)
+    throw ToolError(Tr("the two user IDs typed differ; nothing is written"));
   return typed;
 }
 

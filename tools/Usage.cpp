@@ -1,10 +1,11 @@
 // The tool's --help texts: the overview and one text for each command.
+#include "tools/Messages.h"
 #include "tools/Tool.h"
 
 namespace mivrel::tool {
 
 const char* const kOverviewUsage =
-    "usage: mivrel-tool COMMAND [OPTION...] [ARG...]\n"
+    NoTr("usage: mivrel-tool COMMAND [OPTION...] [ARG...]\n"
     "       mivrel-tool --help | --version\n"
     "\n"
     "Commands (each takes --help and --version):\n"
@@ -19,10 +20,10 @@ const char* const kOverviewUsage =
     "\"-\" as IN or OUT is standard input or output (render reads named files only).\n"
     "Without --user-id or --user-id-file, the user ID is asked for on the terminal.\n"
     "\n"
-    "Exit status: 0 done, 1 bad input or a failed file (a message on stderr), 2 usage.\n";
+    "Exit status: 0 done, 1 bad input or a failed file (a message on stderr), 2 usage.\n");
 
 const char* const kCipherUsage =
-    "usage: mivrel-tool encipher [OPTION...] IN OUT\n"
+    NoTr("usage: mivrel-tool encipher [OPTION...] IN OUT\n"
     "\n"
     "Enciphers the picture IN with the user ID, as encrypted mode deciphers it:\n"
     "a BMP file becomes a .bmr file, a JPEG file a .jmr file. OUT is written as\n"
@@ -42,10 +43,10 @@ const char* const kCipherUsage =
     "\n"
     "Without either option, the user ID is asked for twice (without echo) when\n"
     "standard input is a terminal. It is taken as the viewer's dialog takes it:\n"
-    "its Shift-JIS bytes when it has them, else its UTF-8 bytes.\n";
+    "its Shift-JIS bytes when it has them, else its UTF-8 bytes.\n");
 
 const char* const kDecipherUsage =
-    "usage: mivrel-tool decipher [OPTION...] IN OUT\n"
+    NoTr("usage: mivrel-tool decipher [OPTION...] IN OUT\n"
     "\n"
     "Deciphers the .bmr or .jmr file IN with the user ID into OUT (made\n"
     "readable by its owner only). \"-\" as IN reads standard input, as OUT\n"
@@ -63,10 +64,10 @@ const char* const kDecipherUsage =
     "      --version           the program's version\n"
     "\n"
     "Without --user-id or --user-id-file, the user ID is asked for (without\n"
-    "echo) when standard input is a terminal.\n";
+    "echo) when standard input is a terminal.\n");
 
 const char* const kListUsage =
-    "usage: mivrel-tool list make [-H TEXT] OUT.slt PATH...\n"
+    NoTr("usage: mivrel-tool list make [-H TEXT] OUT.slt PATH...\n"
     "       mivrel-tool list show FILE.slt\n"
     "\n"
     "make: writes an enciphered slide list whose entries are the PATHs in the\n"
@@ -79,10 +80,10 @@ const char* const kListUsage =
     "\n"
     "  -H, --header=TEXT   the header line of list make\n"
     "  -h, --help          this text\n"
-    "      --version       the program's version\n";
+    "      --version       the program's version\n");
 
 const char* const kRenderUsage =
-    "usage: mivrel-tool render [OPTION...] IN -o OUT\n"
+    NoTr("usage: mivrel-tool render [OPTION...] IN -o OUT\n"
     "\n"
     "Loads IN as the slide loader does (.jpg, .jpeg and .bmp; .bmr and .jmr\n"
     "deciphered with the user ID), fits it into the panel (800x600 unless\n"
@@ -114,6 +115,6 @@ const char* const kRenderUsage =
     "Prints the source size as the status bar shows it, the fitted size and\n"
     "the file written with the saved picture's size (nothing with -o -).\n"
     "Without a user ID option, a .bmr or .jmr IN asks for it (without echo)\n"
-    "when standard input is a terminal.\n";
+    "when standard input is a terminal.\n");
 
 }  // namespace mivrel::tool

@@ -45,10 +45,15 @@ std::string Text(const std::vector<uint8_t>& v) { return std::string(v.begin(), 
 // behind there can be seen.
 // Standard input is `input` (by default nothing, so the tool never waits on
 // a terminal); standard output goes to `stdoutTo` when given.
+// Its messages are English unless `locale` names the variables that choose
+// another language.
 Outcome RunTool(const std::vector<std::string>& args, const std::string& cwd, const std::string& tmpdir,
-                const std::string& input = "/dev/null", const std::string& stdoutTo = "") {
+                const std::string& input = "/dev/null", const std::string& stdoutTo = "",
+                const std::vector<std::string>& locale = {"LC_ALL=C"}) {
   const std::string out = stdoutTo.empty() ? tmpdir + "/../tool.out" : stdoutTo, err = tmpdir + "/../tool.err";
-  std::string cmd = "cd " + Quote(cwd) + " && TMPDIR=" + Quote(tmpdir) + " " + Quote(MIVREL_TOOL_BINARY);
+  std::string cmd = "cd " + Quote(cwd) + " && env -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u LANG";
+  for (const std::string& v : locale) cmd += " " + Quote(v);
+  cmd += " TMPDIR=" + Quote(tmpdir) + " " + Quote(MIVREL_TOOL_BINARY);
   for (const std::string& a : args) cmd += " " + Quote(a);
   cmd += " <" + Quote(input) + " >" + Quote(out) + " 2>" + Quote(err);
   const int status = std::system(cmd.c_str());
@@ -90,6 +95,9 @@ class ToolTest : public test::FormFixture {
   Outcome Tool(const std::vector<std::string>& args, const std::string& input = "/dev/null",
                const std::string& stdoutTo = "") {
     return RunTool(args, pics.Path(), tmpdir(), input, stdoutTo);
+  }
+  Outcome ToolIn(const std::vector<std::string>& locale, const std::vector<std::string>& args) {
+    return RunTool(args, pics.Path(), tmpdir(), "/dev/null", "", locale);
   }
 
   void SetUp() override {
@@ -809,6 +817,52 @@ TEST_F(ToolTest, ListShowOfAFileThatIsNoListSaysSo) {
                                     ": not a slide list: the list key deciphers it into no text");
     EXPECT_TRUE(o.out.empty());
   }
+}
+
+// The tool's own texts follow the user's locale as GNU programs choose it;
+// the Japanese locale is made for the test by localedef, in a folder of its own.
+TEST_F(ToolTest, TheToolSpeaksTheLanguageTheLocaleChooses) {
+  test::TempDir locales;
+  const std::string made = "localedef -i ja_JP -f UTF-8 " + Quote(locales.File("ja_JP.UTF-8")) + " >/dev/null 2>&1";
+  if (test::Run(made) != 0 || !fs::is_directory(locales.File("ja_JP.UTF-8")))
+    GTEST_SKIP() << "localedef cannot make ja_JP.UTF-8 here (Debian: locales); the Japanese messages are not checked";
+  const std::string locpath = "LOCPATH=" + locales.Path();
+  const std::string usageJa = "mivrel-tool: render には -o OUT が必要です";
+  const std::string usageEn = "mivrel-tool: render needs -o OUT";
+  const std::string missingJa = "mivrel-tool: missing.jpg: 開けません: ";
+  const std::string missingEn = "mivrel-tool: missing.jpg: cannot open: ";
+  struct Case {
+    std::vector<std::string> locale;
+    bool japanese;
+  } cases[] = {
+      {{locpath, "LANG=ja_JP.UTF-8"}, true},
+      {{locpath, "LC_ALL=ja_JP.UTF-8"}, true},
+      {{locpath, "LANG=C.UTF-8", "LC_MESSAGES=ja_JP.UTF-8"}, true},
+      {{locpath, "LC_ALL=ja_JP.UTF-8", "LANGUAGE=ja"}, true},
+      {{locpath, "LANG=ja_JP.UTF-8", "LC_MESSAGES=C"}, false},
+      {{locpath, "LC_ALL=C", "LANGUAGE=ja"}, false},  // LANGUAGE is not read in the C locale
+      {{"LC_ALL=C"}, false},
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (const std::string& v : c.locale) label += " " + v;
+    SCOPED_TRACE(label);
+    const Outcome usage = ToolIn(c.locale, {"render", "small.bmp"});
+    EXPECT_EQ(usage.code, 2);
+    EXPECT_EQ(FirstLine(usage.err), c.japanese ? usageJa : usageEn);
+    const Outcome missing = ToolIn(c.locale, {"render", "missing.jpg", "-o", "o.bmp"});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_EQ(FirstLine(missing.err).rfind(c.japanese ? missingJa : missingEn, 0), 0u) << missing.err;
+  }
+  // --help too.
+  const Outcome help = ToolIn({locpath, "LANG=ja_JP.UTF-8"}, {"render", "--help"});
+  EXPECT_EQ(help.out.rfind("使い方: mivrel-tool render", 0), 0u) << help.out;
+
+  const TerminalRun asked =
+      RunOnTerminal(pics.Path(), {"encipher", "small.bmp", "asked.bmr"},
+                    {{"ユーザ ID: ", "secret"}, {"ユーザ ID（確認）: ", "secret"}},
+                    {locpath, "LANG=ja_JP.UTF-8", "LC_ALL=", "LANGUAGE=", "LC_MESSAGES="});
+  EXPECT_EQ(asked.status, 0) << asked.seen;
 }
 
 }  // namespace
