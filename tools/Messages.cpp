@@ -1,16 +1,11 @@
 #include "tools/Messages.h"
 
 #include <libintl.h>
-#include <unistd.h>
 
-#include <clocale>
-#include <climits>
 #include <string>
 #include <vector>
 
-#ifndef MIVREL_LOCALEDIR
-#define MIVREL_LOCALEDIR "/usr/share/locale"
-#endif
+#include "tools/Startup.h"
 
 namespace mivrel::tool {
 
@@ -18,27 +13,9 @@ namespace {
 
 constexpr const char* kDomain = "mivrel-tool";
 
-std::string CatalogueFolder() {
-  char exe[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n > 0) {
-    std::string dir(exe, static_cast<size_t>(n));
-    dir.erase(dir.rfind('/') == std::string::npos ? 0 : dir.rfind('/'));
-    const std::string beside = dir + "/../share/locale";
-    if (::access(beside.c_str(), X_OK) == 0) return beside;
-  }
-  return MIVREL_LOCALEDIR;
-}
-
 }  // namespace
 
-void InitMessages() {
-  // Messages and the character set only: numbers, collation and the rest of
-  // the program's rules stay as they are in every locale.
-  std::setlocale(LC_CTYPE, "");
-  std::setlocale(LC_MESSAGES, "");
-  bindtextdomain(kDomain, CatalogueFolder().c_str());
-}
+void InitMessages() { mivrel_tool_init_messages(); }
 
 const char* Tr(const char* text) { return dgettext(kDomain, text); }
 

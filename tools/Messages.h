@@ -8,9 +8,7 @@
 
 namespace mivrel::tool {
 
-// Chooses the language as GNU programs do (LANGUAGE, LC_ALL, LC_MESSAGES,
-// LANG) and finds the catalogue beside the program: <bin>/../share/locale,
-// which is the installed tree's and the build tree's alike.
+// Chooses the language and finds the catalogue (mivrel_tool_init_messages).
 void InitMessages();
 
 // `text` in the user's language (the English text itself when there is no

@@ -1,5 +1,6 @@
 // mivrel-tool: makes the files the viewer reads (enciphered pictures, slide
-// lists) and renders a picture as the window would show and save it.
+// lists) and renders a picture as the window would show and save it. This is
+// the commands library's entry; the program itself is the front, Launcher.c.
 #include <getopt.h>
 
 #include <csignal>
@@ -12,26 +13,16 @@
 #include "io/Paths.h"
 #include "base/Signals.h"
 #include "tools/Messages.h"
+#include "tools/Startup.h"
 #include "tools/Tool.h"
-
-#ifndef MIVREL_VERSION
-#define MIVREL_VERSION "unknown"
-#endif
 
 namespace mivrel::tool {
 
 namespace {
 
-const char* const kVersionName = "mivrel-tool (Mivrel ZededUzuv) " MIVREL_VERSION "\n";
-const char* const kCopyright = "Copyright (C) 2026 the Mivrel ZededUzuv authors\n";
 
 // As GNU programs give it: name and version, copyright, licence, warranty.
-void PrintVersion() {
-  Print(std::string(kVersionName) + kCopyright +
-        Tr("License MIT: <https://opensource.org/licenses/MIT>.\n"
-           "This is free software: you are free to change and redistribute it.\n"
-           "There is NO WARRANTY, to the extent permitted by law.\n"));
-}
+void PrintVersion() { Print(mivrel_tool_version_text()); }
 
 // A code for each option that getopt_long hands back: the short letter, or
 // one past the byte range for a long-only option.
@@ -206,7 +197,8 @@ bool AnsweredHelpOrVersion(const ParsedArgs& p, const char* usage) {
 
 }  // namespace mivrel::tool
 
-int main(int argc, char** argv) {
+// Called by the front (Launcher.c) for every command line but "--version".
+extern "C" __attribute__((visibility("default"))) int mivrel_tool_main(int argc, char** argv) {
   using namespace mivrel::tool;
   // A reader that goes away is seen as EPIPE, so the command unwinds (its
   // outputs abandoned, its scratch files deleted) before the process ends
