@@ -54,8 +54,9 @@ CipherJob CipherJobFrom(const ParsedArgs& p, bool encipher) {
   // A typing slip at the prompt would make a file nobody can decipher.
   const std::optional<std::string> userId = UserIdFrom(p, job.in == kStreamName, encipher);
   if (!userId)
-    throw UsageError(encipher ? Tr("encipher needs --user-id or --user-id-file (standard input is no terminal to ask on)")
-                              : Tr("decipher needs --user-id or --user-id-file (standard input is no terminal to ask on)"));
+    throw UsageError(encipher
+                         ? Tr("encipher needs --user-id or --user-id-file (standard input is no terminal to ask on)")
+                         : Tr("decipher needs --user-id or --user-id-file (standard input is no terminal to ask on)"));
   CheckUserId(*userId);
   job.userId = *userId;
   // The viewer knows an enciphered picture's kind by its extension only.

@@ -127,7 +127,8 @@ std::string WriteFailureReason(const std::string& path, int savedErrno) {
     }
   }
   struct stat st;
-  if (savedErrno == ENXIO && ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) return Tr("a FIFO that nobody reads");
+  if (savedErrno == ENXIO && ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
+    return Tr("a FIFO that nobody reads");
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Reason(EISDIR);
   std::string dir = ExtractFileDir(path);
   if (dir.empty()) dir = ".";

@@ -539,7 +539,7 @@ TEST_F(ToolTest, AFailingStandardOutputIsAnErrorWithAMessage) {
   const std::vector<std::vector<std::string>> cases = {
       {"decipher", "-u", "k", "wide.bmr", "-"}, {"list", "show", "s.slt"}, {"render", "wide.bmp", "-o", "-"},
       {"render", "wide.bmp", "-o", "x.bmp"},  // the status lines
-      {"--help"}};
+      {"--help"}, {"--version"}, {"list", "--version"}};
   for (const auto& args : cases) {
     SCOPED_TRACE(args[0] + " " + args.back());
     const Outcome full = Tool(args, "/dev/null", "/dev/full");
