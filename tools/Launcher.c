@@ -68,7 +68,9 @@ int main(int argc, char** argv) {
   int (*run)(int, char**) = NULL;
   if (commands) *(void**)(&run) = dlsym(commands, "mivrel_tool_main");
   if (!run) {
-    fprintf(stderr, "mivrel-tool: %s: %s\n", MIVREL_TOOL_COMMANDS, dlerror());
+    /* dlerror names the library it could not load. */
+    const char* why = dlerror();
+    fprintf(stderr, "mivrel-tool: %s\n", why ? why : MIVREL_TOOL_COMMANDS);
     return 1;
   }
   return run(argc, argv);
