@@ -15,7 +15,11 @@ std::string SavedFilePath(const std::string& chosen) {
 }
 
 std::vector<uint8_t> EncodeForSave(const Bitmap& picture, const std::string& chosen) {
-  return SavesAsBmp(chosen) ? EncodeBmp24(picture) : EncodeJpeg(picture);
+  return EncodeForSave(picture, SavesAsBmp(chosen) ? SaveFormat::Bmp : SaveFormat::Jpeg);
+}
+
+std::vector<uint8_t> EncodeForSave(const Bitmap& picture, SaveFormat format) {
+  return format == SaveFormat::Bmp ? EncodeBmp24(picture) : EncodeJpeg(picture);
 }
 
 }  // namespace mivrel

@@ -20,5 +20,8 @@ std::string SavedFilePath(const std::string& chosen);
 // A 24-bit BMP file or a baseline JPEG file at quality 90, as
 // SavesAsBmp(chosen) says.
 std::vector<uint8_t> EncodeForSave(const Bitmap& picture, const std::string& chosen);
+// The same encoders for a format named outright.
+enum class SaveFormat { Bmp, Jpeg };
+std::vector<uint8_t> EncodeForSave(const Bitmap& picture, SaveFormat format);
 
 }  // namespace mivrel

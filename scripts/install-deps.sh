@@ -3,11 +3,14 @@
 #   scripts/install-deps.sh run    building and running the viewer and the tool
 #   scripts/install-deps.sh test   that, and everything the tests, the
 #                                  sanitizer and fuzz builds and the install
-#                                  check use (the default)
+#                                  check, the package check (dpkg-dev,
+#                                  debhelper, lintian) and the start-up
+#                                  benchmark (hyperfine) use (the default)
 set -euo pipefail
 mode=${1:-test}
 
-# To build: compiler, CMake, Qt, libjpeg-turbo, ICU. To run: a Japanese font
+# To build: compiler, CMake, Qt, libjpeg-turbo, ICU, gettext (msgfmt for the
+# tool's catalogues). To run: a Japanese font
 # (the interface is Japanese) and Qt's Japanese translations (its own dialogs).
 run_packages=(
   cmake make g++ pkg-config
@@ -15,6 +18,7 @@ run_packages=(
   libjpeg62-turbo-dev
   libicu-dev
   libssl-dev
+  gettext
   fonts-noto-cjk qt6-translations-l10n
 )
 test_packages=(
@@ -23,6 +27,8 @@ test_packages=(
   xvfb xauth x11-apps xdotool openbox weston xwayland
   clang libclang-rt-14-dev
   desktop-file-utils appstream man-db groff-base time
+  gettext locales
+  dpkg-dev debhelper lintian hyperfine
 )
 
 case $mode in

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the unit and
 # integration tests, the same under AddressSanitizer and UBSan and under
-# ThreadSanitizer, the end-to-end test under Xvfb, and a short run of each
-# fuzz target.
+# ThreadSanitizer, the end-to-end test under Xvfb, a short run of each fuzz
+# target, and the Debian package built, installed and purged.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" test
@@ -41,4 +41,8 @@ for f in "$root"/build-fuzz/fuzz/fuzz_*; do
   echo "-- $name"
   "$f" -max_total_time="${FUZZ_SECONDS:-30}" -rss_limit_mb=2048 -print_final_stats=1 "$corpus" 2>&1 | tail -n 4
 done
+
+echo "== Debian package (build, lintian, install, purge)"
+"$root/scripts/check-package.sh"
+
 echo "all test stages passed"

@@ -3,8 +3,6 @@
 // decide what may follow what.
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <iostream>
 #include <optional>
 #include <string>
@@ -13,46 +11,15 @@
 #include "app/SlideForm.h"
 #include "imageops/Save.h"
 #include "base/Errors.h"
+#include "io/FileStream.h"
+#include "io/OutputFile.h"
 #include "io/Paths.h"
 #include "protect/EncryptedImages.h"
 #include "protect/SlideListEntry.h"
+#include "tools/Messages.h"
 #include "tools/Tool.h"
 
 namespace mivrel::tool {
-
-const char* const kRenderUsage =
-    "usage: mivrel-tool render [OPTION...] IN -o OUT\n"
-    "\n"
-    "Loads IN as the slide loader does (.jpg, .jpeg and .bmp; .bmr and .jmr\n"
-    "deciphered with the user ID), fits it into the panel (800x600 unless\n"
-    "--panel says otherwise; a smaller picture is enlarged only with --enlarge),\n"
-    "applies the operations in the order given with the pop-up menu's rules\n"
-    "(sepia once, nothing colour after emboss; negative and rotate any number of\n"
-    "times) and saves as the save command does: a BMP file for a name ending in\n"
-    ".bmp, else a JPEG file at quality 90 under OUT with \".jpg\" appended.\n"
-    "IN must be a named file (the loader reads by name; standard input is not\n"
-    "read). OUT \"-\" writes the picture to standard output, as BMP unless\n"
-    "--format says jpeg.\n"
-    "\n"
-    "  -o, --output=OUT        the file to save (\"-\": standard output)\n"
-    "  -F, --format=bmp|jpeg   the format for -o - (default bmp)\n"
-    "  -p, --panel=WxH         the panel size, each 1 to 32767 (default 800x600)\n"
-    "  -e, --enlarge           enlarge a smaller picture to the panel\n"
-    "  -u, --user-id=ID        the user ID for .bmr and .jmr (visible to other\n"
-    "                          users in ps: prefer --user-id-file or the prompt)\n"
-    "  -U, --user-id-file=FILE the user ID from the first line of FILE (\"-\":\n"
-    "                          standard input)\n"
-    "  -r, --rotate            turn 90 degrees clockwise\n"
-    "  -s, --sepia             sepia\n"
-    "  -n, --negative          negative\n"
-    "  -m, --emboss            emboss\n"
-    "  -h, --help              this text\n"
-    "      --version           the program's version\n"
-    "\n"
-    "Prints the source size as the status bar shows it, the fitted size and\n"
-    "the file written with the saved picture's size (nothing with -o -).\n"
-    "Without a user ID option, a .bmr or .jmr IN asks for it (without echo)\n"
-    "when standard input is a terminal.\n";
 
 namespace {
 
@@ -157,110 +124,167 @@ bool Enciphered(const std::string& path) {
   return IsEncipheredKind(UpperFileExt(path));
 }
 
-}  // namespace
-
-int RunRender(const std::vector<std::string>& args) {
+std::vector<OptionDef> RenderOptions() {
   std::vector<OptionDef> defs = {{"output", 'o', true},  {"format", 'F', true},  {"panel", 'p', true},
                                  {"enlarge", 'e', false}, {"user-id", 'u', true}, {"user-id-file", 'U', true}};
   for (const Operation& op : kOperations) defs.push_back({op.option, op.shortName, false});
-  const ParsedArgs p = ParseArgs(args, defs);
-  if (p.help) {
-    Print(kRenderUsage);
-    return kExitOk;
+  return defs;
+}
+
+// OUT's format: --format, else OUT's extension, else BMP for standard
+// output and for a device or FIFO. Any other name is refused, since the
+// command line is where the user says what OUT is.
+SaveFormat OutputFormat(const std::optional<std::string>& format, const std::string& out) {
+  if (format) {
+    if (*format == "bmp") return SaveFormat::Bmp;
+    if (*format == "jpeg" || *format == "jpg") return SaveFormat::Jpeg;
+    throw UsageError(Tr("--format takes bmp or jpeg"));
   }
-  if (VersionRequested(p)) return kExitOk;
-  if (p.positional.size() != 1) throw UsageError("render takes one IN");
-  if (p.positional[0] == kStreamName)
-    throw UsageError("render reads IN from a named file only, not from standard input");
-  const std::optional<std::string> out = p.Value("output");
-  if (!out || out->empty()) throw UsageError("render needs -o OUT");
-  const bool toStdout = *out == kStreamName;
-  bool bmpToStdout = true;
-  if (const auto format = p.Value("format")) {
-    if (!toStdout) throw UsageError("--format is for -o - only; a named OUT is BMP for .bmp, else JPEG");
-    if (*format == "jpeg" || *format == "jpg") bmpToStdout = false;
-    else if (*format != "bmp") throw UsageError("--format takes bmp or jpeg");
+  const std::string ext = out == kStreamName ? "" : UpperFileExt(out);
+  if (ext == ".BMP") return SaveFormat::Bmp;
+  if (ext == ".JPG" || ext == ".JPEG") return SaveFormat::Jpeg;
+  if (out == kStreamName) return SaveFormat::Bmp;
+  try {
+    const OutputTarget target = ResolveOutputTarget(out);
+    if (target.kind == OutputTarget::Kind::File || target.kind == OutputTarget::Kind::Missing)
+      throw UsageError(Fill(Tr("cannot tell the format of '%s': end it in .bmp, .jpg or .jpeg, or give --format bmp"
+                               " or --format jpeg"),
+                            {out}));
+  } catch (const EFCreateError&) {
+    // Refused by the output rules: the write says why in their words.
   }
+  return SaveFormat::Bmp;
+}
+
+// One render, as the command line gave it.
+struct RenderJob {
+  std::string inName;  // as given, for messages
+  std::string in;      // absolute: the slide list's folder is the work folder
+  std::string out;
+  std::string savePath;  // OUT, absolute
+  bool toStdout = false;
+  SaveFormat format = SaveFormat::Bmp;
   int panelWidth = 800, panelHeight = 600;
-  if (const auto panel = p.Value("panel"); panel && !ParsePanel(*panel, panelWidth, panelHeight))
-    throw UsageError("--panel takes WIDTHxHEIGHT, each 1 to 32767, such as 1024x768");
-
-  const std::string& inName = p.positional[0];
-  CheckReadableFile(inName);
-  // The user ID is asked for only where the loader would need it.
+  bool enlarge = false;
   std::optional<std::string> userId;
-  if (p.Has("user-id") || p.Has("user-id-file") || Enciphered(inName)) userId = UserIdFrom(p, false);
-  if (userId) CheckUserId(*userId);
+};
 
-  // Absolute paths, because the slide list's folder (and with it the
-  // process's) is the private work folder below.
-  const std::string in = AbsolutePath(inName);
-  const std::string savePath = toStdout ? std::string() : AbsolutePath(*out);
+RenderJob RenderJobFrom(const ParsedArgs& p) {
+  if (p.positional.size() != 1) throw UsageError(Tr("render takes one IN"));
+  if (p.positional[0] == kStreamName)
+    throw UsageError(Tr("render reads IN from a named file only, not from standard input"));
+  const std::optional<std::string> out = p.Value("output");
+  if (!out || out->empty()) throw UsageError(Tr("render needs -o OUT"));
+  RenderJob job;
+  job.inName = p.positional[0];
+  job.out = *out;
+  job.toStdout = *out == kStreamName;
+  job.format = OutputFormat(p.Value("format"), job.out);
+  if (const auto panel = p.Value("panel"); panel && !ParsePanel(*panel, job.panelWidth, job.panelHeight))
+    throw UsageError(Tr("--panel takes WIDTHxHEIGHT, each 1 to 32767, such as 1024x768"));
+  job.enlarge = p.Has("enlarge");
 
-  CurrentDirGuard cwd;
-  PrivateWorkDir work;
-  HeadlessToolkit ui(savePath);
-  TSlideForm form(ui);
-  form.Initialize(true, userId.value_or(""), work.Path(), userId.has_value());
-  form.Panel1.Width = panelWidth;
-  form.Panel1.Height = panelHeight;
-  form.SizeJust.Checked = p.Has("enlarge");
+  CheckReadableFile(job.inName);
+  // The user ID is asked for only where the loader would need it.
+  if (p.Has("user-id") || p.Has("user-id-file") || Enciphered(job.inName)) job.userId = UserIdFrom(p, false);
+  if (job.userId) CheckUserId(*job.userId);
+  job.in = AbsolutePath(job.inName);
+  if (!job.toStdout) job.savePath = AbsolutePath(job.out);
+  return job;
+}
+
+// The window as the command line sets it up, its folder list holding IN alone.
+void PrepareForm(TSlideForm& form, const RenderJob& job, const std::string& workDir) {
+  form.Initialize(true, job.userId.value_or(""), workDir, job.userId.has_value());
+  form.Panel1.Width = job.panelWidth;
+  form.Panel1.Height = job.panelHeight;
+  form.SizeJust.Checked = job.enlarge;
   // The list's first read then lists an empty folder instead of the caller's.
-  form.FileListBox1.SetDirectory(work.Path());
+  form.FileListBox1.SetDirectory(workDir);
   form.FileListBox1.Clear();
-  form.FileListBox1.Add(EntryPrefix(0) + in);
+  form.FileListBox1.Add(EntryPrefix(0) + job.in);
   form.FileListBox1.SetItemIndex(0);
+}
 
+// The slide loader shows IN; what it could not do is said in the tool's words.
+void LoadPicture(TSlideForm& form, const HeadlessToolkit& ui, const RenderJob& job, const std::string& workDir) {
   try {
     form.FileListBox1Change();
     StopIfInterrupted();
-  } catch (const EFOpenError&) {
-    throw Failure(inName, "cannot open: " + ReadFailureReason(in, errno));
-  } catch (const EFCreateError&) {
-    const int err = errno;
-    throw Failure(work.Path(), "cannot write the deciphered picture: " + WriteFailureReason(work.Path() + "/x", err));
+  } catch (const EFOpenError& e) {
+    throw Failure(job.inName, Fill(Tr("cannot open: %s"), {ReadFailureReason(job.in, e.SystemError())}));
+  } catch (const EFCreateError& e) {
+    throw Failure(workDir, Fill(Tr("cannot write the deciphered picture: %s"),
+                                {WriteFailureReason(workDir + "/x", e.SystemError())}));
   }
   if (ui.Failed()) {
-    if (!ui.Undecodable()) throw Failure(inName, "cannot open: " + ReadFailureReason(in, 0));
-    if (Enciphered(inName))
-      throw Failure(inName, "deciphers into no picture the viewer can show; the user ID is probably wrong");
-    throw Failure(inName, "cannot decode: not a BMP or JPEG picture, or a damaged one");
+    if (!ui.Undecodable()) throw Failure(job.inName, Fill(Tr("cannot open: %s"), {ReadFailureReason(job.in, 0)}));
+    if (Enciphered(job.inName))
+      throw Failure(job.inName, Tr("deciphers into no picture the viewer can show; the user ID is probably wrong"));
+    throw Failure(job.inName, Tr("cannot decode: not a BMP or JPEG picture, or a damaged one"));
   }
   if (!form.Image1.HasPicture()) {
-    if (Enciphered(inName) && !userId)
-      throw Failure(inName, "an enciphered picture needs --user-id or --user-id-file");
-    throw Failure(inName, "the viewer shows only .jpg, .jpeg and .bmp files (and .bmr, .jmr with a user ID)");
+    if (Enciphered(job.inName) && !job.userId)
+      throw Failure(job.inName, Tr("an enciphered picture needs --user-id or --user-id-file"));
+    throw Failure(job.inName, Tr("the viewer shows only .jpg, .jpeg and .bmp files (and .bmr, .jmr with a user ID)"));
   }
-  std::string report = "source " + form.sb.Panels[1].Text + "\n";
-  report += "fitted (" + std::to_string(form.Image1.Width) + " x " + std::to_string(form.Image1.Height) + ")\n";
+}
 
+// The pop-up menu's items in the order the options were given, under its rules.
+void ApplyOperations(TSlideForm& form, const ParsedArgs& p) {
   for (const auto& [name, value] : p.options) {
     for (const Operation& op : kOperations) {
       if (name != op.option) continue;
       if (!(form.*op.item).Enabled)
-        throw ToolError(std::string("--") + name +
-                        ": the pop-up menu does not allow it here (sepia once per picture, nothing colour after"
-                        " emboss)");
+        throw ToolError(Fill(Tr("--%s: the pop-up menu does not allow it here (sepia once per picture, nothing colour"
+                                " after emboss)"),
+                             {name}));
       (form.*op.handler)();
       StopIfInterrupted();
     }
   }
+}
 
+std::string SizeText(int width, int height) {
+  return "(" + std::to_string(width) + " x " + std::to_string(height) + ")";
+}
+
+// The picture on screen in OUT's format, written to OUT and nothing else,
+// and the lines that say what was done; nothing but the picture for
+// standard output.
+void SavePicture(const TSlideForm& form, const RenderJob& job, const std::string& fitted) {
   const Bitmap& picture = form.Image1.Picture();
-  if (toStdout) {
-    // The save command's encoder, for the format named instead of a file name.
-    const std::vector<uint8_t> bytes = EncodeForSave(picture, bmpToStdout ? "standard-output.bmp" : "standard-output");
+  const std::vector<uint8_t> bytes = EncodeForSave(picture, job.format);
+  if (job.toStdout) {
     WriteStandardOutput(bytes.data(), bytes.size());
-    return kExitOk;
+    return;
   }
-  form.SaveClick();
-  const std::string written = SavedFilePath(*out);
-  if (ui.Failed()) {
-    const int err = errno;
-    throw Failure(written, "cannot write: " + WriteFailureReason(SavedFilePath(savePath), err), true);
+  try {
+    WriteFileAtomically(job.savePath, bytes.data(), bytes.size());
+  } catch (const EFCreateError& e) {
+    throw WriteFailure(job.out, e.SystemError(), job.savePath);
   }
-  report += "saved " + written + " (" + std::to_string(picture.Width()) + " x " + std::to_string(picture.Height()) + ")\n";
-  Print(report);
+  Print(fitted + Fill(Tr("saved %s %s\n"), {job.out, SizeText(picture.Width(), picture.Height())}));
+}
+
+}  // namespace
+
+int RunRender(const std::vector<std::string>& args) {
+  const ParsedArgs p = ParseArgs(args, RenderOptions());
+  if (AnsweredHelpOrVersion(p, kRenderUsage)) return kExitOk;
+  const RenderJob job = RenderJobFrom(p);
+
+  // OUT is written here, by name, after the form is done with the picture.
+  CurrentDirGuard cwd;
+  PrivateWorkDir work;
+  HeadlessToolkit ui(std::string{});
+  TSlideForm form(ui);
+  PrepareForm(form, job, work.Path());
+  LoadPicture(form, ui, job, work.Path());
+  const std::string report = Fill(Tr("source %s\n"), {form.sb.Panels[1].Text}) +
+                             Fill(Tr("fitted %s\n"), {SizeText(form.Image1.Width, form.Image1.Height)});
+  ApplyOperations(form, p);
+  SavePicture(form, job, report);
   return kExitOk;
 }
 

@@ -19,6 +19,7 @@
 #include "base/Signals.h"
 #include "protect/EZXor.h"
 #include "protect/EncryptedImages.h"
+#include "tools/Messages.h"
 #include "tools/Tool.h"
 
 namespace mivrel::tool {
@@ -26,7 +27,7 @@ namespace mivrel::tool {
 namespace {
 
 std::string ShownName(const std::string& path, bool output) {
-  if (path == kStreamName) return output ? "standard output" : "standard input";
+  if (path == kStreamName) return output ? Tr("standard output") : Tr("standard input");
   return path;
 }
 
@@ -43,6 +44,12 @@ ToolError Failure(const std::string& path, const std::string& what, bool output)
   return ToolError(ShownName(path, output) + ": " + what);
 }
 
+ToolError WriteFailure(const std::string& path, int error, const std::string& lookedUp) {
+  if (error == EPIPE) throw ReaderGone();
+  return Failure(path, Fill(Tr("cannot write: %s"), {WriteFailureReason(lookedUp.empty() ? path : lookedUp, error)}),
+                 true);
+}
+
 std::vector<uint8_t> ReadStandardInput() {
   std::vector<uint8_t> data;
   uint8_t buf[65536];
@@ -51,7 +58,7 @@ std::vector<uint8_t> ReadStandardInput() {
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw Failure(kStreamName, "cannot read: " + Reason(errno));
+      throw Failure(kStreamName, Fill(Tr("cannot read: %s"), {Reason(errno)}));
     }
     data.insert(data.end(), buf, buf + n);
   }
@@ -64,7 +71,8 @@ void WriteStandardOutput(const void* data, size_t size) {
     const ssize_t n = ::write(STDOUT_FILENO, p, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw Failure(kStreamName, "cannot write: " + Reason(errno), true);
+      if (errno == EPIPE) throw ReaderGone();
+      throw Failure(kStreamName, Fill(Tr("cannot write: %s"), {Reason(errno)}), true);
     }
     p += n;
     size -= static_cast<size_t>(n);
@@ -75,7 +83,7 @@ size_t StandardInputStream::Read(void* buffer, size_t count) {
   for (;;) {
     const ssize_t n = ::read(STDIN_FILENO, buffer, count);
     if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) throw Failure(kStreamName, "cannot read: " + Reason(errno));
+    if (errno != EINTR) throw Failure(kStreamName, Fill(Tr("cannot read: %s"), {Reason(errno)}));
   }
 }
 
@@ -94,11 +102,11 @@ std::string ReadFailureReason(const std::string& path, int savedErrno) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return Reason(errno);
   if (S_ISDIR(st.st_mode)) return Reason(EISDIR);
-  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (!S_ISREG(st.st_mode)) return Tr("not a regular file");
   if (::access(path.c_str(), R_OK) != 0) return Reason(errno);
   // The viewer opens its files unshared, by an advisory lock.
-  if (savedErrno == EWOULDBLOCK) return "in use by another program";
-  return savedErrno ? Reason(savedErrno) : "cannot be read";
+  if (savedErrno == EWOULDBLOCK) return Tr("in use by another program");
+  return savedErrno ? Reason(savedErrno) : Tr("cannot be read");
 }
 
 std::string WriteFailureReason(const std::string& path, int savedErrno) {
@@ -108,35 +116,37 @@ std::string WriteFailureReason(const std::string& path, int savedErrno) {
   } catch (const EFCreateError& e) {
     switch (e.Reason()) {
       case EFCreateError::Why::ForeignLink:
-        return "a symbolic link that another user put in a shared folder" + Where(e.Path(), path) +
-               "; it is not followed";
+        return Fill(Tr("a symbolic link that another user put in a shared folder%s; it is not followed"),
+                    {Where(e.Path(), path)});
       case EFCreateError::Why::ForeignFifo:
-        return "a FIFO that another user made in a shared folder" + Where(e.Path(), path) + "; it is not written";
+        return Fill(Tr("a FIFO that another user made in a shared folder%s; it is not written"),
+                    {Where(e.Path(), path)});
       case EFCreateError::Why::ForeignFile:
-        return "a file of another user's in a shared folder" + Where(e.Path(), path) + "; it is not replaced";
+        return Fill(Tr("a file of another user's in a shared folder%s; it is not replaced"), {Where(e.Path(), path)});
       case EFCreateError::Why::LinkLoop:
-        return "its symbolic links cannot be followed" + Where(e.Path(), path);
+        return Fill(Tr("its symbolic links cannot be followed%s"), {Where(e.Path(), path)});
       case EFCreateError::Why::Directory: return Reason(EISDIR);
-      case EFCreateError::Why::NotAFile: return "not a kind of file that can be written";
-      case EFCreateError::Why::NoReader: return "a FIFO that nobody reads";
+      case EFCreateError::Why::NotAFile: return Tr("not a kind of file that can be written");
+      case EFCreateError::Why::NoReader: return Tr("a FIFO that nobody reads");
       case EFCreateError::Why::CannotCreate: break;
     }
   }
   struct stat st;
-  if (savedErrno == ENXIO && ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) return "a FIFO that nobody reads";
+  if (savedErrno == ENXIO && ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
+    return Tr("a FIFO that nobody reads");
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Reason(EISDIR);
   std::string dir = ExtractFileDir(path);
   if (dir.empty()) dir = ".";
   if (::stat(dir.c_str(), &st) != 0) return Reason(errno);
   if (!S_ISDIR(st.st_mode)) return Reason(ENOTDIR);
   if (::access(dir.c_str(), W_OK) != 0) return Reason(errno);
-  return savedErrno ? Reason(savedErrno) : "the write failed";
+  return savedErrno ? Reason(savedErrno) : Tr("the write failed");
 }
 
 void CheckReadableFile(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(path.c_str(), R_OK) != 0)
-    throw Failure(path, "cannot open: " + ReadFailureReason(path, 0));
+    throw Failure(path, Fill(Tr("cannot open: %s"), {ReadFailureReason(path, 0)}));
 }
 
 void CheckUserId(const std::string& userId) {
@@ -145,7 +155,7 @@ void CheckUserId(const std::string& userId) {
   try {
     KeyCipher(cipher, userId);
   } catch (const EInvalidKey&) {
-    throw ToolError("the user ID is empty; it needs at least one character");
+    throw ToolError(Tr("the user ID is empty; it needs at least one character"));
   }
 }
 
@@ -168,8 +178,9 @@ std::string FirstLine(std::string text) {
   return text;
 }
 
-std::string PromptWithoutEcho() {
-  if (::tcgetattr(STDIN_FILENO, &gSavedTerminal) != 0) throw Failure(kStreamName, "cannot read: " + Reason(errno));
+std::string PromptWithoutEcho(const char* prompt) {
+  if (::tcgetattr(STDIN_FILENO, &gSavedTerminal) != 0)
+    throw Failure(kStreamName, Fill(Tr("cannot read: %s"), {Reason(errno)}));
   struct sigaction restore {}, oldInt {}, oldTerm {}, oldHup {};
   restore.sa_handler = RestoreTerminalAndDie;
   ::sigaction(SIGINT, &restore, &oldInt);
@@ -182,7 +193,7 @@ std::string PromptWithoutEcho() {
   ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
   // Asked only now: what is typed once the prompt shows is never flushed
   // away by the switch above, nor echoed.
-  std::cerr << "User ID: " << std::flush;
+  std::cerr << prompt << std::flush;
   std::string line;
   int err = 0;
   for (;;) {
@@ -198,20 +209,20 @@ std::string PromptWithoutEcho() {
   ::sigaction(SIGINT, &oldInt, nullptr);
   ::sigaction(SIGTERM, &oldTerm, nullptr);
   ::sigaction(SIGHUP, &oldHup, nullptr);
-  if (err) throw Failure(kStreamName, "cannot read: " + Reason(err));
+  if (err) throw Failure(kStreamName, Fill(Tr("cannot read: %s"), {Reason(err)}));
   return FirstLine(line);
 }
 
 }  // namespace
 
-std::optional<std::string> UserIdFrom(const ParsedArgs& p, bool stdinTaken) {
+std::optional<std::string> UserIdFrom(const ParsedArgs& p, bool stdinTaken, bool confirm) {
   const std::optional<std::string> given = p.Value("user-id");
   const std::optional<std::string> file = p.Value("user-id-file");
-  if (given && file) throw UsageError("give --user-id or --user-id-file, not both");
+  if (given && file) throw UsageError(Tr("give --user-id or --user-id-file, not both"));
   if (given) return given;
   if (file) {
     if (*file == kStreamName) {
-      if (stdinTaken) throw UsageError("standard input cannot hold both IN and the user ID");
+      if (stdinTaken) throw UsageError(Tr("standard input cannot hold both IN and the user ID"));
       const std::vector<uint8_t> bytes = ReadStandardInput();
       return FirstLine(std::string(bytes.begin(), bytes.end()));
     }
@@ -219,12 +230,15 @@ std::optional<std::string> UserIdFrom(const ParsedArgs& p, bool stdinTaken) {
     try {
       const std::vector<uint8_t> bytes = ReadWholeFile(*file);
       return FirstLine(std::string(bytes.begin(), bytes.end()));
-    } catch (const EFOpenError&) {
-      throw Failure(*file, "cannot open: " + ReadFailureReason(*file, errno));
+    } catch (const EFOpenError& e) {
+      throw Failure(*file, Fill(Tr("cannot open: %s"), {ReadFailureReason(*file, e.SystemError())}));
     }
   }
-  if (!stdinTaken && ::isatty(STDIN_FILENO)) return PromptWithoutEcho();
-  return std::nullopt;
+  if (stdinTaken || !::isatty(STDIN_FILENO)) return std::nullopt;
+  const std::string typed = PromptWithoutEcho(Tr("User ID: "));
+  if (confirm && PromptWithoutEcho(Tr("User ID again: ")) != typed)
+    throw ToolError(Tr("the two user IDs typed differ; nothing is written"));
+  return typed;
 }
 
 }  // namespace mivrel::tool

@@ -34,6 +34,10 @@ class ToolError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A write found its reader gone (EPIPE): the command unwinds as for a
+// signal and main ends by SIGPIPE, silently, as a pipeline expects.
+class ReaderGone {};
+
 // SIGINT, SIGTERM or SIGHUP arrived: the command unwinds (its outputs
 // abandoned, its scratch files deleted) and main ends by that signal.
 class Interrupted {};
@@ -42,6 +46,10 @@ void StopIfInterrupted();
 
 // "PATH: what", with "-" shown as the stream it stands for.
 ToolError Failure(const std::string& path, const std::string& what, bool output = false);
+// "PATH: cannot write: reason" for an output that failed with `error`; the
+// reason is looked up at `lookedUp` (PATH made absolute, when the process's
+// folder has changed since). Throws ReaderGone instead for EPIPE.
+ToolError WriteFailure(const std::string& path, int error, const std::string& lookedUp = {});
 
 struct OptionDef {
   const char* longName;  // "enlarge" for --enlarge
@@ -67,8 +75,9 @@ struct ParsedArgs {
 // An unknown, ambiguous or malformed option, or a value option given twice,
 // is a UsageError.
 ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& defs);
-// Prints the version for --version; true when it did (the command is done).
-bool VersionRequested(const ParsedArgs& p);
+// Prints `usage` for --help, or the version for --version; true when it did
+// (the command is done).
+bool AnsweredHelpOrVersion(const ParsedArgs& p, const char* usage);
 
 // Relative paths are taken against the current folder.
 std::string AbsolutePath(const std::string& path);
@@ -78,8 +87,9 @@ std::string TerminalText(std::string text);
 void Warn(const std::string& path, const std::string& text);
 
 // Standard streams, with every failure a ToolError ("standard output:
-// cannot write: Broken pipe"). SIGPIPE is ignored, so a closed pipe is an
-// error here and not a silent death.
+// cannot write: No space left on device"). SIGPIPE is ignored while the
+// command runs, so that a closed pipe first unwinds it (its scratch files
+// go) and only then ends the process by SIGPIPE.
 std::vector<uint8_t> ReadStandardInput();
 void WriteStandardOutput(const void* data, size_t size);
 // The same as streams, for bytes that are passed on as they come.
@@ -107,7 +117,8 @@ void CheckReadableFile(const std::string& path);
 // standard input), else a prompt without echo when standard input is a
 // terminal. nullopt when none of these applies. `stdinTaken` says that IN is
 // standard input, so neither the file "-" nor the prompt may read it.
-std::optional<std::string> UserIdFrom(const ParsedArgs& p, bool stdinTaken);
+// With `confirm`, the prompt asks twice and the two must match.
+std::optional<std::string> UserIdFrom(const ParsedArgs& p, bool stdinTaken, bool confirm = false);
 // The user ID checked as the viewer keys it: an empty one is a ToolError.
 void CheckUserId(const std::string& userId);
 
@@ -117,6 +128,7 @@ int RunCipher(const std::vector<std::string>& args, bool encipher);
 int RunList(const std::vector<std::string>& args);
 int RunRender(const std::vector<std::string>& args);
 
+extern const char* const kOverviewUsage;
 extern const char* const kCipherUsage;
 extern const char* const kDecipherUsage;
 extern const char* const kListUsage;

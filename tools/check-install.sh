@@ -17,6 +17,7 @@ need() {
   if [[ -e $prefix/$1 ]]; then echo "ok      $1"; else echo "MISSING $1" >&2; fail=1; fi
 }
 need bin/mivrel-tool
+need share/locale/ja/LC_MESSAGES/mivrel-tool.mo
 [[ -x $prefix/bin/mivrel-tool ]] || { echo "bin/mivrel-tool is not executable" >&2; fail=1; }
 if [[ $viewer == 1 ]]; then need bin/zededuzuv; fi
 entry=share/applications/zededuzuv.desktop
@@ -24,25 +25,39 @@ need "$entry"
 if [[ -e $prefix/$entry ]]; then
   if ! desktop-file-validate "$prefix/$entry"; then echo "desktop-file-validate refused $entry" >&2; fail=1; fi
   for line in 'Exec=zededuzuv' 'Icon=zededuzuv' 'Type=Application' 'Categories=Graphics;Viewer;' 'Terminal=false' \
-              $'Name=Mivrel\u3000スライドショー' $'Name[ja]=Mivrel\u3000スライドショー'; do
+              'Name=Mivrel Slide Show' $'Name[ja]=Mivrel\u3000スライドショー' 'GenericName[ja]=スライドショービューア' \
+              'Comment[ja]=フォルダーの JPEG と BMP の画像を順に表示します'; do
     grep -qxF "$line" "$prefix/$entry" || { echo "$entry lacks the line: $line" >&2; fail=1; }
   done
 fi
 metainfo=share/metainfo/io.github.mivrel.zededuzuv.metainfo.xml
 need "$metainfo"
 if [[ -e $prefix/$metainfo ]]; then
-  if ! appstreamcli validate --no-net "$prefix/$metainfo"; then echo "appstreamcli refused $metainfo" >&2; fail=1; fi
+  if ! appstreamcli validate --pedantic --no-net "$prefix/$metainfo"; then
+    echo "appstreamcli refused $metainfo" >&2
+    fail=1
+  fi
+  # One program name: the menu entry's is the software centre's, in each language.
+  for lang in '' ja; do
+    key=Name${lang:+[$lang]}
+    entry_name=$(awk -v k="$key=" 'index($0, k) == 1 { print substr($0, length(k) + 1); exit }' "$prefix/$entry")
+    if [[ -n $lang ]]; then tag="<name xml:lang=\"$lang\">"; else tag='<name>'; fi
+    grep -qF "$tag$entry_name</name>" "$prefix/$metainfo" ||
+      { echo "$metainfo does not name the program '$entry_name' as $entry's $key does" >&2; fail=1; }
+  done
+  grep -qF '<project_license>MIT</project_license>' "$prefix/$metainfo" ||
+    { echo "$metainfo does not say the licence is MIT" >&2; fail=1; }
   grep -qF '<launchable type="desktop-id">zededuzuv.desktop</launchable>' "$prefix/$metainfo" ||
     { echo "$metainfo does not launch zededuzuv.desktop" >&2; fail=1; }
 fi
-for page in zededuzuv mivrel-tool; do
-  man1=share/man/man1/$page.1
+for man1 in share/man/man1/zededuzuv.1 share/man/man1/mivrel-tool.1 \
+            share/man/ja/man1/zededuzuv.1 share/man/ja/man1/mivrel-tool.1; do
   need "$man1"
   [[ -e $prefix/$man1 ]] || continue
   # Any diagnostic of groff (a bad request, a line it cannot fit) is a fault.
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$prefix/$man1" 2>&1 >/dev/null)
   if [[ -n $warnings ]]; then echo "man --warnings on $man1:" >&2; echo "$warnings" >&2; fail=1; fi
-  LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$prefix/$man1" 2>/dev/null | grep -q "^NAME" ||
+  LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$prefix/$man1" 2>/dev/null | grep -qE "^(NAME|名前)" ||
     { echo "$man1 has no NAME section" >&2; fail=1; }
 done
 for size in 16 22 24 32 48 64 128 256; do need "share/icons/hicolor/${size}x${size}/apps/zededuzuv.png"; done

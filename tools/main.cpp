@@ -1,5 +1,6 @@
 // mivrel-tool: makes the files the viewer reads (enciphered pictures, slide
-// lists) and renders a picture as the window would show and save it.
+// lists) and renders a picture as the window would show and save it. This is
+// the commands library's entry; the program itself is the front, Launcher.c.
 #include <getopt.h>
 
 #include <csignal>
@@ -11,43 +12,23 @@
 #include "base/Errors.h"
 #include "io/Paths.h"
 #include "base/Signals.h"
+#include "tools/Messages.h"
+#include "tools/Startup.h"
 #include "tools/Tool.h"
-
-#ifndef MIVREL_VERSION
-#define MIVREL_VERSION "unknown"
-#endif
 
 namespace mivrel::tool {
 
 namespace {
 
-const char* const kOverview =
-    "usage: mivrel-tool COMMAND [OPTION...] [ARG...]\n"
-    "       mivrel-tool --help | --version\n"
-    "\n"
-    "Commands (each takes --help and --version):\n"
-    "  encipher [-u ID | -U FILE] IN OUT    a .bmp as .bmr or a .jpg as .jmr, for encrypted mode\n"
-    "  decipher [-u ID | -U FILE] [-f] IN OUT\n"
-    "                                       the picture back from a .bmr or .jmr\n"
-    "  list make [-H TEXT] OUT.slt PATH...  an enciphered slide list of the paths, in order\n"
-    "  list show FILE.slt                   its entries, one a line (the file is not changed)\n"
-    "  render IN -o OUT [-p WxH] [-e] [-u ID | -U FILE] [-F bmp|jpeg]\n"
-    "         [-r] [-s] [-n] [-m]           IN fitted, altered and saved as the viewer does\n"
-    "\n"
-    "\"-\" as IN or OUT is standard input or output (render reads named files only).\n"
-    "Without --user-id or --user-id-file, the user ID is asked for on the terminal.\n"
-    "\n"
-    "Exit status: 0 done, 1 bad input or a failed file (a message on stderr), 2 usage.\n";
 
-const char* const kVersion = "mivrel-tool " MIVREL_VERSION "\n";
+// As GNU programs give it: name and version, copyright, licence, warranty.
+void PrintVersion() { Print(mivrel_tool_version_text()); }
 
 // A code for each option that getopt_long hands back: the short letter, or
 // one past the byte range for a long-only option.
 constexpr int kLongOnlyBase = 256;
 constexpr int kHelpCode = 'h';
 constexpr int kVersionCode = kLongOnlyBase + 1000;
-
-std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 
 // The long options `word` ("--e", "--e=1") abbreviates, for a clear message.
 std::vector<std::string> Candidates(const std::string& word, const std::vector<OptionDef>& defs) {
@@ -124,21 +105,21 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<Opt
     if (c == '?') {
       if (optopt != 0) {
         if (const OptionDef* d = defOf(optopt); d && !d->takesValue)
-          throw UsageError("option " + Quoted(shownName(*d, word)) + " takes no value");
-        throw UsageError("unknown option " + Quoted(std::string("-") + static_cast<char>(optopt)));
+          throw UsageError(Fill(Tr("option '%s' takes no value"), {shownName(*d, word)}));
+        throw UsageError(Fill(Tr("unknown option '%s'"), {std::string("-") + static_cast<char>(optopt)}));
       }
       const std::string bad = argv[optind - 1];
       const std::vector<std::string> candidates = Candidates(bad, defs);
       if (candidates.size() > 1) {
         std::string list;
         for (const std::string& s : candidates) list += (list.empty() ? "" : ", ") + s;
-        throw UsageError("option " + Quoted(bad.substr(0, bad.find('='))) + " is ambiguous (" + list + ")");
+        throw UsageError(Fill(Tr("option '%s' is ambiguous (%s)"), {bad.substr(0, bad.find('=')), list}));
       }
-      throw UsageError("unknown option " + Quoted(bad.substr(0, bad.find('='))));
+      throw UsageError(Fill(Tr("unknown option '%s'"), {bad.substr(0, bad.find('='))}));
     }
     if (c == ':') {
       const OptionDef* d = defOf(optopt);
-      throw UsageError("option " + Quoted(d ? shownName(*d, word) : word) + " needs a value");
+      throw UsageError(Fill(Tr("option '%s' needs a value"), {d ? shownName(*d, word) : word}));
     }
     if (c == kHelpCode) {
       out.help = true;
@@ -151,7 +132,7 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<Opt
     const OptionDef* d = defOf(c);
     const std::string value = d->takesValue && optarg ? optarg : "";
     if (d->takesValue && out.Has(d->longName))
-      throw UsageError("option " + Quoted(std::string("--") + d->longName) + " is given twice");
+      throw UsageError(Fill(Tr("option '%s' is given twice"), {std::string("--") + d->longName}));
     out.options.emplace_back(d->longName, value);
   }
   for (int i = optind; i < argc; ++i) out.positional.push_back(argv[i]);
@@ -169,13 +150,13 @@ std::string TerminalText(std::string text) {
 }
 
 void Warn(const std::string& path, const std::string& text) {
-  std::cerr << "mivrel-tool: " << path << ": warning: " << text << std::endl;
+  std::cerr << "mivrel-tool: " << Fill(Tr("%s: warning: %s"), {path, text}) << std::endl;
 }
 
 namespace {
 
 int Dispatch(const std::vector<std::string>& args) {
-  if (args.empty()) throw UsageError("no command given");
+  if (args.empty()) throw UsageError(Tr("no command given"));
   const std::string& command = args[0];
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   if (command == "encipher") return RunCipher(rest, true);
@@ -183,19 +164,20 @@ int Dispatch(const std::vector<std::string>& args) {
   if (command == "list") return RunList(rest);
   if (command == "render") return RunRender(rest);
   if (command == "help") {
-    Print(kOverview);
+    Print(Tr(kOverviewUsage));
     return kExitOk;
   }
   if (!command.empty() && command[0] == '-' && command != kStreamName) {
     // Options before any command: only --help and --version mean anything.
     const ParsedArgs p = ParseArgs({command}, {});
     if (p.help || p.version) {
-      if (!rest.empty()) throw UsageError("unexpected " + Quoted(rest[0]) + " after " + Quoted(command));
-      Print(p.help ? kOverview : kVersion);
+      if (!rest.empty()) throw UsageError(Fill(Tr("unexpected '%s' after '%s'"), {rest[0], command}));
+      if (p.help) Print(Tr(kOverviewUsage));
+      else PrintVersion();
       return kExitOk;
     }
   }
-  throw UsageError("unknown command " + Quoted(command));
+  throw UsageError(Fill(Tr("unknown command '%s'"), {command}));
 }
 
 // The --help a usage error points to.
@@ -207,22 +189,25 @@ std::string HelpHint(const std::vector<std::string>& args) {
 
 }  // namespace
 
-bool VersionRequested(const ParsedArgs& p) {
-  if (!p.version) return false;
-  Print(kVersion);
-  return true;
+bool AnsweredHelpOrVersion(const ParsedArgs& p, const char* usage) {
+  if (p.help) Print(Tr(usage));
+  else if (p.version) PrintVersion();
+  return p.help || p.version;
 }
 
 }  // namespace mivrel::tool
 
-int main(int argc, char** argv) {
+// Called by the front (Launcher.c) for every command line but "--version".
+extern "C" __attribute__((visibility("default"))) int mivrel_tool_main(int argc, char** argv) {
   using namespace mivrel::tool;
-  // A reader that goes away is a write error (EPIPE) with a message, not a
-  // silent death by signal.
+  // A reader that goes away is seen as EPIPE, so the command unwinds (its
+  // outputs abandoned, its scratch files deleted) before the process ends
+  // by SIGPIPE.
   mivrel::IgnoreBrokenPipe();
   // Interrupt, terminate and hang-up are noted; the command stops at its
   // next step, and its outputs and scratch files go before the end below.
   mivrel::InstallTerminationHandlers();
+  InitMessages();
   const std::vector<std::string> args(argv + 1, argv + argc);
   try {
     const int rc = Dispatch(args);
@@ -230,15 +215,18 @@ int main(int argc, char** argv) {
     return rc;
   } catch (const Interrupted&) {
     mivrel::EndBySignal(mivrel::TerminationSignal());
+  } catch (const ReaderGone&) {
+    mivrel::EndBySignal(SIGPIPE);
   } catch (const UsageError& e) {
-    std::cerr << "mivrel-tool: " << e.what() << "\nTry '" << HelpHint(args) << "' for more information.\n";
+    std::cerr << "mivrel-tool: " << e.what() << "\n"
+              << Fill(Tr("Try '%s' for more information."), {HelpHint(args)}) << "\n";
     return kExitUsage;
   } catch (const ToolError& e) {
     std::cerr << "mivrel-tool: " << e.what() << "\n";
   } catch (const std::bad_alloc&) {
-    std::cerr << "mivrel-tool: out of memory\n";
+    std::cerr << "mivrel-tool: " << Tr("out of memory") << "\n";
   } catch (const mivrel::EOutOfMemory&) {
-    std::cerr << "mivrel-tool: out of memory (the picture is larger than the viewer allocates)\n";
+    std::cerr << "mivrel-tool: " << Tr("out of memory (the picture is larger than the viewer allocates)") << "\n";
   } catch (const std::exception& e) {
     // Anything the commands did not put in their own words.
     std::cerr << "mivrel-tool: " << TerminalText(e.what()) << "\n";

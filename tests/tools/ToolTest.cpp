@@ -45,10 +45,15 @@ std::string Text(const std::vector<uint8_t>& v) { return std::string(v.begin(), 
 // behind there can be seen.
 // Standard input is `input` (by default nothing, so the tool never waits on
 // a terminal); standard output goes to `stdoutTo` when given.
+// Its messages are English unless `locale` names the variables that choose
+// another language.
 Outcome RunTool(const std::vector<std::string>& args, const std::string& cwd, const std::string& tmpdir,
-                const std::string& input = "/dev/null", const std::string& stdoutTo = "") {
+                const std::string& input = "/dev/null", const std::string& stdoutTo = "",
+                const std::vector<std::string>& locale = {"LC_ALL=C"}) {
   const std::string out = stdoutTo.empty() ? tmpdir + "/../tool.out" : stdoutTo, err = tmpdir + "/../tool.err";
-  std::string cmd = "cd " + Quote(cwd) + " && TMPDIR=" + Quote(tmpdir) + " " + Quote(MIVREL_TOOL_BINARY);
+  std::string cmd = "cd " + Quote(cwd) + " && env -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u LANG";
+  for (const std::string& v : locale) cmd += " " + Quote(v);
+  cmd += " TMPDIR=" + Quote(tmpdir) + " " + Quote(MIVREL_TOOL_BINARY);
   for (const std::string& a : args) cmd += " " + Quote(a);
   cmd += " <" + Quote(input) + " >" + Quote(out) + " 2>" + Quote(err);
   const int status = std::system(cmd.c_str());
@@ -90,6 +95,9 @@ class ToolTest : public test::FormFixture {
   Outcome Tool(const std::vector<std::string>& args, const std::string& input = "/dev/null",
                const std::string& stdoutTo = "") {
     return RunTool(args, pics.Path(), tmpdir(), input, stdoutTo);
+  }
+  Outcome ToolIn(const std::vector<std::string>& locale, const std::vector<std::string>& args) {
+    return RunTool(args, pics.Path(), tmpdir(), "/dev/null", "", locale);
   }
 
   void SetUp() override {
@@ -178,7 +186,7 @@ TEST_F(ToolTest, EncipherWarnsWhenTheNameHidesThePictureFromTheViewer) {
   } cases[] = {
       {"encipher", "wide.bmp", "a.bmr", false}, {"encipher", "wide.bmp", "a.jmr", true},
       {"encipher", "photo.jpg", "a.JMR", false}, {"encipher", "photo.jpeg", "b.jmr", false},
-      {"encipher", "photo.jpeg", "b.bmr", true}, {"encipher", "plain.txt", "c.bin", false},
+      {"encipher", "photo.jpeg", "b.bmr", true}, {"encipher", "plain.txt", "c.bin", true},
       {"decipher", "a.bmr", "a2.bmp", false},   {"decipher", "a.bmr", "a2.jpg", true},
       {"decipher", "b.jmr", "b2.jpeg", false},  {"decipher", "b.jmr", "b2.bmp", true},
   };
@@ -273,7 +281,7 @@ TEST_F(ToolTest, RenderSavesWhatTheWindowSavesAfterTheSameOperations) {
     int panelW, panelH;
     bool enlarge;
     std::string userId;
-    const char* out;  // a name without .bmp is saved as JPEG with ".jpg" appended
+    const char* out;  // written under this name; the window saves a JPEG with ".jpg" appended
     const char* fitted;
   } cases[] = {
       {"fit only, truncated width", "wide.bmp", {}, 800, 600, false, "", "o.bmp", "(799 x 600)"},
@@ -288,8 +296,9 @@ TEST_F(ToolTest, RenderSavesWhatTheWindowSavesAfterTheSameOperations) {
       {"small picture enlarged", "small.bmp", {"--sepia"}, 1000, 500, true, "", "o.bmp", "(666 x 500)"},
       {"enciphered with the user ID", "small.bmr", {"--rotate", "--negative"}, 800, 600, false, kJapaneseId,
        "o.bmp", "(120 x 90)"},
-      {"saved as JPEG", "photo.jpg", {"--sepia"}, 800, 600, false, "", "o", "(640 x 427)"},
-      {"a .jpg name gets .jpg appended", "wide.bmp", {"--emboss"}, 800, 600, false, "", "o.jpg", "(799 x 600)"},
+      {"saved as JPEG", "photo.jpg", {"--sepia"}, 800, 600, false, "", "o.jpg", "(640 x 427)"},
+      {"a .JPEG name is JPEG under that name", "wide.bmp", {"--emboss"}, 800, 600, false, "", "o.JPEG",
+       "(799 x 600)"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -304,7 +313,7 @@ TEST_F(ToolTest, RenderSavesWhatTheWindowSavesAfterTheSameOperations) {
     ASSERT_EQ(o.code, 0) << o.err;
 
     const bool bmp = UpperFileExt(c.out) == ".BMP";
-    const std::string toolFile = out.File(c.out) + (bmp ? "" : ".jpg");
+    const std::string toolFile = out.File(c.out);
     const std::string windowName = std::string("window") + std::to_string(n++) + (bmp ? ".bmp" : "");
     const Window w = WindowRender(c.in, c.ops, c.panelW, c.panelH, c.enlarge, c.userId, out.File(windowName));
     EXPECT_TRUE(ui.boxes.empty());
@@ -361,12 +370,59 @@ TEST_F(ToolTest, RefusedOutputsSayWhyAndTouchNothing) {
 
 TEST_F(ToolTest, RenderReplacesAnExistingJpegTheUserNamed) {
   pics.Write("o.jpg", std::string("old"));
-  const Outcome o = Tool({"render", "photo.jpg", "-o", "o", "--sepia"});
+  const Outcome o = Tool({"render", "photo.jpg", "-o", "o.jpg", "--sepia"});
   ASSERT_EQ(o.code, 0) << o.err;
   const std::vector<uint8_t> jpg = test::ReadFile(pics.File("o.jpg"));
   ASSERT_GE(jpg.size(), 2u);
   EXPECT_EQ(jpg[0], 0xFF);
   EXPECT_EQ(jpg[1], 0xD8);
+}
+
+// -o FILE writes FILE and nothing else, in the format --format names, else
+// the one FILE's extension names, else BMP for a device or a FIFO.
+TEST_F(ToolTest, RenderWritesOutWhereItIsToldAndNothingElse) {
+  struct Case {
+    std::vector<std::string> extra;
+    const char* out;
+    const char* start;  // the first bytes written: "BM" or JPEG's FF D8
+  } cases[] = {
+      {{}, "a.jpg", "\xff\xd8"},           {{}, "b.JPEG", "\xff\xd8"},
+      {{}, "c.Bmp", "BM"},                 {{"--format", "jpeg"}, "d.png", "\xff\xd8"},
+      {{"-F", "bmp"}, "e.jpg", "BM"},      {{"--format=jpg"}, "f", "\xff\xd8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    const std::vector<std::string> before = test::FolderNames(pics.Path());
+    std::vector<std::string> args = {"render", "small.bmp", "-o", c.out};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const Outcome o = Tool(args);
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(Text(test::ReadFile(pics.File(c.out))).substr(0, 2), c.start);
+    std::vector<std::string> after = test::FolderNames(pics.Path());
+    EXPECT_EQ(after.size(), before.size() + 1) << "only OUT is new";
+  }
+
+  // A device: written straight into it, and no file appears anywhere.
+  const bool nullJpgBefore = fs::exists("/dev/null.jpg");
+  const std::vector<std::string> names = test::FolderNames(pics.Path());
+  for (const char* kind : {"", "jpeg"}) {
+    std::vector<std::string> args = {"render", "photo.jpg", "-o", "/dev/null"};
+    if (*kind) args.insert(args.end(), {"--format", kind});
+    const Outcome o = Tool(args);
+    EXPECT_EQ(o.code, 0) << o.err;
+  }
+  EXPECT_EQ(fs::exists("/dev/null.jpg"), nullJpgBefore);
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_EQ(test::FolderNames(pics.Path()), names);
+  EXPECT_TRUE(test::FolderNames(tmpdir()).empty());
+
+  // A FIFO with a reader gets BMP without being named so.
+  ASSERT_EQ(mkfifo(pics.File("pipe").c_str(), 0600), 0);
+  const std::string cmd = "cd " + Quote(pics.Path()) + " && { cat pipe >got & " + Quote(MIVREL_TOOL_BINARY) +
+                          " render small.bmp -o pipe >/dev/null; echo $? >rc; wait; }";
+  ASSERT_EQ(test::Run(cmd), 0);
+  EXPECT_EQ(Text(test::ReadFile(pics.File("rc"))), "0\n");
+  EXPECT_EQ(Text(test::ReadFile(pics.File("got"))).substr(0, 2), "BM");
 }
 
 TEST_F(ToolTest, HelpAndVersionForEveryCommand) {
@@ -389,8 +445,11 @@ TEST_F(ToolTest, HelpAndVersionForEveryCommand) {
     SCOPED_TRACE(args[0]);
     const Outcome o = Tool(args);
     EXPECT_EQ(o.code, 0);
-    EXPECT_EQ(o.out.rfind("mivrel-tool ", 0), 0u) << o.out;
-    EXPECT_EQ(o.out.find('\n'), o.out.size() - 1) << "one line";
+    // As GNU programs give it: name and version, copyright, licence, warranty.
+    EXPECT_EQ(FirstLine(o.out), "mivrel-tool (Mivrel ZededUzuv) 1.0");
+    EXPECT_NE(o.out.find("\nCopyright (C) "), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("the Mivrel ZededUzuv authors\nLicense MIT"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("NO WARRANTY"), std::string::npos) << o.out;
   }
   const Outcome o = Tool({"render", "--help"});
   EXPECT_NE(o.out.find("visible"), std::string::npos) << "the help warns that --user-id shows in ps";
@@ -459,7 +518,7 @@ TEST_F(ToolTest, StreamsRoundTripAndMatchTheNamedFiles) {
 
   // render -o -: BMP unless --format says jpeg, the bytes the named save writes.
   ASSERT_EQ(Tool({"render", "photo.jpg", "-o", "named.bmp", "--sepia"}).code, 0);
-  ASSERT_EQ(Tool({"render", "photo.jpg", "-o", "named", "--sepia"}).code, 0);
+  ASSERT_EQ(Tool({"render", "photo.jpg", "-o", "named.jpg", "--sepia"}).code, 0);
   struct Render {
     std::vector<std::string> extra;
     const char* same;
@@ -480,19 +539,26 @@ TEST_F(ToolTest, AFailingStandardOutputIsAnErrorWithAMessage) {
   const std::vector<std::vector<std::string>> cases = {
       {"decipher", "-u", "k", "wide.bmr", "-"}, {"list", "show", "s.slt"}, {"render", "wide.bmp", "-o", "-"},
       {"render", "wide.bmp", "-o", "x.bmp"},  // the status lines
-      {"--help"}};
+      {"--help"}, {"--version"}, {"list", "--version"}};
   for (const auto& args : cases) {
     SCOPED_TRACE(args[0] + " " + args.back());
     const Outcome full = Tool(args, "/dev/null", "/dev/full");
     EXPECT_EQ(full.code, 1);
     EXPECT_EQ(FirstLine(full.err), "mivrel-tool: standard output: cannot write: No space left on device");
   }
-  // A reader that is gone: the picture (1.4 MB) is far more than a pipe holds.
-  std::string cmd = "cd " + Quote(pics.Path()) + " && { " + Quote(MIVREL_TOOL_BINARY) +
-                    " render wide.bmp -o - 2>err; echo $? >rc; } | true";
-  ASSERT_EQ(test::Run(cmd), 0);
-  EXPECT_EQ(Text(test::ReadFile(pics.File("rc"))), "1\n");
-  EXPECT_EQ(FirstLine(Text(test::ReadFile(pics.File("err")))), "mivrel-tool: standard output: cannot write: Broken pipe");
+  // A reader that is gone ends the tool silently by SIGPIPE, as it ends any
+  // program in a pipeline, and leaves nothing behind: the pictures (1.4 MB)
+  // are far more than a pipe holds.
+  for (const std::string& command : {std::string("render wide.bmp -o -"), std::string("decipher -u k wide.bmr -"),
+                                     std::string("render wide.bmp -o /dev/stdout")}) {
+    SCOPED_TRACE(command);
+    const std::string cmd = "cd " + Quote(pics.Path()) + " && { TMPDIR=" + Quote(tmpdir()) + " " +
+                            Quote(MIVREL_TOOL_BINARY) + " " + command + " 2>err; echo $? >rc; } | head -c1 >/dev/null";
+    ASSERT_EQ(test::Run(cmd), 0);
+    EXPECT_EQ(Text(test::ReadFile(pics.File("rc"))), "141\n");
+    EXPECT_EQ(Text(test::ReadFile(pics.File("err"))), "");
+    EXPECT_TRUE(test::FolderNames(tmpdir()).empty());
+  }
 }
 
 TEST_F(ToolTest, BadArgumentsAndBadFilesGiveTheirExitCodesAndNoOutput) {
@@ -534,8 +600,12 @@ TEST_F(ToolTest, BadArgumentsAndBadFilesGiveTheirExitCodesAndNoOutput) {
       {{"decipher", "--user=a", "right.bmr", "o.bmp"}, 2,
        usage("option '--user' is ambiguous (--user-id, --user-id-file)")},
       {{"render", "small.bmp", "-o", "o.bmp", "--enlarge=yes"}, 2, usage("option '--enlarge' takes no value")},
-      {{"render", "small.bmp", "-o", "o.bmp", "--format", "bmp"}, 2,
-       usage("--format is for -o - only; a named OUT is BMP for .bmp, else JPEG")},
+      {{"render", "small.bmp", "-o", "o.png"}, 2,
+       usage("cannot tell the format of 'o.png': end it in .bmp, .jpg or .jpeg, or give --format bmp or"
+             " --format jpeg")},
+      {{"render", "small.bmp", "-o", "o"}, 2,
+       usage("cannot tell the format of 'o': end it in .bmp, .jpg or .jpeg, or give --format bmp or"
+             " --format jpeg")},
       {{"render", "small.bmp", "-o", "-", "--format", "png"}, 2, usage("--format takes bmp or jpeg")},
       {{"encipher", "small.bmp", "o.bmr"}, 2,
        usage("encipher needs --user-id or --user-id-file (standard input is no terminal to ask on)")},
@@ -545,7 +615,7 @@ TEST_F(ToolTest, BadArgumentsAndBadFilesGiveTheirExitCodesAndNoOutput) {
       {{"encipher", "-u", "a", "-U", "id.txt", "small.bmp", "o.bmr"}, 2,
        usage("give --user-id or --user-id-file, not both")},
       {{"decipher", "-U", "-", "-", "o.bmp"}, 2, usage("standard input cannot hold both IN and the user ID")},
-      {{"encipher", "-f", "-u", "a", "small.bmp", "o.bmr"}, 2, usage("unknown option '-f'")},
+      {{"encipher", "-x", "-u", "a", "small.bmp", "o.bmr"}, 2, usage("unknown option '-x'")},
       {{"list"}, 2, usage("list needs make or show")},
       {{"list", "copy", "a.slt"}, 2, usage("unknown list command 'copy'")},
       {{"list", "make", "o.slt"}, 2, usage("list make takes OUT.slt and at least one PATH")},
@@ -591,7 +661,7 @@ TEST_F(ToolTest, BadArgumentsAndBadFilesGiveTheirExitCodesAndNoOutput) {
        " after emboss)"},
       {{"render", "small.bmp", "-o", "no/such/folder/o.bmp"}, 1,
        "mivrel-tool: no/such/folder/o.bmp: cannot write: No such file or directory"},
-      {{"render", "small.bmp", "-o", "no/such/folder/o"}, 1,
+      {{"render", "small.bmp", "-o", "no/such/folder/o.jpg"}, 1,
        "mivrel-tool: no/such/folder/o.jpg: cannot write: No such file or directory"},
       {{"list", "make", "o.slt", "/a.jpg", "/b\n.jpg"}, 1,
        "mivrel-tool: a path holds CR, LF or the byte 0x1A, which end a line of a slide list: /b"},
@@ -628,31 +698,49 @@ TEST_F(ToolTest, BadArgumentsAndBadFilesGiveTheirExitCodesAndNoOutput) {
   EXPECT_EQ(test::ReadFile(pics.File("forced.bmp")).size(), test::ReadFile(pics.File("small.bmp")).size());
 }
 
-// The prompt on a terminal: the user ID is read without echo.
-TEST_F(ToolTest, WithoutAUserIdOptionATerminalIsAskedWithoutEcho) {
+// The tool on a terminal: runs `args` in the pictures' folder, answers each
+// prompt in `prompts` with the line beside it, and gives back all it showed
+// and its exit status (-1 when it still waited).
+struct TerminalRun {
+  std::string seen;
+  int status = -1;
+};
+TerminalRun RunOnTerminal(const std::string& cwd, const std::vector<std::string>& args,
+                          const std::vector<std::pair<std::string, std::string>>& prompts,
+                          const std::vector<std::string>& env = {}) {
   int master = -1;
   const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
+  if (pid < 0) return {};
   if (pid == 0) {
-    if (chdir(pics.Path().c_str()) != 0) _exit(127);
-    execl(MIVREL_TOOL_BINARY, MIVREL_TOOL_BINARY, "encipher", "small.bmp", "asked.bmr", nullptr);
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv{const_cast<char*>(MIVREL_TOOL_BINARY)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(MIVREL_TOOL_BINARY, argv.data());
     _exit(127);
   }
-  std::string seen;
+  TerminalRun run;
   auto readUntil = [&](const std::string& want) {
     char buf[256];
-    while (seen.find(want) == std::string::npos) {
+    while (run.seen.find(want) == std::string::npos) {
       pollfd pfd{master, POLLIN, 0};
       if (poll(&pfd, 1, 5000) <= 0) return false;
       const ssize_t n = read(master, buf, sizeof buf);
       if (n <= 0) return false;
-      seen.append(buf, static_cast<size_t>(n));
+      run.seen.append(buf, static_cast<size_t>(n));
     }
     return true;
   };
-  ASSERT_TRUE(readUntil("User ID: ")) << seen;
-  const std::string typed = "typed-secret\n";
-  ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  size_t from = 0;
+  for (const auto& [prompt, line] : prompts) {
+    // Each prompt once more after the last answer.
+    while (run.seen.find(prompt, from) == std::string::npos)
+      if (!readUntil(prompt) && run.seen.find(prompt, from) == std::string::npos) break;
+    from = run.seen.size();
+    const std::string typed = line + "\n";
+    if (write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) break;
+  }
   readUntil("never");  // to the end of the output
   // A tool that still waits for its user ID is stopped rather than waited on.
   int status = 0;
@@ -661,13 +749,120 @@ TEST_F(ToolTest, WithoutAUserIdOptionATerminalIsAskedWithoutEcho) {
   if (ended == 0) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
-    FAIL() << "the tool still waits after the user ID was typed: " << seen;
+  } else {
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   close(master);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
-  EXPECT_EQ(seen.find("typed-secret"), std::string::npos) << "echoed: " << seen;
+  return run;
+}
+
+// The prompt on a terminal: the user ID is read without echo, and asked
+// twice when enciphering, since a typing slip would make a file nobody can
+// decipher.
+TEST_F(ToolTest, WithoutAUserIdOptionATerminalIsAskedWithoutEcho) {
+  const TerminalRun asked = RunOnTerminal(pics.Path(), {"encipher", "small.bmp", "asked.bmr"},
+                                          {{"User ID: ", "typed-secret"}, {"User ID again: ", "typed-secret"}});
+  EXPECT_EQ(asked.status, 0) << asked.seen;
+  EXPECT_EQ(asked.seen.find("typed-secret"), std::string::npos) << "echoed: " << asked.seen;
   ASSERT_EQ(Tool({"encipher", "-u", "typed-secret", "small.bmp", "given.bmr"}).code, 0);
   EXPECT_EQ(test::ReadFile(pics.File("asked.bmr")), test::ReadFile(pics.File("given.bmr")));
+
+  const TerminalRun slip = RunOnTerminal(pics.Path(), {"encipher", "small.bmp", "slip.bmr"},
+                                         {{"User ID: ", "typed-secret"}, {"User ID again: ", "typed-secreT"}});
+  EXPECT_EQ(slip.status, 1) << slip.seen;
+  EXPECT_NE(slip.seen.find("mivrel-tool: the two user IDs typed differ; nothing is written"), std::string::npos)
+      << slip.seen;
+  EXPECT_FALSE(FileExists(pics.File("slip.bmr")));
+
+  // Deciphering asks once: a wrong user ID there writes nothing anyway.
+  const TerminalRun back =
+      RunOnTerminal(pics.Path(), {"decipher", "asked.bmr", "back.bmp"}, {{"User ID: ", "typed-secret"}});
+  EXPECT_EQ(back.status, 0) << back.seen;
+  EXPECT_EQ(back.seen.find("again"), std::string::npos) << back.seen;
+  EXPECT_EQ(test::ReadFile(pics.File("back.bmp")), test::ReadFile(pics.File("small.bmp")));
+}
+
+TEST_F(ToolTest, EncipherRefusesAnEncipheredPictureUnlessForced) {
+  ASSERT_EQ(Tool({"encipher", "-u", "k", "small.bmp", "once.bmr"}).code, 0);
+  ASSERT_EQ(Tool({"encipher", "-u", "k", "photo.jpg", "once.jmr"}).code, 0);
+  pics.Write("renamed.bin", test::ReadFile(pics.File("once.jmr")));
+  const std::vector<std::string> names = test::FolderNames(pics.Path());
+  for (const char* in : {"once.bmr", "once.jmr", "renamed.bin"}) {
+    SCOPED_TRACE(in);
+    const Outcome o = Tool({"encipher", "-u", "k", in, "twice.out"});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(FirstLine(o.err),
+              std::string("mivrel-tool: ") + in + ": is an enciphered picture already (--force enciphers it again)");
+    EXPECT_EQ(test::FolderNames(pics.Path()), names) << "nothing written";
+  }
+  // Streams are looked at too.
+  const Outcome streamed = Tool({"encipher", "-u", "k", "-", "-"}, pics.File("once.bmr"));
+  EXPECT_EQ(streamed.code, 1);
+  EXPECT_TRUE(streamed.out.empty());
+  // --force enciphers again, which with the same user ID gives the picture back.
+  const Outcome forced = Tool({"encipher", "--force", "-u", "k", "once.bmr", "twice.bmp"});
+  EXPECT_EQ(forced.code, 0) << forced.err;
+  EXPECT_EQ(test::ReadFile(pics.File("twice.bmp")), test::ReadFile(pics.File("small.bmp")));
+}
+
+TEST_F(ToolTest, ListShowOfAFileThatIsNoListSaysSo) {
+  ASSERT_EQ(Tool({"encipher", "-u", "k", "small.bmp", "small.bmr"}).code, 0);
+  pics.Write("plain.slt", std::string("/a.jpg\r\n/b.jpg\r\n"));  // never enciphered
+  pics.Write("empty.slt", std::string());
+  for (const char* name : {"small.bmp", "small.bmr", "plain.slt", "empty.slt"}) {
+    SCOPED_TRACE(name);
+    const Outcome o = Tool({"list", "show", name});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(FirstLine(o.err), std::string("mivrel-tool: ") + name +
+                                    ": not a slide list: the list key deciphers it into no text");
+    EXPECT_TRUE(o.out.empty());
+  }
+}
+
+// The tool's own texts follow the user's locale as GNU programs choose it;
+// the Japanese locale is made for the test by localedef, in a folder of its own.
+TEST_F(ToolTest, TheToolSpeaksTheLanguageTheLocaleChooses) {
+  test::TempDir locales;
+  const std::string made = "localedef -i ja_JP -f UTF-8 " + Quote(locales.File("ja_JP.UTF-8")) + " >/dev/null 2>&1";
+  if (test::Run(made) != 0 || !fs::is_directory(locales.File("ja_JP.UTF-8")))
+    GTEST_SKIP() << "localedef cannot make ja_JP.UTF-8 here (Debian: locales); the Japanese messages are not checked";
+  const std::string locpath = "LOCPATH=" + locales.Path();
+  const std::string usageJa = "mivrel-tool: render には -o OUT が必要です";
+  const std::string usageEn = "mivrel-tool: render needs -o OUT";
+  const std::string missingJa = "mivrel-tool: missing.jpg: 開けません: ";
+  const std::string missingEn = "mivrel-tool: missing.jpg: cannot open: ";
+  struct Case {
+    std::vector<std::string> locale;
+    bool japanese;
+  } cases[] = {
+      {{locpath, "LANG=ja_JP.UTF-8"}, true},
+      {{locpath, "LC_ALL=ja_JP.UTF-8"}, true},
+      {{locpath, "LANG=C.UTF-8", "LC_MESSAGES=ja_JP.UTF-8"}, true},
+      {{locpath, "LC_ALL=ja_JP.UTF-8", "LANGUAGE=ja"}, true},
+      {{locpath, "LANG=ja_JP.UTF-8", "LC_MESSAGES=C"}, false},
+      {{locpath, "LC_ALL=C", "LANGUAGE=ja"}, false},  // LANGUAGE is not read in the C locale
+      {{"LC_ALL=C"}, false},
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (const std::string& v : c.locale) label += " " + v;
+    SCOPED_TRACE(label);
+    const Outcome usage = ToolIn(c.locale, {"render", "small.bmp"});
+    EXPECT_EQ(usage.code, 2);
+    EXPECT_EQ(FirstLine(usage.err), c.japanese ? usageJa : usageEn);
+    const Outcome missing = ToolIn(c.locale, {"render", "missing.jpg", "-o", "o.bmp"});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_EQ(FirstLine(missing.err).rfind(c.japanese ? missingJa : missingEn, 0), 0u) << missing.err;
+  }
+  // --help too.
+  const Outcome help = ToolIn({locpath, "LANG=ja_JP.UTF-8"}, {"render", "--help"});
+  EXPECT_EQ(help.out.rfind("使い方: mivrel-tool render", 0), 0u) << help.out;
+
+  const TerminalRun asked =
+      RunOnTerminal(pics.Path(), {"encipher", "small.bmp", "asked.bmr"},
+                    {{"ユーザ ID: ", "secret"}, {"ユーザ ID（確認）: ", "secret"}},
+                    {locpath, "LANG=ja_JP.UTF-8", "LC_ALL=", "LANGUAGE=", "LC_MESSAGES="});
+  EXPECT_EQ(asked.status, 0) << asked.seen;
 }
 
 }  // namespace
