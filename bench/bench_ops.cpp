@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/SlideForm.h"
+#include "bench/BenchSupport.h"
 #include "image/bmp/BmpCodec.h"
 #include "image/jpeg/JpegCodec.h"
 
@@ -28,36 +29,6 @@ namespace {
 
 using namespace mivrel;
 using Clock = std::chrono::steady_clock;
-
-// The window wants a toolkit; the operations timed here never ask it anything.
-class SilentToolkit : public IToolkit {
- public:
-  MsgResult MessageBox(const std::string&, const std::string&, MsgButtons, MsgIcon) override { return MsgResult::Ok; }
-  std::optional<std::string> OpenFileDialog(const FileDialogOptions&) override { return std::nullopt; }
-  std::optional<std::string> SaveFileDialog(const FileDialogOptions&) override { return std::nullopt; }
-  void ShowModal(TForm&) override {}
-  void ShowHelpContents() override {}
-  void SetWaitCursor(bool) override {}
-  void CloseMainWindow() override {}
-  void ShowErrorReport(const std::string&, const std::string&) override {}
-};
-
-// Smooth shapes with some noise, so the JPEG encoder sees something like a photograph.
-Bitmap PhotoLike(int w, int h) {
-  Bitmap p(w, h, PixelFormat::Bgrx32);
-  uint32_t seed = 12345;
-  for (int y = 0; y < h; ++y) {
-    uint8_t* row = p.ScanLine(y);
-    for (int x = 0; x < w; ++x, row += 4) {
-      seed = seed * 1664525u + 1013904223u;
-      const int noise = static_cast<int>(seed >> 28) - 8;
-      row[0] = static_cast<uint8_t>(std::clamp((((x / 97) ^ (y / 61)) & 1 ? 200 : 60) + noise, 0, 255));
-      row[1] = static_cast<uint8_t>(std::clamp(y * 255 / h + noise, 0, 255));
-      row[2] = static_cast<uint8_t>(std::clamp(x * 255 / w + noise, 0, 255));
-    }
-  }
-  return p;
-}
 
 // Median seconds of `runs` calls of `body`, each after an untimed `prepare`.
 double MedianSeconds(int runs, const std::function<void()>& prepare, const std::function<void()>& body) {
@@ -91,9 +62,9 @@ int main(int argc, char** argv) {
   std::printf("%-9s %-10s %10s %12s %9s\n", "size", "operation", "MP/s", "memcpy MP/s", "ratio");
   for (const auto& [w, h] : {std::pair{800, 600}, std::pair{1920, 1080}}) {
     const double mp = w * static_cast<double>(h) / 1e6;
-    const Bitmap slide = PhotoLike(w, h);
+    const Bitmap slide = bench::PhotoLike(w, h);
     const Bitmap picture24 = slide.ConvertedTo24();
-    SilentToolkit ui;
+    bench::BenchToolkit ui(MsgResult::Ok, true);
     TSlideForm form(ui);
     std::vector<uint8_t> out;
 

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "app/SlideForm.h"
+#include "bench/BenchSupport.h"
 #include "base/MemoryPolicy.h"
 #include "base/ThreadPool.h"
 
@@ -38,23 +39,6 @@ namespace {
 
 using namespace mivrel;
 using Clock = std::chrono::steady_clock;
-
-class QuietToolkit : public IToolkit {
- public:
-  MsgResult MessageBox(const std::string& text, const std::string&, MsgButtons, MsgIcon) override {
-    std::fprintf(stderr, "box: %s\n", text.c_str());
-    return MsgResult::Yes;
-  }
-  std::optional<std::string> OpenFileDialog(const FileDialogOptions&) override { return std::nullopt; }
-  std::optional<std::string> SaveFileDialog(const FileDialogOptions&) override { return std::nullopt; }
-  void ShowModal(TForm& dialog) override { dialog.ModalResult = TModalResult::Cancel; }
-  void ShowHelpContents() override {}
-  void SetWaitCursor(bool) override {}
-  void CloseMainWindow() override {}
-  void ShowErrorReport(const std::string& text, const std::string&) override {
-    std::fprintf(stderr, "error: %s\n", text.c_str());
-  }
-};
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -94,7 +78,7 @@ struct Show {
       if (chdir(dir.c_str()) != 0) std::perror(dir.c_str());
     }
   } inFolder;
-  QuietToolkit ui;
+  bench::BenchToolkit ui{MsgResult::Yes};
   DepthRunner runner;
   TSlideForm form{ui};
   explicit Show(const Options& o) : inFolder(o.dir), runner(o.depth) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/SlideForm.h"
+#include "bench/BenchSupport.h"
 #include "io/ContentDigest.h"
 #include "io/FileStream.h"
 #include "slideshow/SlideLoader.h"
@@ -31,23 +32,6 @@ namespace {
 
 using namespace mivrel;
 using Clock = std::chrono::steady_clock;
-
-class QuietToolkit : public IToolkit {
- public:
-  MsgResult MessageBox(const std::string& text, const std::string&, MsgButtons, MsgIcon) override {
-    std::fprintf(stderr, "box: %s\n", text.c_str());
-    return MsgResult::No;
-  }
-  std::optional<std::string> OpenFileDialog(const FileDialogOptions&) override { return std::nullopt; }
-  std::optional<std::string> SaveFileDialog(const FileDialogOptions&) override { return std::nullopt; }
-  void ShowModal(TForm& dialog) override { dialog.ModalResult = TModalResult::Cancel; }
-  void ShowHelpContents() override {}
-  void SetWaitCursor(bool) override {}
-  void CloseMainWindow() override {}
-  void ShowErrorReport(const std::string& text, const std::string&) override {
-    std::fprintf(stderr, "error: %s\n", text.c_str());
-  }
-};
 
 double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
 
@@ -89,7 +73,7 @@ int main(int argc, char** argv) {
     digest.push_back(Ms(t0, Clock::now()));
   }
 
-  QuietToolkit ui;
+  bench::BenchToolkit ui{MsgResult::No};
   auto tickTimes = [&](bool ahead, std::vector<double>& out) {
     TSlideForm form(ui);
     form.FormCreate();

@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: MIT
+// What the benchmark programs share: a toolkit that answers every box alike
+// and says what it was asked, and a picture that looks like a photograph.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "components/Toolkit.h"
+#include "image/Bitmap.h"
+
+namespace mivrel::bench {
+
+// Answers every question with `answer`; boxes and error reports go to stderr
+// unless `quiet`, so a benchmark that meets one is seen to.
+class BenchToolkit : public IToolkit {
+ public:
+  explicit BenchToolkit(MsgResult answer, bool quiet = false) : answer_(answer), quiet_(quiet) {}
+  MsgResult MessageBox(const std::string& text, const std::string&, MsgButtons, MsgIcon) override {
+    if (!quiet_) std::fprintf(stderr, "box: %s\n", text.c_str());
+    return answer_;
+  }
+  std::optional<std::string> OpenFileDialog(const FileDialogOptions&) override { return std::nullopt; }
+  std::optional<std::string> SaveFileDialog(const FileDialogOptions&) override { return std::nullopt; }
+  void ShowModal(TForm& dialog) override { dialog.ModalResult = TModalResult::Cancel; }
+  void ShowHelpContents() override {}
+  void SetWaitCursor(bool) override {}
+  void CloseMainWindow() override {}
+  void ShowErrorReport(const std::string& text, const std::string&) override {
+    if (!quiet_) std::fprintf(stderr, "error: %s\n", text.c_str());
+  }
+
+ private:
+  MsgResult answer_;
+  bool quiet_;
+};
+
+// Smooth shapes with some noise, so the JPEG encoder and the kernels see
+// something like a photograph. The same pixels in either format.
+inline Bitmap PhotoLike(int w, int h, PixelFormat format = PixelFormat::Bgrx32) {
+  Bitmap p(w, h, format);
+  const int step = format == PixelFormat::Bgr24 ? 3 : 4;
+  uint32_t seed = 12345;
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = p.ScanLine(y);
+    for (int x = 0; x < w; ++x, row += step) {
+      seed = seed * 1664525u + 1013904223u;
+      const int noise = static_cast<int>(seed >> 28) - 8;
+      row[0] = static_cast<uint8_t>(std::clamp((((x / 97) ^ (y / 61)) & 1 ? 200 : 60) + noise, 0, 255));
+      row[1] = static_cast<uint8_t>(std::clamp(y * 255 / h + noise, 0, 255));
+      row[2] = static_cast<uint8_t>(std::clamp(x * 255 / w + noise, 0, 255));
+    }
+  }
+  return p;
+}
+
+}  // namespace mivrel::bench
