@@ -91,17 +91,16 @@ MIVREL_AVX2_INLINE __m256i SetPair(int a, int b) {
   return _mm256_set1_epi16(static_cast<int16_t>((a & 0xFF) | (b << 8)));
 }
 
-// A pixel whose S / 1000 (S = 289 R + 586 G + 114 B) lies on the half
-// k + 1/2. The extended-precision sum misses that by less than 1e-16, so
-// comparing it with k + 1/2 (exact in long double) rounds it as nearbyintl
-// does under the default rounding mode, without the call that saves and
-// restores the floating-point state.
-inline void MendHalf(const uint8_t* in, uint8_t* o) {
+// The tone of a pixel whose S / 1000 (S = 289 R + 586 G + 114 B) lies on
+// the half k + 1/2. The extended-precision sum misses that by less than
+// 1e-16, so comparing it with k + 1/2 (exact in long double) rounds it as
+// nearbyintl does under the default rounding mode, halves to even, without
+// the library call that saves and restores the floating-point state.
+inline uint16_t HalfTone(const uint8_t* in) {
   const int k = (289 * in[2] + 586 * in[1] + 114 * in[0] - 500) / 1000;
   const long double sum = SepiaSumExtended(in[0], in[1], in[2]);
   const long double mid = static_cast<long double>(k) + 0.5L;
-  const int tone = sum > mid ? k + 1 : sum < mid ? k : k + (k & 1);
-  PutSepiaTone(o, static_cast<uint16_t>(tone));
+  return static_cast<uint16_t>(sum > mid ? k + 1 : sum < mid ? k : k + (k & 1));
 }
 
 }  // namespace
@@ -119,17 +118,21 @@ MIVREL_AVX2 void SepiaRowAvx2(const uint8_t* row, const uint8_t* below, uint8_t*
     for (; steps < kRunSteps && x + kStep <= width; ++steps, x += kStep) {
       const uint8_t* p = row + static_cast<size_t>(x) * 3;
       const Planes s = Spread(p);
-      // low = R + 2 G + 2 B + 4; eighth = 36 R + 73 G + 14 B + 62 + low / 8;
-      // the tone eighth div 125, found as (eighth * 33555) >> 22, exact for
-      // every eighth below 31587 (the largest is 31586).
-      const __m256i low = _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(s.bg, SetPair(2, 2)), s.r), Set16(4));
+      // low = R + 2 G + 2 B + 500 and eighth = 36 R + 73 G + 14 B + low / 8:
+      // the portable form's low and eighth, its 62 folded into low as 8 x 62.
+      const __m256i low =
+          _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(s.bg, SetPair(2, 2)), s.r), Set16(500));
       const __m256i eighth = _mm256_add_epi16(
-          _mm256_add_epi16(_mm256_maddubs_epi16(s.bg, SetPair(14, 73)), _mm256_mullo_epi16(s.r, Set16(36))),
-          _mm256_add_epi16(Set16(62), _mm256_srli_epi16(low, 3)));
+          _mm256_add_epi16(_mm256_maddubs_epi16(s.bg, SetPair(14, 73)), _mm256_maddubs_epi16(s.r, SetPair(36, 0))),
+          _mm256_srli_epi16(low, 3));
+      // The tone eighth div 125 as (eighth * 33555) >> 22, exact for every
+      // eighth below 31587 (the largest is 31586).
       const __m256i v = _mm256_srli_epi16(_mm256_mulhi_epu16(eighth, Set16(33555)), 6);
-      const __m256i half =
-          _mm256_and_si256(_mm256_cmpeq_epi16(eighth, _mm256_mullo_epi16(v, Set16(125))),
-                           _mm256_cmpeq_epi16(_mm256_and_si256(low, Set16(7)), _mm256_setzero_si256()));
+      // On a half where low is a multiple of 8 and eighth of 125: eighth
+      // times 30933 (125's inverse modulo 2^16) is then at most 524.
+      const __m256i off = _mm256_or_si256(_mm256_subs_epu16(_mm256_mullo_epi16(eighth, Set16(30933)), Set16(524)),
+                                          _mm256_and_si256(low, Set16(7)));
+      const __m256i half = _mm256_cmpeq_epi16(off, _mm256_setzero_si256());
       const __m256i bytes = _mm256_packus_epi16(v, v);
       const __m256i first = _mm256_shuffle_epi8(bytes, Mask(kTripleFirst));
       const __m256i last = _mm256_shuffle_epi8(bytes, Mask(kTripleLast));
@@ -146,7 +149,7 @@ MIVREL_AVX2 void SepiaRowAvx2(const uint8_t* row, const uint8_t* below, uint8_t*
       for (uint32_t m = halves[k]; m != 0; m &= m - 1) {
         const size_t at = static_cast<size_t>(start + k * kStep + __builtin_ctz(m) / 2) * 3;
         m &= m - 1;
-        MendHalf(row + at, out + at);
+        PutSepiaTone(out + at, HalfTone(row + at));
       }
   }
   if (x < width) SepiaRowPortable(row + static_cast<size_t>(x) * 3, below, out + static_cast<size_t>(x) * 3, width - x);
