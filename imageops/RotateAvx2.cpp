@@ -28,10 +28,10 @@ alignas(32) constexpr int8_t kWiden[32] = {0, 1, 2, Z, 3, 4, 5, Z, 6,  7,  8,  Z
 alignas(32) constexpr int8_t kNarrow[32] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, Z, Z, Z, Z,
                                             0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, Z, Z, Z, Z};
 
-// Source rows handled together: each destination row then receives 32
-// pixels (96 bytes) in a row, so the column-wise writes stay in few cache
-// lines.
-constexpr int kGroups = 4;
+// Source columns turned together: the destination rows they become are
+// written left to right, whole cache lines at a time, while the source is
+// read down a band 192 bytes wide whose edge lines the next band reuses.
+constexpr int kTile = 64;
 
 MIVREL_AVX2_INLINE __m256i Mask(const int8_t* m) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(m)); }
 
@@ -81,17 +81,17 @@ MIVREL_AVX2 void TurnAvx2(const Bitmap& source, uint8_t* const* rows) {
   const int h = source.Height();
   const int w8 = w & ~7;
   const int h8 = h & ~7;
-  for (int top = 0; top < h8; top += 8 * kGroups) {
-    const int groups = std::min(kGroups, (h8 - top) / 8);
-    // Source rows of the strip, bottom first, so each destination row is
-    // written left to right.
-    const uint8_t* src[8 * kGroups];
-    const int n = 8 * groups;
-    for (int k = 0; k < n; ++k) src[k] = source.ScanLine(top + n - 1 - k);
-    const size_t column = static_cast<size_t>(h - top - n) * 3;
-    for (int x = 0; x < w8; x += 8) {
-      const size_t sx = static_cast<size_t>(x) * 3;
-      for (int g = 0; g < groups; ++g) Block(src + 8 * g, sx, rows + x, column + static_cast<size_t>(g) * 24);
+  const size_t stride = source.Stride();
+  for (int x0 = 0; x0 < w8; x0 += kTile) {
+    const int x1 = std::min(w8, x0 + kTile);
+    // The bottom block first, and its bottom row first: each destination
+    // row is then written left to right.
+    for (int top = h8 - 8; top >= 0; top -= 8) {
+      const uint8_t* src[8];
+      src[0] = source.ScanLine(top + 7);
+      for (int k = 1; k < 8; ++k) src[k] = src[k - 1] - stride;
+      const size_t column = static_cast<size_t>(h - top - 8) * 3;
+      for (int x = x0; x < x1; x += 8) Block(src, static_cast<size_t>(x) * 3, rows + x, column);
     }
   }
   TurnRectPortable(source, rows, w8, w, 0, h8);
