@@ -1,8 +1,8 @@
 // The AVX2 form of the sepia and emboss rows: sixteen 24-bit pixels a step,
 // spread into 16-bit lanes by byte shuffles, computed with the same integer
-// steps as the portable form and shuffled back. Row ends, and the rare sepia
-// tones on a half, go through the portable pieces, so both forms give the
-// same bytes.
+// steps as the portable form and shuffled back. Row ends go through the
+// portable form; the rare sepia tones on a half are rounded again from their
+// extended-precision sum. Both forms give the same bytes.
 #include "imageops/KernelForms.h"
 
 #if MIVREL_HAS_AVX2_FORM
@@ -109,8 +109,7 @@ MIVREL_AVX2 void SepiaRowAvx2(const uint8_t* row, const uint8_t* below, uint8_t*
   int x = 0;
   while (x + kStep <= width) {
     // A run of steps notes its pixels on a half; they are rounded again
-    // after the run, so the loop itself calls nothing and keeps its
-    // constants in registers.
+    // after the run, so the steps' loop itself has no branch but its own.
     uint32_t halves[kRunSteps];
     uint32_t any = 0;
     const int start = x;
