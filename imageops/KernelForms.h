@@ -47,7 +47,8 @@ inline void PutSepiaTone(uint8_t* o, uint16_t v) {
   o[2] = static_cast<uint8_t>(std::min<uint16_t>(v + 30, 255));
 }
 
-// The portable pieces the AVX2 form uses for its row ends and rare cases.
+// The portable form. The AVX2 form hands it its row ends, and the columns
+// and rows its 8 by 8 blocks leave over.
 void SepiaRowPortable(const uint8_t* row, const uint8_t* below, uint8_t* out, int width);
 void EmbossRowPortable(const uint8_t* row, const uint8_t* below, uint8_t* out, int width);
 // The turn of source columns [x0, x1) of rows [y0, y1) only.
