@@ -7,8 +7,10 @@
 // Each kernel runs over the whole picture as the effects and the turn run
 // it (row by row through the row function; the turn into a fresh bitmap),
 // without the conversions and hand-overs around it. Each figure is the
-// median of N runs (default 25). Prints one row per kernel: name, ms,
-// memcpy ms, ratio (kernel / memcpy), and which machine form ran.
+// median of N runs (default 25). Prints one row per kernel and machine form
+// (the portable one, and the AVX2 one where the machine has it; negative is
+// one source built for both, chosen at load): name, ms, memcpy ms, ratio
+// (kernel / memcpy), form.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -21,7 +23,7 @@
 #include "image/Bitmap.h"
 #include "imageops/EffectBass.h"
 #include "imageops/Effects.h"
-#include "imageops/Rotate.h"
+#include "imageops/KernelForms.h"
 
 namespace {
 
@@ -74,27 +76,34 @@ void RunRows(EffectRowFn effect, const Bitmap& source, Bitmap& destination) {
 int main(int argc, char** argv) {
   int runs = 25;
   if (argc == 3 && std::strcmp(argv[1], "--runs") == 0) runs = std::max(1, std::atoi(argv[2]));
-  const char* form = __builtin_cpu_supports("avx2") ? "avx2" : "default";
-
   const Bitmap source = PhotoLike(kWidth, kHeight);
   Bitmap destination(kWidth, kHeight, PixelFormat::Bgr24);
   Bitmap turned(kHeight, kWidth, PixelFormat::Bgr24);
   const size_t bytes = source.SizeBytes();
   std::vector<uint8_t> from(bytes, 0x5A), to(bytes, 0);
 
+  std::vector<uint8_t*> turnedRows(kWidth);
+  for (int x = 0; x < kWidth; ++x) turnedRows[static_cast<size_t>(x)] = turned.ScanLine(x);
+
   struct Kernel {
     const char* name;
+    const char* form;
     std::function<void()> body;
   };
-  const Kernel kernels[] = {
-      {"sepia", [&] { RunRows(SepiaRow, source, destination); }},
-      {"negative", [&] { RunRows(NegativeRow, source, destination); }},
-      {"emboss", [&] { RunRows(EmbossRow, source, destination); }},
-      {"turn", [&] {
-         TurnClockwiseInto(source, turned);
-         g_sink = turned.ScanLine(kWidth / 2)[0];
-       }},
-  };
+  std::vector<Kernel> kernels;
+  std::vector<const KernelForm*> forms{&PortableKernels()};
+  if (const KernelForm* avx2 = Avx2Kernels()) forms.push_back(avx2);
+  for (const KernelForm* f : forms)
+    kernels.push_back({"sepia", f->name, [&, f] { RunRows(f->sepia, source, destination); }});
+  kernels.push_back({"negative", __builtin_cpu_supports("avx2") ? "avx2" : "default",
+                     [&] { RunRows(NegativeRow, source, destination); }});
+  for (const KernelForm* f : forms)
+    kernels.push_back({"emboss", f->name, [&, f] { RunRows(f->emboss, source, destination); }});
+  for (const KernelForm* f : forms)
+    kernels.push_back({"turn", f->name, [&, f] {
+                         f->turn(source, turnedRows.data());
+                         g_sink = turned.ScanLine(kWidth / 2)[0];
+                       }});
   std::printf("%-9s %-9s %9s %10s %7s %s\n", "size", "kernel", "ms", "memcpy ms", "ratio", "form");
   for (const Kernel& k : kernels) {
     k.body();  // pages touched once before timing
@@ -105,7 +114,7 @@ int main(int argc, char** argv) {
       std::memcpy(to.data(), from.data(), bytes);
       g_sink = to[bytes / 2];
     });
-    std::printf("%dx%d %-9s %9.3f %10.3f %7.2f %s\n", kWidth, kHeight, k.name, t, m, t / m, form);
+    std::printf("%dx%d %-9s %9.3f %10.3f %7.2f %s\n", kWidth, kHeight, k.name, t, m, t / m, k.form);
   }
   return 0;
 }

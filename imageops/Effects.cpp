@@ -6,38 +6,20 @@
 #include <cstring>
 
 #include "imageops/EffectBass.h"
+#include "imageops/KernelForms.h"
 #include "imageops/Lanes.h"
 
 namespace mivrel {
 
-static_assert(sizeof(long double) > sizeof(double), "the sepia tone needs 80-bit extended precision");
-
-namespace {
-// The weights as extended-precision values: 0.289L is not the same number
-// as the double 0.289 widened, and a tone on a half can round either way.
-constexpr long double kRedWeight = 0.289L;
-constexpr long double kGreenWeight = 0.586L;
-constexpr long double kBlueWeight = 0.114L;
-}  // namespace
-
 uint8_t SepiaToneExtended(uint8_t blue, uint8_t green, uint8_t red) {
-  // Red plus green first, then blue: the order fixes the roundings.
-  long double v = kRedWeight * red + kGreenWeight * green;
-  v = v + kBlueWeight * blue;
   // nearbyintl under the default rounding mode: halves go to the even neighbour.
-  return ClampByte(static_cast<int32_t>(std::nearbyintl(v)));
+  return ClampByte(static_cast<int32_t>(std::nearbyintl(SepiaSumExtended(blue, green, red))));
 }
 
 namespace {
 // Pixels per stretch of the sepia loop: each stretch runs branch-free over
 // its pixels, then the few tones that lie on a half are mended.
 constexpr int kSepiaStretch = 64;
-
-inline void PutSepia(uint8_t* o, uint16_t v) {
-  o[0] = static_cast<uint8_t>(std::max<uint16_t>(v, 30) - 30);
-  o[1] = static_cast<uint8_t>(v);  // v <= 252: green needs no clamp
-  o[2] = static_cast<uint8_t>(std::min<uint16_t>(v + 30, 255));
-}
 
 // The tone (S + 500) div 1000 of a pixel, S = 289 R + 586 G + 114 B, and
 // `half` 1 where S / 1000 lies on a half. S + 500 = 8 (36 R + 73 G + 14 B +
@@ -65,7 +47,7 @@ inline void PutSepia(uint8_t* o, uint16_t v) {
     const uint16_t v = SepiaTone(in[3 * i], in[3 * i + 1], in[3 * i + 2], half);
     halves[i] = static_cast<uint8_t>(half);
     any |= half;
-    PutSepia(o + 3 * i, v);
+    PutSepiaTone(o + 3 * i, v);
   }
   if (any == 0) [[likely]]
     return;
@@ -74,13 +56,13 @@ inline void PutSepia(uint8_t* o, uint16_t v) {
     std::memcpy(&flags, halves + w, static_cast<size_t>(std::min(8, n - w)));
     for (; flags != 0; flags &= flags - 1) {
       const int i = w + __builtin_ctzll(flags) / 8;
-      PutSepia(o + 3 * i, SepiaToneExtended(in[3 * i], in[3 * i + 1], in[3 * i + 2]));
+      PutSepiaTone(o + 3 * i, SepiaToneExtended(in[3 * i], in[3 * i + 1], in[3 * i + 2]));
     }
   }
 }
 }  // namespace
 
-MIVREL_LANES void SepiaRow(const uint8_t* __restrict row, const uint8_t*, uint8_t* __restrict out, int width) {
+void SepiaRowPortable(const uint8_t* __restrict row, const uint8_t*, uint8_t* __restrict out, int width) {
   int x = 0;
   for (; x + kSepiaStretch <= width; x += kSepiaStretch)
     SepiaStretch(row + static_cast<size_t>(x) * 3, out + static_cast<size_t>(x) * 3, kSepiaStretch);
@@ -98,8 +80,8 @@ inline int32_t Mean(const uint8_t* p) { return static_cast<int32_t>((p[0] + p[1]
 inline uint8_t EmbossGrey(int32_t a, int32_t b) { return static_cast<uint8_t>(std::clamp(b - a + 128, 0, 255)); }
 }  // namespace
 
-MIVREL_LANES void EmbossRow(const uint8_t* __restrict row, const uint8_t* __restrict below, uint8_t* __restrict out,
-                            int width) {
+void EmbossRowPortable(const uint8_t* __restrict row, const uint8_t* __restrict below, uint8_t* __restrict out,
+                       int width) {
   if (width <= 0) return;
   // The neighbour is one column on, except in the last column.
   const int last = width - 1;
@@ -109,6 +91,14 @@ MIVREL_LANES void EmbossRow(const uint8_t* __restrict row, const uint8_t* __rest
   }
   const uint8_t g = EmbossGrey(Mean(row + 3 * last), Mean(below + 3 * last));
   out[3 * last] = out[3 * last + 1] = out[3 * last + 2] = g;
+}
+
+void SepiaRow(const uint8_t* row, const uint8_t* below, uint8_t* out, int width) {
+  ChosenKernels().sepia(row, below, out, width);
+}
+
+void EmbossRow(const uint8_t* row, const uint8_t* below, uint8_t* out, int width) {
+  ChosenKernels().emboss(row, below, out, width);
 }
 
 }  // namespace mivrel

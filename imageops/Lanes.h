@@ -1,7 +1,8 @@
-// Kernels built twice, for AVX2 and for the baseline x86-64, the form chosen
-// once when the program loads by what the machine has. Both forms are the
-// same source and integer (or exactly rounded) arithmetic, so they give the
-// same bytes.
+// A kernel the compiler vectorises well by itself (negative) built twice,
+// for AVX2 and for the baseline x86-64, the form chosen once when the
+// program loads by what the machine has. Both forms are the same source and
+// integer arithmetic, so they give the same bytes. Sepia, emboss and the
+// turn have a hand-written AVX2 form instead (KernelForms.h).
 #pragma once
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)

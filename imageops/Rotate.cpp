@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "imageops/Lanes.h"
+#include "imageops/KernelForms.h"
 
 namespace mivrel {
 
@@ -42,28 +42,34 @@ inline void MovePixel4(uint8_t* d, const uint8_t* s) {
   for (int k = 0; k < n; ++k) std::memcpy(d + 3 * k, src[k] + static_cast<size_t>(last) * 3, 3);
 }
 
-MIVREL_LANES void TurnClockwise(const Bitmap& source, uint8_t* const* rows) {
-  const int w = source.Width();
+}  // namespace
+
+void TurnRectPortable(const Bitmap& source, uint8_t* const* rows, int x0, int x1, int y0, int y1) {
+  const int w = x1 - x0;
   const int h = source.Height();
   if (w <= 0) return;
-  for (int y0 = 0; y0 < h; y0 += kStrip) {
-    const int n = std::min(kStrip, h - y0);
+  const size_t sx = static_cast<size_t>(x0) * 3;
+  for (int top = y0; top < y1; top += kStrip) {
+    const int n = std::min(kStrip, y1 - top);
     const uint8_t* src[kStrip];
-    for (int k = 0; k < n; ++k) src[k] = source.ScanLine(y0 + n - 1 - k);
-    const size_t column = static_cast<size_t>(h - y0 - n) * 3;
+    for (int k = 0; k < n; ++k) src[k] = source.ScanLine(top + n - 1 - k) + sx;
+    const size_t column = static_cast<size_t>(h - top - n) * 3;
     if (n == kStrip) {
-      TurnStrip(src, kStrip, w, rows, column);
+      TurnStrip(src, kStrip, w, rows + x0, column);
     } else {
-      TurnStrip(src, n, w, rows, column);
+      TurnStrip(src, n, w, rows + x0, column);
     }
   }
 }
-}  // namespace
+
+void TurnPortable(const Bitmap& source, uint8_t* const* rows) {
+  TurnRectPortable(source, rows, 0, source.Width(), 0, source.Height());
+}
 
 void TurnClockwiseInto(const Bitmap& source, Bitmap& destination) {
   std::vector<uint8_t*> rows(static_cast<size_t>(source.Width()));
   for (int i = 0; i < source.Width(); ++i) rows[static_cast<size_t>(i)] = destination.ScanLine(i);
-  TurnClockwise(source, rows.data());
+  ChosenKernels().turn(source, rows.data());
 }
 
 }  // namespace mivrel

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "imageops/EffectBass.h"
@@ -58,25 +59,31 @@ TEST(PixelRules, SepiaAndNegativeOfSingleColours) {
 
 TEST(PixelRules, SepiaAgreesWithTheExtendedDefinitionForEveryColour) {
   // The row loop rounds in integers away from the halves; every one of the
-  // 2^24 colours must still come out as the long double definition says.
+  // 2^24 colours must still come out as the long double definition says,
+  // in each machine form.
+  const std::vector<const KernelForm*> forms = test::FormsHere();
   std::vector<uint8_t> row(256 * 3), out(256 * 3);
-  int mismatches = 0;
+  std::vector<Bgr> want(256);
+  std::vector<int> mismatches(forms.size());
   for (int r = 0; r < 256; ++r)
     for (int g = 0; g < 256; ++g) {
       for (int b = 0; b < 256; ++b) {
         row[b * 3] = static_cast<uint8_t>(b);
         row[b * 3 + 1] = static_cast<uint8_t>(g);
         row[b * 3 + 2] = static_cast<uint8_t>(r);
+        want[b] = test::RefSepia(Bgr{static_cast<uint8_t>(b), static_cast<uint8_t>(g), static_cast<uint8_t>(r)});
       }
-      SepiaRow(row.data(), row.data(), out.data(), 256);
-      for (int b = 0; b < 256; ++b) {
-        const Bgr want = test::RefSepia(Bgr{static_cast<uint8_t>(b), static_cast<uint8_t>(g), static_cast<uint8_t>(r)});
-        const Bgr got{out[b * 3], out[b * 3 + 1], out[b * 3 + 2]};
-        if (!(got == want) && ++mismatches <= 5)
-          ADD_FAILURE() << "R" << r << " G" << g << " B" << b << ": green " << int(got.g) << " want " << int(want.g);
+      for (size_t f = 0; f < forms.size(); ++f) {
+        forms[f]->sepia(row.data(), row.data(), out.data(), 256);
+        for (int b = 0; b < 256; ++b) {
+          const Bgr got{out[b * 3], out[b * 3 + 1], out[b * 3 + 2]};
+          if (!(got == want[b]) && ++mismatches[f] <= 5)
+            ADD_FAILURE() << forms[f]->name << ": R" << r << " G" << g << " B" << b << ": green " << int(got.g)
+                          << " want " << int(want[b].g);
+        }
       }
     }
-  EXPECT_EQ(mismatches, 0);
+  for (size_t f = 0; f < forms.size(); ++f) EXPECT_EQ(mismatches[f], 0) << forms[f]->name;
   EXPECT_EQ(SepiaToneExtended(250, 0, 0), 28);
 }
 
@@ -143,6 +150,22 @@ TEST(PixelRules, WholePicturesMatchTheReferenceAtAwkwardWidths) {
           {"negative", NegativeRow, test::RefNegative(src)},
           {"emboss", EmbossRow, test::RefEmboss(src)},
       };
+      for (const KernelForm* form : test::FormsHere()) {
+        struct {
+          std::string what;
+          EffectRowFn rule;
+          const Bitmap& want;
+        } formCases[] = {
+            {std::string("sepia, ") + form->name, form->sepia, cases[0].want},
+            {std::string("emboss, ") + form->name, form->emboss, cases[2].want},
+        };
+        for (auto& c : formCases) {
+          TImage image;
+          image.SetPicture(src.Clone());
+          ASSERT_TRUE(ApplyRowEffect(image, c.rule));
+          EXPECT_TRUE(test::SamePixels(image.Picture(), c.want)) << c.what << " width " << w;
+        }
+      }
       for (auto& c : cases) {
         TImage image;
         image.SetPicture(src.Clone());

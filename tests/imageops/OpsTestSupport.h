@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "image/Bitmap.h"
+#include "imageops/KernelForms.h"
 #include "support/FormFixture.h"
 
 namespace mivrel::test {
@@ -51,6 +53,14 @@ inline ::testing::AssertionResult SamePixels(const Bitmap& a, const Bitmap& b) {
       if (!(PixelAt(a, x, y) == PixelAt(b, x, y)))
         return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") differs";
   return ::testing::AssertionSuccess();
+}
+
+// The kernels' machine forms this machine runs: the portable one, and the
+// AVX2 one where there is.
+inline std::vector<const KernelForm*> FormsHere() {
+  std::vector<const KernelForm*> forms{&PortableKernels()};
+  if (const KernelForm* avx2 = Avx2Kernels()) forms.push_back(avx2);
+  return forms;
 }
 
 inline int RefClamp(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "imageops/OpsTestSupport.h"
 
 namespace mivrel {
@@ -59,6 +61,14 @@ TEST(Rotate90, MatchesThePixelRuleAtManySizesAndFourTurnsGiveTheFirstCopyBack) {
     EXPECT_TRUE(test::SamePixels(win.form.Image1.Picture(), test::RefRotate(first))) << s[0] << "x" << s[1];
     for (int i = 0; i < 3; ++i) win.form.Rotate90Click();
     EXPECT_TRUE(test::SamePixels(win.form.Image1.Picture(), first)) << s[0] << "x" << s[1];
+    // Each machine form alone, straight into the destination rows.
+    for (const KernelForm* form : test::FormsHere()) {
+      Bitmap turned(first.Height(), first.Width(), PixelFormat::Bgr24);
+      std::vector<uint8_t*> rows(static_cast<size_t>(first.Width()));
+      for (int x = 0; x < first.Width(); ++x) rows[static_cast<size_t>(x)] = turned.ScanLine(x);
+      form->turn(first, rows.data());
+      EXPECT_TRUE(test::SamePixels(turned, test::RefRotate(first))) << form->name << " " << s[0] << "x" << s[1];
+    }
   }
 }
 
