@@ -20,6 +20,7 @@
 #include <functional>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "image/Bitmap.h"
 #include "imageops/EffectBass.h"
 #include "imageops/Effects.h"
@@ -31,23 +32,6 @@ using namespace mivrel;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 1920, kHeight = 1080;
-
-// Smooth shapes with some noise, like a photograph.
-Bitmap PhotoLike(int w, int h) {
-  Bitmap p(w, h, PixelFormat::Bgr24);
-  uint32_t seed = 12345;
-  for (int y = 0; y < h; ++y) {
-    uint8_t* row = p.ScanLine(y);
-    for (int x = 0; x < w; ++x, row += 3) {
-      seed = seed * 1664525u + 1013904223u;
-      const int noise = static_cast<int>(seed >> 28) - 8;
-      row[0] = static_cast<uint8_t>(std::clamp((((x / 97) ^ (y / 61)) & 1 ? 200 : 60) + noise, 0, 255));
-      row[1] = static_cast<uint8_t>(std::clamp(y * 255 / h + noise, 0, 255));
-      row[2] = static_cast<uint8_t>(std::clamp(x * 255 / w + noise, 0, 255));
-    }
-  }
-  return p;
-}
 
 double MedianMs(int runs, const std::function<void()>& body) {
   std::vector<double> t;
@@ -76,7 +60,7 @@ void RunRows(EffectRowFn effect, const Bitmap& source, Bitmap& destination) {
 int main(int argc, char** argv) {
   int runs = 25;
   if (argc == 3 && std::strcmp(argv[1], "--runs") == 0) runs = std::max(1, std::atoi(argv[2]));
-  const Bitmap source = PhotoLike(kWidth, kHeight);
+  const Bitmap source = bench::PhotoLike(kWidth, kHeight, PixelFormat::Bgr24);
   Bitmap destination(kWidth, kHeight, PixelFormat::Bgr24);
   Bitmap turned(kHeight, kWidth, PixelFormat::Bgr24);
   const size_t bytes = source.SizeBytes();
