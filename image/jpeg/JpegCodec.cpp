@@ -19,6 +19,7 @@
 #include "base/Errors.h"
 #include "io/FileStream.h"
 #include "image/jpeg/JpegStripes.h"
+#include "image/jpeg/JpegSync.h"
 #include "base/Progress.h"
 #include "image/Stretch.h"
 #include "image/ImageErrors.h"
@@ -472,12 +473,12 @@ void ReadHeaderFromMemory(Decompressor& d, const uint8_t* data, size_t size) {
 // ---------------------------------------------------------- parallel decode
 
 // Threads a decode of this file may use, 1 when it must run as one.
-// Only single-scan sequential Huffman colour files with restart markers can
-// be cut; greyscale files go through the library's dithering quantiser,
-// whose error diffusion runs down the whole picture in order.
+// Only single-scan sequential Huffman colour files can be cut; greyscale
+// files go through the library's dithering quantiser, whose error diffusion
+// runs down the whole picture in order.
 unsigned ParallelThreads(const jpeg_decompress_struct& c, const DecodeOptions& options) {
-  if (options.threads == 1 || c.restart_interval == 0 || c.progressive_mode || c.arith_code ||
-      c.comps_in_scan != c.num_components || c.num_components < 3)
+  if (options.threads == 1 || c.progressive_mode || c.arith_code || c.comps_in_scan != c.num_components ||
+      c.num_components < 3)
     return 1;
   if (!(c.out_color_space == JCS_RGB && c.num_components == 3) &&
       !(c.out_color_space == JCS_CMYK && c.num_components == 4))
@@ -503,8 +504,10 @@ jpegstripes::Geometry GeometryOf(const jpeg_decompress_struct& c) {
 }
 
 // One stripe on one thread: its own file, its own decompressor. Rows land in
-// the shared sampler, each stripe in rows no other stripe touches.
-void DecodeStripe(const jpegstripes::Plan& plan, size_t i, RowSampler& sampler, const DecodeOptions& options,
+// the shared sampler, each stripe in rows no other stripe touches. The plan
+// is a jpegstripes::Plan or a jpegsync::Plan.
+template <class StripePlan>
+void DecodeStripe(const StripePlan& plan, size_t i, RowSampler& sampler, const DecodeOptions& options,
                   const std::atomic<bool>* halt) {
   const jpegstripes::Stripe& s = plan.Stripes()[i];
   const std::vector<uint8_t> header = plan.Header(i);
@@ -532,7 +535,8 @@ void DecodeStripe(const jpegstripes::Plan& plan, size_t i, RowSampler& sampler, 
 // Decodes the stripes side by side. False when a stripe hit a library error,
 // so that the caller decodes the file as one; each row of the target is then
 // written again.
-bool DecodeStripes(const jpegstripes::Plan& plan, RowSampler& sampler, const DecodeOptions& options) {
+template <class StripePlan>
+bool DecodeStripes(const StripePlan& plan, RowSampler& sampler, const DecodeOptions& options) {
   const size_t n = plan.Stripes().size();
   std::atomic<bool> halt{false};
   std::vector<std::exception_ptr> errors(n);
@@ -616,10 +620,20 @@ Bitmap Decode(Decompressor& d, const TargetChooser& choose, PixelFormat format, 
       data = whole->data();
       size = whole->size();
     }
-    std::optional<jpegstripes::Plan> plan;
-    if (data) plan = jpegstripes::Plan::Make(data, size, GeometryOf(*cinfo), static_cast<int>(threads));
-    if (plan) {
-      if (DecodeStripes(*plan, sampler, options)) return target;
+    bool cut = false;
+    if (data) {
+      // Restart markers cut the file where they stand; without them the
+      // parse finds where the rows start.
+      if (auto plan = jpegstripes::Plan::Make(data, size, GeometryOf(*cinfo), static_cast<int>(threads))) {
+        cut = true;
+        if (DecodeStripes(*plan, sampler, options)) return target;
+      } else if (auto synced = jpegsync::Plan::Make(data, size, GeometryOf(*cinfo), static_cast<int>(threads),
+                                                    options.cancel)) {
+        cut = true;
+        if (DecodeStripes(*synced, sampler, options)) return target;
+      }
+    }
+    if (cut) {
       // A stripe failed: the whole file, as one, decides what is shown.
       Decompressor asOne(options.cancel, nullptr);
       ReadHeaderFromMemory(asOne, data, size);

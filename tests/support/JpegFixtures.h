@@ -25,6 +25,13 @@ struct JpegLayout {
   // quantiser levels instead of the noisy picture: there the dither's error,
   // carried down from row to row, decides every pixel.
   bool ditherBands = false;
+  // Huffman tables made for the picture: they hold codes only for the values
+  // it has.
+  bool optimize = false;
+  // A smooth ramp from near black at the top to light grey at the bottom,
+  // with faint noise: small DC differences everywhere, and DC values down
+  // the picture that an optimised table has no code for.
+  bool ramp = false;
 };
 
 // Gradients, edges and noise, so that upsampling and the IDCT show.
@@ -66,6 +73,7 @@ inline std::vector<uint8_t> EncodeJpeg(const JpegLayout& s) {
   c.restart_interval = s.restartMcus;
   c.restart_in_rows = s.restartRows;
   if (s.progressive) jpeg_simple_progression(&c);
+  c.optimize_coding = s.optimize ? TRUE : FALSE;
   jpeg_start_compress(&c, TRUE);
   std::vector<uint8_t> row(static_cast<size_t>(s.width) * s.components);
   while (c.next_scanline < c.image_height) {
@@ -73,7 +81,10 @@ inline std::vector<uint8_t> EncodeJpeg(const JpegLayout& s) {
     for (int x = 0; x < s.width; ++x)
       for (int k = 0; k < s.components; ++k)
         row[static_cast<size_t>(x) * s.components + k] =
-            s.ditherBands ? static_cast<uint8_t>(6 + 13 * (x / 64 % 19)) : FixtureSample(x, y, k);
+            s.ditherBands ? static_cast<uint8_t>(6 + 13 * (x / 64 % 19))
+            : s.ramp      ? static_cast<uint8_t>(20 + static_cast<int64_t>(y) * 200 / s.height +
+                                                 static_cast<int>((static_cast<uint32_t>(x * 7919 + y * 104729) * 2654435761u) >> 28) - 8)
+                          : FixtureSample(x, y, k);
     JSAMPROW r = row.data();
     jpeg_write_scanlines(&c, &r, 1);
   }

@@ -1,0 +1,819 @@
+#include "image/jpeg/JpegSync.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <system_error>
+#include <thread>
+
+namespace mivrel::jpegsync {
+
+namespace {
+
+constexpr uint8_t kSoi = 0xD8, kEoi = 0xD9, kSos = 0xDA, kDht = 0xC4, kDri = 0xDD, kRst0 = 0xD0, kTem = 0x01;
+constexpr int kMaxBlocks = 10;  // blocks in one MCU of an interleaved scan
+constexpr int kMaxComponents = 4;
+// Zero bytes behind the data: more than one MCU can read (10 blocks of 64
+// codes of at most 31 bits), so the parse checks the end once per MCU only.
+constexpr size_t kPadding = 4096;
+// Chunks of fewer bits are not worth a thread, and a parse may need
+// thousands of bits to fall into step.
+constexpr uint64_t kMinChunkBits = uint64_t{4096} * 8;
+// MCUs between polls of the cancel flag.
+constexpr unsigned kPollEvery = 1024;
+
+unsigned Be16(const uint8_t* p) { return static_cast<unsigned>(p[0]) << 8 | p[1]; }
+
+// ------------------------------------------------------------------ headers
+
+struct HuffSpec {
+  bool defined = false;
+  uint8_t counts[17] = {};  // codes of each length 1..16
+  uint8_t values[256] = {};
+  int symbols = 0;
+};
+
+struct Component {
+  int id = 0, h = 1, v = 1;
+};
+
+struct ScanComponent {
+  int frameIndex = 0;
+  int dcTable = 0, acTable = 0;
+};
+
+struct Frame {
+  int width = 0, height = 0;
+  std::vector<Component> components;
+  std::vector<ScanComponent> scan;
+  HuffSpec dc[4], ac[4];
+  unsigned restartInterval = 0;
+  size_t heightAt = 0;
+  size_t sosEnd = 0;
+};
+
+// Walks the markers up to the first scan and reads what the parse needs.
+// Anything the parallel decode doesn't take, or any doubt, gives nothing.
+std::optional<Frame> ReadFrame(const uint8_t* d, size_t size) {
+  if (size < 4 || d[0] != 0xFF || d[1] != kSoi) return std::nullopt;
+  Frame f;
+  bool frame = false;
+  size_t pos = 2;
+  for (;;) {
+    if (pos >= size || d[pos] != 0xFF) return std::nullopt;
+    while (pos < size && d[pos] == 0xFF) ++pos;
+    if (pos + 2 >= size) return std::nullopt;
+    const uint8_t code = d[pos++];
+    if (code == kSoi || code == kEoi || code == kTem || (code >= kRst0 && code <= kRst0 + 7) || code == 0)
+      return std::nullopt;
+    const size_t length = Be16(d + pos);
+    if (length < 2 || length > size - pos) return std::nullopt;
+    const uint8_t* s = d + pos + 2;
+    const size_t n = length - 2;
+    if (code == 0xC0 || code == 0xC1) {
+      if (frame || n < 6 || s[0] != 8) return std::nullopt;  // 8-bit samples only
+      frame = true;
+      f.heightAt = pos + 3;
+      f.height = static_cast<int>(Be16(s + 1));
+      f.width = static_cast<int>(Be16(s + 3));
+      const int count = s[5];
+      if (count < 3 || count > kMaxComponents || n != 6 + 3u * count) return std::nullopt;
+      for (int i = 0; i < count; ++i) {
+        Component c{s[6 + 3 * i], s[7 + 3 * i] >> 4, s[7 + 3 * i] & 15};
+        if (c.h < 1 || c.h > 4 || c.v < 1 || c.v > 4) return std::nullopt;
+        for (const Component& o : f.components)
+          if (o.id == c.id) return std::nullopt;
+        f.components.push_back(c);
+      }
+    } else if (code >= 0xC2 && code <= 0xCF && code != kDht) {
+      return std::nullopt;  // progressive, lossless, hierarchical, arithmetic (and DAC, JPG)
+    } else if (code == 0xDC || code == 0xDE || code == 0xDF) {
+      return std::nullopt;  // DNL, hierarchical
+    } else if (code == kDht) {
+      size_t at = 0;
+      while (at < n) {
+        if (n - at < 17) return std::nullopt;
+        const int index = s[at];
+        if ((index & 0xEF) > 3) return std::nullopt;
+        HuffSpec& t = (index & 0x10) ? f.ac[index & 3] : f.dc[index & 3];
+        t = HuffSpec{};
+        int total = 0;
+        for (int l = 1; l <= 16; ++l) total += t.counts[l] = s[at + l];
+        at += 17;
+        if (total > 256 || static_cast<size_t>(total) > n - at) return std::nullopt;
+        std::memcpy(t.values, s + at, static_cast<size_t>(total));
+        t.symbols = total;
+        t.defined = true;
+        at += static_cast<size_t>(total);
+      }
+    } else if (code == kDri) {
+      if (n < 2) return std::nullopt;
+      f.restartInterval = Be16(s);
+    } else if (code == kSos) {
+      if (!frame || n < 1) return std::nullopt;
+      const int count = s[0];
+      if (count != static_cast<int>(f.components.size()) || n != 4 + 2u * count) return std::nullopt;
+      for (int i = 0; i < count; ++i) {
+        ScanComponent sc;
+        sc.frameIndex = -1;
+        for (size_t k = 0; k < f.components.size(); ++k)
+          if (f.components[k].id == s[1 + 2 * i]) sc.frameIndex = static_cast<int>(k);
+        if (sc.frameIndex < 0) return std::nullopt;
+        for (const ScanComponent& o : f.scan)
+          if (o.frameIndex == sc.frameIndex) return std::nullopt;
+        sc.dcTable = s[2 + 2 * i] >> 4;
+        sc.acTable = s[2 + 2 * i] & 15;
+        if (sc.dcTable > 3 || sc.acTable > 3) return std::nullopt;
+        f.scan.push_back(sc);
+      }
+      const uint8_t* tail = s + 1 + 2 * count;
+      if (tail[0] != 0 || tail[1] != 63 || tail[2] != 0) return std::nullopt;  // a sequential scan
+      f.sosEnd = pos + length;
+      return f;
+    }
+    pos += length;
+  }
+}
+
+// The entropy-coded data of the scan with its stuffing removed, followed by
+// zero padding; its length in bits, or nothing when the scan doesn't end at
+// the end-of-image marker (cut short, another scan, DNL, a restart marker).
+std::optional<uint64_t> Unstuff(const uint8_t* d, size_t size, size_t start, std::vector<uint8_t>& out) {
+  out.resize(size - start + kPadding);
+  uint8_t* o = out.data();
+  size_t pos = start;
+  for (;;) {
+    const void* hit = pos < size ? std::memchr(d + pos, 0xFF, size - pos) : nullptr;
+    if (!hit) return std::nullopt;
+    const size_t ff = static_cast<size_t>(static_cast<const uint8_t*>(hit) - d);
+    std::memcpy(o, d + pos, ff - pos);
+    o += ff - pos;
+    size_t at = ff + 1;
+    while (at < size && d[at] == 0xFF) ++at;  // fill bytes before a marker or a stuffed byte
+    if (at >= size) return std::nullopt;
+    pos = at + 1;
+    if (d[at] == 0) {
+      *o++ = 0xFF;
+      continue;
+    }
+    if (d[at] != kEoi) return std::nullopt;
+    const auto length = static_cast<size_t>(o - out.data());
+    out.resize(length);
+    out.resize(length + kPadding, 0);
+    return uint64_t{length} * 8;
+  }
+}
+
+// ------------------------------------------------------------------ Huffman
+
+// Codes of up to this many bits are found by one look-up.
+constexpr int kLook = 11;
+
+// A decoding table, built as the library builds its own, so that the same
+// tables are refused. For AC tables a fast entry holds the code length plus
+// the extra bits (bits 0-5) and how far the coefficient index moves (bits
+// 6-10, 0 for end of block); for DC tables the code length (bits 0-4) and
+// the extra bits (5-8). 0: a longer code, or none.
+struct Table {
+  uint16_t fast[1 << kLook] = {};
+  int32_t maxcode[18] = {};
+  int32_t valoffset[18] = {};
+  uint8_t values[256] = {};
+  uint16_t code[256] = {};  // for coding, by symbol
+  uint8_t length[256] = {};  // 0: the symbol has no code
+};
+
+bool BuildTable(const HuffSpec& spec, bool isDc, Table& t) {
+  if (!spec.defined) return false;
+  uint8_t sizes[257] = {};
+  uint32_t codes[257] = {};
+  int p = 0;
+  for (int l = 1; l <= 16; ++l)
+    for (int i = 0; i < spec.counts[l]; ++i) sizes[p++] = static_cast<uint8_t>(l);
+  sizes[p] = 0;
+  uint32_t code = 0;
+  int si = sizes[0];
+  p = 0;
+  while (sizes[p]) {
+    while (sizes[p] == si) codes[p++] = code++;
+    if (code >= (uint32_t{1} << si)) return false;  // more codes than the length allows
+    code <<= 1;
+    ++si;
+  }
+  p = 0;
+  for (int l = 1; l <= 16; ++l) {
+    if (spec.counts[l]) {
+      t.valoffset[l] = p - static_cast<int32_t>(codes[p]);
+      p += spec.counts[l];
+      t.maxcode[l] = static_cast<int32_t>(codes[p - 1]);
+    } else {
+      t.maxcode[l] = -1;
+    }
+  }
+  t.maxcode[17] = 0xFFFFF;
+  std::memcpy(t.values, spec.values, sizeof t.values);
+  for (int i = 0; i < spec.symbols; ++i) {
+    const uint8_t sym = spec.values[i];
+    if (isDc && sym > 15) return false;
+    if (!t.length[sym]) {  // the first code of a symbol listed twice is the one an encoder uses
+      t.code[sym] = static_cast<uint16_t>(codes[i]);
+      t.length[sym] = sizes[i];
+    }
+    const int len = sizes[i];
+    if (len > kLook) continue;
+    const int extra = sym & 15;
+    uint16_t entry;
+    if (isDc) {
+      entry = static_cast<uint16_t>(len | extra << 5);
+    } else {
+      const int run = sym >> 4;
+      const int advance = extra ? run + 1 : run == 15 ? 16 : 0;
+      entry = static_cast<uint16_t>((len + extra) | advance << 6);
+    }
+    const uint32_t first = codes[i] << (kLook - len);
+    for (uint32_t k = 0; k < (uint32_t{1} << (kLook - len)); ++k) t.fast[first + k] = entry;
+  }
+  return true;
+}
+
+// The next 57 bits or more from bit `pos`, first bit highest.
+[[gnu::always_inline]] inline uint64_t Peek(const uint8_t* b, uint64_t pos) {
+  uint64_t w;
+  std::memcpy(&w, b + (pos >> 3), 8);
+  return __builtin_bswap64(w) << (pos & 7);
+}
+
+// A code longer than the look-up: its symbol and length, or -1 for none.
+[[gnu::noinline]] int SlowDecode(const Table& t, uint64_t w, unsigned& length) {
+  for (unsigned l = kLook + 1; l <= 16; ++l) {
+    const auto code = static_cast<int32_t>(w >> (64 - l));
+    if (code <= t.maxcode[l]) {
+      length = l;
+      return t.values[(code + t.valoffset[l]) & 0xFF];
+    }
+  }
+  return -1;
+}
+
+[[gnu::always_inline]] inline int32_t Extend(uint32_t bits, unsigned size) {
+  return bits < (1u << (size - 1)) ? static_cast<int32_t>(bits) - static_cast<int32_t>((1u << size) - 1)
+                                   : static_cast<int32_t>(bits);
+}
+
+// Parses one block from bit `pos` as the library does, moving `pos` past
+// it: its DC difference in `diff`, the end of its DC part in `dcEnd`. False
+// for a bit string that is no code.
+[[gnu::always_inline]] inline bool SkipBlock(const uint8_t* b, uint64_t& pos, const Table& dc, const Table& ac,
+                                             int32_t& diff, uint64_t& dcEnd) {
+  uint64_t w = Peek(b, pos);
+  unsigned e = dc.fast[w >> (64 - kLook)];
+  unsigned length, size;
+  if (e) {
+    length = e & 31;
+    size = e >> 5;
+  } else {
+    const int sym = SlowDecode(dc, w, length);
+    if (sym < 0) return false;
+    size = static_cast<unsigned>(sym);
+  }
+  diff = size ? Extend(static_cast<uint32_t>((w << length) >> (64 - size)), size) : 0;
+  pos += length + size;
+  dcEnd = pos;
+  for (unsigned k = 1; k < 64;) {
+    w = Peek(b, pos);
+    e = ac.fast[w >> (64 - kLook)];
+    if (e) [[likely]] {
+      pos += e & 63;
+      const unsigned advance = e >> 6;
+      if (!advance) break;
+      k += advance;
+    } else {
+      const int sym = SlowDecode(ac, w, length);
+      if (sym < 0) return false;
+      const unsigned extra = static_cast<unsigned>(sym) & 15, run = static_cast<unsigned>(sym) >> 4;
+      pos += length + extra;
+      if (extra) {
+        k += run + 1;
+      } else if (run == 15) {
+        k += 16;
+      } else {
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+// The blocks of one MCU, in order. When the tables of the blocks repeat
+// with a period shorter than the MCU (four components with the same tables,
+// say), a parse that starts a period or more away from an MCU's start
+// parses exactly as the true one; so the parse works in units of one period
+// and a state is a bit position at the start of a unit.
+struct Layout {
+  int blocks = 0;
+  int components = 0;
+  int period = 0;  // blocks in a unit
+  int units = 0;   // units in an MCU
+  const Table* dc[kMaxBlocks];
+  const Table* ac[kMaxBlocks];
+  int component[kMaxBlocks];  // scan component of each block
+};
+
+// One unit from `pos`, adding its DC differences to `sums` (one per block
+// of the unit).
+[[gnu::always_inline]] inline bool SkipUnit(const Layout& m, const uint8_t* b, uint64_t& pos, uint32_t* sums) {
+  for (int i = 0; i < m.period; ++i) {
+    int32_t diff;
+    uint64_t dcEnd;
+    if (!SkipBlock(b, pos, *m.dc[i], *m.ac[i], diff, dcEnd)) return false;
+    sums[i] += static_cast<uint32_t>(diff);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- the parse
+
+// One thread's parse: its state at each unit boundary. A chain is a run of
+// units parsed one after the other; a bit string that is no code ends one
+// and the next starts one bit after the unit that failed. Each record holds
+// the unit's place in the MCU as this parse counts it (which may differ from
+// the truth by whole units) and the DC differences summed per block of the
+// MCU in that count, from the start of the chain.
+struct Track {
+  int stride = 0;  // sums per record: blocks in an MCU
+  std::vector<uint64_t> pos;
+  std::vector<uint8_t> unit;
+  std::vector<uint32_t> dc;
+  std::vector<size_t> chainStarts;
+  bool alive = false;          // the last chain was still going where the parse stopped
+  size_t syncOwn = SIZE_MAX;   // this record...
+  size_t syncNext = SIZE_MAX;  // ...stands where that record of the next track stands
+
+  void Record(uint64_t at, int u, const uint32_t* sums) {
+    pos.push_back(at);
+    unit.push_back(static_cast<uint8_t>(u));
+    dc.insert(dc.end(), sums, sums + stride);
+  }
+  const uint32_t* Sums(size_t i) const { return &dc[i * static_cast<size_t>(stride)]; }
+};
+
+// Runs work(i) for every i below n side by side, the last on the calling
+// thread; should threads run short, the rest run here one after the other.
+void RunSideBySide(size_t n, const std::function<void(size_t)>& work) {
+  std::vector<std::thread> threads;
+  threads.reserve(n);
+  size_t i = 0;
+  try {
+    for (; i + 1 < n; ++i) threads.emplace_back(work, i);
+  } catch (const std::system_error&) {
+  }
+  for (; i < n; ++i) work(i);
+  for (std::thread& t : threads) t.join();
+}
+
+struct Parser {
+  const Layout* layout;
+  const uint8_t* bits;
+  uint64_t totalBits;
+  const std::atomic<bool>* cancel;
+  std::atomic<bool>* stop;
+
+  bool Stopped() const {
+    return (cancel && cancel->load(std::memory_order_relaxed)) || stop->load(std::memory_order_relaxed);
+  }
+
+  // From `start` until a unit boundary at or past `limit`, or the end of
+  // the data.
+  void First(Track& t, uint64_t start, uint64_t limit) const {
+    const Layout& m = *layout;
+    uint32_t sums[kMaxBlocks] = {};
+    uint64_t pos = start;
+    int u = 0;
+    t.chainStarts.push_back(0);
+    t.Record(pos, u, sums);
+    unsigned poll = 0;
+    while (pos < limit) {
+      if (++poll == kPollEvery) {
+        poll = 0;
+        if (Stopped()) return;
+      }
+      const uint64_t at = pos;
+      if (!SkipUnit(m, bits, pos, sums + u * m.period)) {
+        pos = at + 1;
+        u = 0;
+        std::fill(std::begin(sums), std::end(sums), 0u);
+        t.chainStarts.push_back(t.pos.size());
+        t.Record(pos, u, sums);
+        continue;
+      }
+      if (pos > totalBits) return;  // needs bits past the end
+      if (++u == m.units) u = 0;
+      t.Record(pos, u, sums);
+    }
+    t.alive = true;
+  }
+
+  // Goes on with the last chain of `t` until it stands where `next` has a
+  // record, at most until `limit`.
+  void Second(Track& t, const Track& next, uint64_t limit) const {
+    const Layout& m = *layout;
+    uint32_t sums[kMaxBlocks] = {};
+    std::memcpy(sums, t.Sums(t.pos.size() - 1), sizeof(uint32_t) * static_cast<size_t>(t.stride));
+    uint64_t pos = t.pos.back();
+    int u = t.unit.back();
+    size_t j = static_cast<size_t>(std::lower_bound(next.pos.begin(), next.pos.end(), pos) - next.pos.begin());
+    unsigned poll = 0;
+    t.alive = false;
+    for (;;) {
+      while (j < next.pos.size() && next.pos[j] < pos) ++j;
+      if (j < next.pos.size() && next.pos[j] == pos) {
+        t.syncOwn = t.pos.size() - 1;
+        t.syncNext = j;
+        return;
+      }
+      if (pos >= limit || j == next.pos.size()) return;
+      if (++poll == kPollEvery) {
+        poll = 0;
+        if (Stopped()) return;
+      }
+      if (!SkipUnit(m, bits, pos, sums + u * m.period) || pos > totalBits) return;
+      if (++u == m.units) u = 0;
+      t.Record(pos, u, sums);
+    }
+  }
+};
+
+// The DC sums of a record per scan component, for a track whose count of
+// units runs `rotation` units ahead of the truth.
+void ComponentSums(const Layout& m, const uint32_t* sums, int rotation, uint32_t* out) {
+  std::fill(out, out + kMaxComponents, 0u);
+  for (int u = 0; u < m.units; ++u) {
+    const int trueUnit = (u - rotation + m.units) % m.units;
+    for (int i = 0; i < m.period; ++i) out[m.component[trueUnit * m.period + i]] += sums[u * m.period + i];
+  }
+}
+
+// Where each MCU row starts in the true parse and the DC predictions there,
+// rows 0 to `rows` (the end of the last row). False when the true parse
+// breaks, or leaves a track without meeting the next.
+bool Walk(const Layout& m, const std::vector<Track>& tracks, uint64_t perRow, uint64_t rows,
+          std::vector<uint64_t>& rowPos, std::vector<uint32_t>& rowDc) {
+  rowPos.assign(rows + 1, 0);
+  rowDc.assign((rows + 1) * kMaxComponents, 0);
+  size_t t = 0;
+  size_t base = 0;      // the record of track t where the true parse joined it...
+  uint64_t uBase = 0;   // ...which starts this unit
+  int rotation = 0;     // how far ahead of the truth the track counts units
+  uint32_t offset[kMaxComponents] = {};  // true prediction = offset + the record's sums
+  uint32_t sums[kMaxComponents];
+  for (uint64_t r = 0; r <= rows; ++r) {
+    const uint64_t target = r * perRow * static_cast<uint64_t>(m.units);
+    for (;;) {
+      const Track& track = tracks[t];
+      const auto after = std::upper_bound(track.chainStarts.begin(), track.chainStarts.end(), base);
+      const size_t chainEnd = after == track.chainStarts.end() ? track.pos.size() : *after;
+      const bool synced = track.syncOwn != SIZE_MAX && track.syncOwn >= base && track.syncOwn < chainEnd;
+      const size_t last = synced ? track.syncOwn : chainEnd - 1;
+      const uint64_t index = base + (target - uBase);
+      if (index <= last) {
+        if ((track.unit[index] - rotation + m.units) % m.units != 0) return false;  // can't be
+        rowPos[r] = track.pos[index];
+        ComponentSums(m, track.Sums(index), rotation, sums);
+        for (int c = 0; c < kMaxComponents; ++c) rowDc[r * kMaxComponents + c] = offset[c] + sums[c];
+        break;
+      }
+      if (!synced || t + 1 == tracks.size()) return false;
+      // On into the next track where the two stand at the same bit.
+      const Track& next = tracks[t + 1];
+      const int phase = (track.unit[track.syncOwn] - rotation + m.units) % m.units;
+      uint32_t here[kMaxComponents];
+      ComponentSums(m, track.Sums(track.syncOwn), rotation, here);
+      rotation = (next.unit[track.syncNext] - phase + m.units) % m.units;
+      ComponentSums(m, next.Sums(track.syncNext), rotation, sums);
+      for (int c = 0; c < kMaxComponents; ++c) offset[c] = offset[c] + here[c] - sums[c];
+      uBase += track.syncOwn - base;
+      base = track.syncNext;
+      ++t;
+    }
+  }
+  return true;
+}
+
+unsigned Category(int32_t v) {
+  const uint32_t a = static_cast<uint32_t>(v < 0 ? -v : v);
+  return a ? 32 - static_cast<unsigned>(__builtin_clz(a)) : 0;
+}
+
+// The extra bits that follow a DC category code.
+uint32_t ExtraBits(int32_t v, unsigned category) {
+  return static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << category) - 1);
+}
+
+// `count` DC differences, each with a code in `t`, whose sum is `target` to
+// 16 bits (all the library keeps of a DC value); nothing when the table has
+// too few codes for that in a dozen non-zero differences.
+std::optional<std::vector<int32_t>> Differences(const Table& t, int32_t target, uint64_t count) {
+  if (!t.length[0]) return std::nullopt;  // the blocks beyond the sum take 0
+  std::vector<std::pair<int32_t, int32_t>> steps;  // codable non-zero differences
+  for (unsigned s = 1; s <= 15; ++s) {
+    if (!t.length[s]) continue;
+    const auto lo = static_cast<int32_t>(1u << (s - 1)), hi = static_cast<int32_t>((1u << s) - 1);
+    steps.emplace_back(lo, hi);
+    steps.emplace_back(-hi, -lo);
+  }
+  // Which sums k differences reach, within +-kRange.
+  constexpr int32_t kRange = 1 << 16;
+  constexpr size_t kWidth = 2 * kRange + 1;
+  const auto most = static_cast<size_t>(std::min<uint64_t>(count, 12));
+  std::vector<std::vector<uint8_t>> reach(1, std::vector<uint8_t>(kWidth, 0));
+  reach[0][kRange] = 1;
+  std::vector<uint32_t> prefix(kWidth + 1);
+  for (size_t k = 0;; ++k) {
+    for (const int32_t goal : {target, target - 65536, target + 65536}) {
+      if (goal < -kRange || goal > kRange || !reach[k][static_cast<size_t>(goal + kRange)]) continue;
+      std::vector<int32_t> out;
+      int32_t at = goal;
+      for (size_t level = k; level > 0; --level) {
+        bool found = false;
+        for (const auto& [lo, hi] : steps) {
+          for (int32_t d = lo; d <= hi && !found; ++d) {
+            const int32_t from = at - d;
+            if (from >= -kRange && from <= kRange && reach[level - 1][static_cast<size_t>(from + kRange)]) {
+              out.push_back(d);
+              at = from;
+              found = true;
+            }
+          }
+          if (found) break;
+        }
+        if (!found) return std::nullopt;  // can't be
+      }
+      out.resize(static_cast<size_t>(count), 0);
+      return out;
+    }
+    if (k == most || steps.empty()) return std::nullopt;
+    const std::vector<uint8_t>& now = reach[k];
+    for (size_t x = 0; x < kWidth; ++x) prefix[x + 1] = prefix[x] + now[x];
+    std::vector<uint8_t> next(kWidth, 0);
+    for (const auto& [lo, hi] : steps) {
+      // x is reached when some y in [x - hi, x - lo] was.
+      for (int64_t x = 0; x < static_cast<int64_t>(kWidth); ++x) {
+        const int64_t first = std::max<int64_t>(0, x - hi), end = std::min<int64_t>(kWidth, x - lo + 1);
+        if (first < end && prefix[static_cast<size_t>(end)] != prefix[static_cast<size_t>(first)]) next[static_cast<size_t>(x)] = 1;
+      }
+    }
+    reach.push_back(std::move(next));
+  }
+}
+
+}  // namespace
+
+// Writes the bits of a stripe's scan with its stuffing.
+struct Builder {
+  std::vector<uint8_t>& out;
+  uint64_t acc = 0;
+  unsigned count = 0;  // bits in acc
+
+  void Byte(uint8_t b) {
+    out.push_back(b);
+    if (b == 0xFF) out.push_back(0);
+  }
+  void Put(uint32_t bits, unsigned n) {  // n <= 32
+    if (!n) return;
+    acc = acc << n | (bits & ((uint64_t{1} << n) - 1));
+    count += n;
+    while (count >= 8) {
+      count -= 8;
+      Byte(static_cast<uint8_t>(acc >> count));
+    }
+  }
+  void Copy(const uint8_t* bits, uint64_t from, uint64_t n) {
+    while (n >= 32) {
+      Put(static_cast<uint32_t>(Peek(bits, from) >> 32), 32);
+      from += 32;
+      n -= 32;
+    }
+    if (n) Put(static_cast<uint32_t>(Peek(bits, from) >> (64 - n)), static_cast<unsigned>(n));
+  }
+  void Finish() {
+    if (count) Put(0xFF, 8 - count);  // padding of 1-bits
+  }
+};
+
+std::optional<Plan> Plan::Make(const uint8_t* data, size_t size, const Geometry& g, int maxStripes,
+                               const std::atomic<bool>* cancel) {
+  if (maxStripes < 2 || g.restartInterval != 0) return std::nullopt;
+  const std::optional<Frame> frame = ReadFrame(data, size);
+  if (!frame || frame->restartInterval != 0 || frame->width != g.width || frame->height != g.height ||
+      g.width <= 0 || g.height <= 0)
+    return std::nullopt;
+  int maxH = 1, maxV = 1;
+  for (const Component& c : frame->components) {
+    maxH = std::max(maxH, c.h);
+    maxV = std::max(maxV, c.v);
+  }
+  if (maxH != g.maxHSamp || maxV != g.maxVSamp) return std::nullopt;
+
+  // Tables and the MCU's blocks.
+  Table dcTables[4], acTables[4];
+  bool dcBuilt[4] = {}, acBuilt[4] = {};
+  Layout layout;
+  layout.components = static_cast<int>(frame->scan.size());
+  std::vector<uint64_t> blocksOf(frame->scan.size());
+  for (size_t s = 0; s < frame->scan.size(); ++s) {
+    const ScanComponent& sc = frame->scan[s];
+    const Component& c = frame->components[static_cast<size_t>(sc.frameIndex)];
+    if (!dcBuilt[sc.dcTable] && !(dcBuilt[sc.dcTable] = BuildTable(frame->dc[sc.dcTable], true, dcTables[sc.dcTable])))
+      return std::nullopt;
+    if (!acBuilt[sc.acTable] &&
+        !(acBuilt[sc.acTable] = BuildTable(frame->ac[sc.acTable], false, acTables[sc.acTable])))
+      return std::nullopt;
+    blocksOf[s] = static_cast<uint64_t>(c.h * c.v);
+    for (int k = 0; k < c.h * c.v; ++k) {
+      if (layout.blocks == kMaxBlocks) return std::nullopt;
+      layout.dc[layout.blocks] = &dcTables[sc.dcTable];
+      layout.ac[layout.blocks] = &acTables[sc.acTable];
+      layout.component[layout.blocks] = static_cast<int>(s);
+      ++layout.blocks;
+    }
+  }
+  for (layout.period = 1; layout.period < layout.blocks; ++layout.period) {
+    if (layout.blocks % layout.period) continue;
+    bool repeats = true;
+    for (int b = 0; b + layout.period < layout.blocks; ++b)
+      repeats = repeats && layout.dc[b] == layout.dc[b + layout.period] && layout.ac[b] == layout.ac[b + layout.period];
+    if (repeats) break;
+  }
+  layout.units = layout.blocks / layout.period;
+
+  Plan plan;
+  plan.data_ = data;
+  plan.headerEnd_ = frame->sosEnd;
+  plan.heightAt_ = frame->heightAt;
+  const std::optional<uint64_t> totalBits = Unstuff(data, size, frame->sosEnd, plan.bits_);
+  if (!totalBits) return std::nullopt;
+
+  const int mcuWidth = 8 * maxH, mcuHeight = 8 * maxV;
+  const uint64_t perRow = (static_cast<uint64_t>(g.width) + mcuWidth - 1) / mcuWidth;
+  const uint64_t mcuRows = (static_cast<uint64_t>(g.height) + mcuHeight - 1) / mcuHeight;
+  const uint64_t stripeCount = std::min<uint64_t>(mcuRows, static_cast<uint64_t>(maxStripes));
+  if (stripeCount < 2) return std::nullopt;
+
+  // The parse, in chunks side by side, then each chunk's parse on into the
+  // next until it meets that one's.
+  const size_t chunks = static_cast<size_t>(
+      std::min<uint64_t>(static_cast<uint64_t>(maxStripes), std::max<uint64_t>(1, *totalBits / kMinChunkBits)));
+  if (chunks < 2) return std::nullopt;
+  auto chunkStart = [&](size_t k) { return k >= chunks ? *totalBits : *totalBits * k / chunks; };
+  std::vector<Track> tracks(chunks);
+  for (Track& t : tracks) {
+    const uint64_t estimate = perRow * mcuRows * static_cast<uint64_t>(layout.units) / chunks;
+    const auto records = static_cast<size_t>(estimate + estimate / 4 + 16);
+    t.stride = layout.blocks;
+    t.pos.reserve(records);
+    t.unit.reserve(records);
+    t.dc.reserve(records * static_cast<size_t>(layout.blocks));
+  }
+  std::atomic<bool> stop{false};
+  const Parser parser{&layout, plan.bits_.data(), *totalBits, cancel, &stop};
+  auto guarded = [&](const std::function<void(size_t)>& work) {
+    RunSideBySide(chunks, [&](size_t k) {
+      try {
+        work(k);
+      } catch (...) {  // out of memory for the records: no plan
+        stop.store(true);
+      }
+    });
+  };
+  guarded([&](size_t k) { parser.First(tracks[k], chunkStart(k), chunkStart(k + 1)); });
+  if (stop.load() || (cancel && cancel->load())) return std::nullopt;
+  guarded([&](size_t k) {
+    if (k + 1 < chunks && tracks[k].alive) parser.Second(tracks[k], tracks[k + 1], chunkStart(k + 2));
+  });
+  if (stop.load() || (cancel && cancel->load())) return std::nullopt;
+
+  std::vector<uint64_t> rowPos;
+  std::vector<uint32_t> rowDc;
+  if (!Walk(layout, tracks, perRow, mcuRows, rowPos, rowDc)) return std::nullopt;
+  tracks.clear();
+
+  // The stripes: rows cut evenly, one MCU row of context on either side.
+  auto pixelRow = [&](uint64_t mcuRow) {
+    return static_cast<int>(std::min<uint64_t>(mcuRow * mcuHeight, static_cast<uint64_t>(g.height)));
+  };
+  const uint8_t* bits = plan.bits_.data();
+  for (uint64_t i = 0; i < stripeCount; ++i) {
+    const uint64_t keepFirst = i * mcuRows / stripeCount;
+    const uint64_t keepEnd = (i + 1) * mcuRows / stripeCount;
+    const uint64_t first = keepFirst > 0 ? keepFirst - 1 : 0;
+    const uint64_t end = std::min(mcuRows, keepEnd + 1);
+    StripeRecipe r;
+    r.recipe.firstBit = rowPos[first];
+    r.recipe.endBit = rowPos[end];
+    const uint32_t* predictions = &rowDc[first * kMaxComponents];
+    auto put = [&](uint32_t code, unsigned length) { r.segments.push_back({false, code, length}); };
+    auto copy = [&](uint64_t from, uint64_t to) {
+      if (to > from) r.segments.push_back({true, from, to - from});
+    };
+    bool direct = true;
+    if (first > 0) {
+      // The first MCU again, with where each block's DC part ends.
+      uint64_t starts[kMaxBlocks + 1], dcEnds[kMaxBlocks];
+      int32_t diffs[kMaxBlocks];
+      uint64_t pos = rowPos[first];
+      for (int b = 0; b < layout.blocks; ++b) {
+        starts[b] = pos;
+        if (!SkipBlock(bits, pos, *layout.dc[b], *layout.ac[b], diffs[b], dcEnds[b])) return std::nullopt;
+      }
+      starts[layout.blocks] = pos;
+      // The first block of each component carries its whole DC value.
+      int32_t values[kMaxComponents];
+      int firstBlock[kMaxComponents];
+      std::fill(std::begin(firstBlock), std::end(firstBlock), -1);
+      for (int b = 0; b < layout.blocks; ++b) {
+        const int c = layout.component[b];
+        if (firstBlock[c] >= 0) continue;
+        firstBlock[c] = b;
+        // The library keeps 16 bits of each DC value.
+        values[c] = static_cast<int16_t>(static_cast<uint16_t>(predictions[c] + static_cast<uint32_t>(diffs[b])));
+        const unsigned category = Category(values[c]);
+        if (category > 15 || !layout.dc[b]->length[category]) direct = false;
+      }
+      if (direct) {
+        for (int b = 0; b < layout.blocks; ++b) {
+          const int c = layout.component[b];
+          if (firstBlock[c] != b) {
+            copy(starts[b], starts[b + 1]);
+            continue;
+          }
+          const unsigned category = Category(values[c]);
+          put(layout.dc[b]->code[category], layout.dc[b]->length[category]);
+          put(ExtraBits(values[c], category), category);
+          copy(dcEnds[b], starts[b + 1]);
+        }
+        copy(starts[layout.blocks], rowPos[end]);
+      } else {
+        // A made-up MCU row in front whose blocks bring each prediction to
+        // its value (to 16 bits), each with nothing but an end of block.
+        std::vector<int32_t> made[kMaxComponents];
+        for (int s = 0; s < layout.components; ++s) {
+          const int b = firstBlock[s];
+          const auto target = static_cast<int32_t>(static_cast<int16_t>(static_cast<uint16_t>(predictions[s])));
+          auto d = Differences(*layout.dc[b], target, blocksOf[static_cast<size_t>(s)] * perRow);
+          if (!d) return std::nullopt;
+          made[s] = std::move(*d);
+        }
+        size_t next[kMaxComponents] = {};
+        for (uint64_t x = 0; x < perRow; ++x) {
+          for (int b = 0; b < layout.blocks; ++b) {
+            const int c = layout.component[b];
+            const int32_t d = made[c][next[c]++];
+            const unsigned category = Category(d);
+            put(layout.dc[b]->code[category], layout.dc[b]->length[category]);
+            put(ExtraBits(d, category), category);
+            const Table& ac = *layout.ac[b];
+            int eob = -1;  // the shortest code that ends a block
+            for (int run = 0; run < 15; ++run)
+              if (ac.length[run << 4] && (eob < 0 || ac.length[run << 4] < ac.length[eob])) eob = run << 4;
+            if (eob < 0) return std::nullopt;
+            put(ac.code[eob], ac.length[eob]);
+          }
+        }
+        copy(rowPos[first], rowPos[end]);
+        r.recipe.madeUpRow = true;
+      }
+    } else {
+      copy(rowPos[first], rowPos[end]);
+    }
+    const int imageFirst = pixelRow(first) - (r.recipe.madeUpRow ? mcuHeight : 0);
+    plan.stripes_.push_back(
+        Stripe{imageFirst, pixelRow(end), pixelRow(keepFirst), pixelRow(keepEnd), 0, 0});
+    plan.recipes_.push_back(std::move(r));
+  }
+  return plan;
+}
+
+std::vector<uint8_t> Plan::Build(size_t i) const {
+  const Stripe& s = stripes_[i];
+  const StripeRecipe& r = recipes_[i];
+  std::vector<uint8_t> out;
+  out.reserve(headerEnd_ + (r.recipe.endBit - r.recipe.firstBit) / 8 * 102 / 100 + 4096);
+  out.assign(data_, data_ + headerEnd_);
+  const auto height = static_cast<unsigned>(s.imageEndRow - s.imageFirstRow);
+  out[heightAt_] = static_cast<uint8_t>(height >> 8);
+  out[heightAt_ + 1] = static_cast<uint8_t>(height);
+  Builder b{out};
+  for (const Segment& seg : r.segments) {
+    if (seg.copy)
+      b.Copy(bits_.data(), seg.from, seg.count);
+    else
+      b.Put(static_cast<uint32_t>(seg.from), static_cast<unsigned>(seg.count));
+  }
+  b.Finish();
+  out.push_back(0xFF);
+  out.push_back(kEoi);
+  return out;
+}
+
+}  // namespace mivrel::jpegsync
