@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -136,39 +137,121 @@ std::optional<Frame> ReadFrame(const uint8_t* d, size_t size) {
   }
 }
 
-// The entropy-coded data of the scan with its stuffing removed, followed by
-// zero padding; its length in bits, or nothing when the scan doesn't end at
-// the end-of-image marker (cut short, another scan, DNL, a restart marker).
-std::optional<uint64_t> Unstuff(const uint8_t* d, size_t size, size_t start, std::vector<uint8_t>& out) {
-  out.resize(size - start + kPadding);
-  uint8_t* o = out.data();
-  size_t pos = start;
-  for (;;) {
-    const void* hit = pos < size ? std::memchr(d + pos, 0xFF, size - pos) : nullptr;
-    if (!hit) return std::nullopt;
-    const size_t ff = static_cast<size_t>(static_cast<const uint8_t*>(hit) - d);
-    std::memcpy(o, d + pos, ff - pos);
-    o += ff - pos;
+// Runs work(i) for every i below n side by side, the last on the calling
+// thread; should threads run short, the rest run here one after the other.
+void RunSideBySide(size_t n, const std::function<void(size_t)>& work) {
+  std::vector<std::thread> threads;
+  threads.reserve(n);
+  size_t i = 0;
+  try {
+    for (; i + 1 < n; ++i) threads.emplace_back(work, i);
+  } catch (const std::system_error&) {
+  }
+  for (; i < n; ++i) work(i);
+  for (std::thread& t : threads) t.join();
+}
+
+// Where a piece of the scan's bytes ends in the unstuffed data, and the
+// first marker in it.
+struct Piece {
+  size_t begin = 0, end = 0;  // raw bytes
+  size_t out = 0;             // unstuffed bytes up to the marker or the end
+  size_t marker = SIZE_MAX;   // offset of the 0xFF that starts it
+};
+
+// Reads one piece, writing its bytes without stuffing to `o` when given.
+// 0xFF 0x00 is a data byte 0xFF; fill bytes 0xFF may come before either.
+void UnstuffPiece(const uint8_t* d, size_t size, Piece& p, uint8_t* o) {
+  size_t pos = p.begin, n = 0;
+  while (pos < p.end) {
+    const void* hit = std::memchr(d + pos, 0xFF, p.end - pos);
+    const size_t ff = hit ? static_cast<size_t>(static_cast<const uint8_t*>(hit) - d) : p.end;
+    if (o) std::memcpy(o + n, d + pos, ff - pos);
+    n += ff - pos;
+    if (!hit) break;
     size_t at = ff + 1;
-    while (at < size && d[at] == 0xFF) ++at;  // fill bytes before a marker or a stuffed byte
-    if (at >= size) return std::nullopt;
-    pos = at + 1;
-    if (d[at] == 0) {
-      *o++ = 0xFF;
+    while (at < size && d[at] == 0xFF) ++at;
+    if (at < size && d[at] == 0) {
+      if (o) o[n] = 0xFF;
+      ++n;
+      pos = at + 1;
       continue;
     }
-    if (d[at] != kEoi) return std::nullopt;
-    const auto length = static_cast<size_t>(o - out.data());
-    out.resize(length);
-    out.resize(length + kPadding, 0);
-    return uint64_t{length} * 8;
+    p.marker = ff;  // a marker, or the file's end within a marker
+    break;
   }
+  p.out = n;
+}
+
+// The entropy-coded data of the scan with its stuffing removed, followed by
+// zero padding, read in pieces side by side; its length in bits, or nothing
+// when the scan doesn't end at the end-of-image marker (cut short, another
+// scan, DNL, a restart marker).
+std::optional<uint64_t> Unstuff(const uint8_t* d, size_t size, size_t start, size_t threads,
+                                std::unique_ptr<uint8_t[]>& out) {
+  const size_t pieces = std::max<size_t>(1, std::min(threads, (size - start) / (size_t{1} << 16)));
+  std::vector<Piece> p(pieces);
+  for (size_t k = 0; k < pieces; ++k) {
+    // A piece never starts just behind a 0xFF: the byte that follows one
+    // belongs with it.
+    size_t b = start + (size - start) * k / pieces;
+    while (k > 0 && b < size && d[b - 1] == 0xFF) ++b;
+    p[k].begin = b;
+    if (k > 0) p[k - 1].end = b;
+  }
+  p.back().end = size;
+  RunSideBySide(pieces, [&](size_t k) {
+    if (p[k].begin < p[k].end) UnstuffPiece(d, size, p[k], nullptr);
+  });
+  size_t used = 0, total = 0;
+  for (; used < pieces; ++used) {
+    total += p[used].out;
+    if (p[used].marker != SIZE_MAX) break;
+  }
+  if (used == pieces) return std::nullopt;  // no marker at all: cut short
+  const size_t m = p[used].marker;
+  size_t at = m + 1;
+  while (at < size && d[at] == 0xFF) ++at;
+  if (at >= size || d[at] != kEoi) return std::nullopt;
+  out.reset(new uint8_t[total + kPadding]);
+  std::vector<size_t> offsets(used + 1, 0);
+  for (size_t k = 0; k < used; ++k) offsets[k + 1] = offsets[k] + p[k].out;
+  RunSideBySide(used + 1, [&](size_t k) {
+    Piece again = p[k];
+    again.marker = SIZE_MAX;
+    if (again.begin < again.end) UnstuffPiece(d, size, again, out.get() + offsets[k]);
+  });
+  std::memset(out.get() + total, 0, kPadding);
+  return uint64_t{total} * 8;
 }
 
 // ------------------------------------------------------------------ Huffman
 
 // Codes of up to this many bits are found by one look-up.
 constexpr int kLook = 11;
+constexpr int kPairLook = 12;
+
+// How far the coefficient index moves for an AC symbol: past the coded
+// coefficient and its run of zeros, 16 for a run of 16 zeros, and 64 for
+// the end of the block, which always ends the block's loop.
+unsigned Advance(unsigned symbol) {
+  const unsigned extra = symbol & 15, run = symbol >> 4;
+  return extra ? run + 1 : run == 15 ? 16 : 64;
+}
+
+// The symbol whose code begins the 16 bits `window` (first bit highest),
+// with its length; -1 for none. As the library decodes.
+int DecodeWindow(const int32_t* maxcode, const int32_t* valoffset, const uint8_t* values, uint32_t window,
+                 unsigned& length) {
+  for (unsigned l = 1; l <= 16; ++l) {
+    const auto code = static_cast<int32_t>(window >> (16 - l));
+    if (code <= maxcode[l]) {
+      length = l;
+      return values[(code + valoffset[l]) & 0xFF];
+    }
+  }
+  return -1;
+}
 
 // A decoding table, built as the library builds its own, so that the same
 // tables are refused. For AC tables a fast entry holds the code length plus
@@ -177,6 +260,9 @@ constexpr int kLook = 11;
 // the extra bits (5-8). 0: a longer code, or none.
 struct Table {
   uint16_t fast[1 << kLook] = {};
+  // AC tables only: two codes with their extra bits at once where both fit
+  // in kPairLook bits (see PairEntry); 0 where the first doesn't.
+  uint32_t pair[1 << kPairLook] = {};
   int32_t maxcode[18] = {};
   int32_t valoffset[18] = {};
   uint8_t values[256] = {};
@@ -234,8 +320,57 @@ bool BuildTable(const HuffSpec& spec, bool isDc, Table& t) {
     const uint32_t first = codes[i] << (kLook - len);
     for (uint32_t k = 0; k < (uint32_t{1} << (kLook - len)); ++k) t.fast[first + k] = entry;
   }
+  if (!isDc) {
+    // A pair entry: bits of the first symbol (0-4), its advance (5-11),
+    // bits of the second (12-16, 0 when it doesn't fit) and its advance
+    // (17-23).
+    for (uint32_t i = 0; i < (1u << kPairLook); ++i) {
+      const uint32_t window = i << (16 - kPairLook);
+      unsigned len1, len2;
+      const int s1 = DecodeWindow(t.maxcode, t.valoffset, t.values, window, len1);
+      if (s1 < 0) continue;
+      const unsigned t1 = len1 + (static_cast<unsigned>(s1) & 15);
+      if (t1 > kPairLook) continue;
+      uint32_t entry = t1 | Advance(static_cast<unsigned>(s1)) << 5;
+      const int s2 = DecodeWindow(t.maxcode, t.valoffset, t.values, (window << t1) & 0xFFFF, len2);
+      if (s2 >= 0) {
+        const unsigned t2 = len2 + (static_cast<unsigned>(s2) & 15);
+        if (t1 + t2 <= kPairLook) entry |= t2 << 12 | Advance(static_cast<unsigned>(s2)) << 17;
+      }
+      t.pair[i] = entry;
+    }
+  }
   return true;
 }
+
+// The bit reader of the parse, meant to live in registers: `buffer` holds
+// `avail` unread bits at its top (56 to 63 after a refill), `next` the first
+// byte not yet loaded into it.
+struct BitReader {
+  const uint8_t* base;
+  const uint8_t* next;
+  uint64_t buffer;
+  unsigned avail;
+
+  BitReader(const uint8_t* data, uint64_t pos) : base(data), next(data + (pos >> 3)), buffer(0), avail(0) {
+    Refill();
+    Skip(static_cast<unsigned>(pos & 7));
+  }
+  uint64_t Pos() const { return static_cast<uint64_t>(next - base) * 8 - avail; }
+  // Bits beyond `avail` in the buffer are those of the bytes at `next`, or
+  // zero, so or-ing the next eight bytes in keeps them.
+  [[gnu::always_inline]] void Refill() {
+    uint64_t w;
+    std::memcpy(&w, next, 8);
+    buffer |= __builtin_bswap64(w) >> avail;
+    next += (63 - avail) >> 3;
+    avail |= 56;
+  }
+  [[gnu::always_inline]] void Skip(unsigned n) {
+    buffer <<= n;
+    avail -= n;
+  }
+};
 
 // The next 57 bits or more from bit `pos`, first bit highest.
 [[gnu::always_inline]] inline uint64_t Peek(const uint8_t* b, uint64_t pos) {
@@ -261,38 +396,51 @@ bool BuildTable(const HuffSpec& spec, bool isDc, Table& t) {
                                    : static_cast<int32_t>(bits);
 }
 
-// Parses one block from bit `pos` as the library does, moving `pos` past
-// it: its DC difference in `diff`, the end of its DC part in `dcEnd`. False
-// for a bit string that is no code.
-[[gnu::always_inline]] inline bool SkipBlock(const uint8_t* b, uint64_t& pos, const Table& dc, const Table& ac,
-                                             int32_t& diff, uint64_t& dcEnd) {
-  uint64_t w = Peek(b, pos);
-  unsigned e = dc.fast[w >> (64 - kLook)];
+// Parses one block as the library does: its DC difference in `diff`, the
+// bit where its DC part ends in `dcEnd`. False for a bit string that is no
+// code. A symbol with its extra bits takes at most 31 bits, so one refill
+// per symbol is enough.
+[[gnu::always_inline]] inline bool SkipBlock(BitReader& r, const Table& dc, const Table& ac, int32_t& diff,
+                                             uint64_t& dcEnd) {
+  r.Refill();
+  unsigned e = dc.fast[r.buffer >> (64 - kLook)];
   unsigned length, size;
   if (e) {
     length = e & 31;
     size = e >> 5;
   } else {
-    const int sym = SlowDecode(dc, w, length);
+    const int sym = SlowDecode(dc, r.buffer, length);
     if (sym < 0) return false;
     size = static_cast<unsigned>(sym);
   }
-  diff = size ? Extend(static_cast<uint32_t>((w << length) >> (64 - size)), size) : 0;
-  pos += length + size;
-  dcEnd = pos;
+  diff = size ? Extend(static_cast<uint32_t>((r.buffer << length) >> (64 - size)), size) : 0;
+  r.Skip(length + size);
+  dcEnd = r.Pos();
   for (unsigned k = 1; k < 64;) {
-    w = Peek(b, pos);
-    e = ac.fast[w >> (64 - kLook)];
-    if (e) [[likely]] {
-      pos += e & 63;
+    r.Refill();
+    const uint32_t p = ac.pair[r.buffer >> (64 - kPairLook)];
+    if (p) [[likely]] {
+      // The second symbol counts only when the first didn't end the block.
+      k += (p >> 5) & 127;
+      unsigned n = p & 31;
+      if (k < 64) {
+        n += (p >> 12) & 31;
+        k += p >> 17;
+      }
+      r.Skip(n);
+      continue;
+    }
+    e = ac.fast[r.buffer >> (64 - kLook)];
+    if (e) {
+      r.Skip(e & 63);
       const unsigned advance = e >> 6;
       if (!advance) break;
       k += advance;
     } else {
-      const int sym = SlowDecode(ac, w, length);
+      const int sym = SlowDecode(ac, r.buffer, length);
       if (sym < 0) return false;
       const unsigned extra = static_cast<unsigned>(sym) & 15, run = static_cast<unsigned>(sym) >> 4;
-      pos += length + extra;
+      r.Skip(length + extra);
       if (extra) {
         k += run + 1;
       } else if (run == 15) {
@@ -322,11 +470,11 @@ struct Layout {
 
 // One unit from `pos`, adding its DC differences to `sums` (one per block
 // of the unit).
-[[gnu::always_inline]] inline bool SkipUnit(const Layout& m, const uint8_t* b, uint64_t& pos, uint32_t* sums) {
+[[gnu::always_inline]] inline bool SkipUnit(const Layout& m, BitReader& r, uint32_t* sums) {
   for (int i = 0; i < m.period; ++i) {
     int32_t diff;
     uint64_t dcEnd;
-    if (!SkipBlock(b, pos, *m.dc[i], *m.ac[i], diff, dcEnd)) return false;
+    if (!SkipBlock(r, *m.dc[i], *m.ac[i], diff, dcEnd)) return false;
     sums[i] += static_cast<uint32_t>(diff);
   }
   return true;
@@ -358,20 +506,6 @@ struct Track {
   const uint32_t* Sums(size_t i) const { return &dc[i * static_cast<size_t>(stride)]; }
 };
 
-// Runs work(i) for every i below n side by side, the last on the calling
-// thread; should threads run short, the rest run here one after the other.
-void RunSideBySide(size_t n, const std::function<void(size_t)>& work) {
-  std::vector<std::thread> threads;
-  threads.reserve(n);
-  size_t i = 0;
-  try {
-    for (; i + 1 < n; ++i) threads.emplace_back(work, i);
-  } catch (const std::system_error&) {
-  }
-  for (; i < n; ++i) work(i);
-  for (std::thread& t : threads) t.join();
-}
-
 struct Parser {
   const Layout* layout;
   const uint8_t* bits;
@@ -388,6 +522,7 @@ struct Parser {
   void First(Track& t, uint64_t start, uint64_t limit) const {
     const Layout& m = *layout;
     uint32_t sums[kMaxBlocks] = {};
+    BitReader r(bits, start);
     uint64_t pos = start;
     int u = 0;
     t.chainStarts.push_back(0);
@@ -398,15 +533,16 @@ struct Parser {
         poll = 0;
         if (Stopped()) return;
       }
-      const uint64_t at = pos;
-      if (!SkipUnit(m, bits, pos, sums + u * m.period)) {
-        pos = at + 1;
+      if (!SkipUnit(m, r, sums + u * m.period)) {
+        pos += 1;
+        r = BitReader(bits, pos);
         u = 0;
         std::fill(std::begin(sums), std::end(sums), 0u);
         t.chainStarts.push_back(t.pos.size());
         t.Record(pos, u, sums);
         continue;
       }
+      pos = r.Pos();
       if (pos > totalBits) return;  // needs bits past the end
       if (++u == m.units) u = 0;
       t.Record(pos, u, sums);
@@ -421,6 +557,7 @@ struct Parser {
     uint32_t sums[kMaxBlocks] = {};
     std::memcpy(sums, t.Sums(t.pos.size() - 1), sizeof(uint32_t) * static_cast<size_t>(t.stride));
     uint64_t pos = t.pos.back();
+    BitReader r(bits, pos);
     int u = t.unit.back();
     size_t j = static_cast<size_t>(std::lower_bound(next.pos.begin(), next.pos.end(), pos) - next.pos.begin());
     unsigned poll = 0;
@@ -437,7 +574,9 @@ struct Parser {
         poll = 0;
         if (Stopped()) return;
       }
-      if (!SkipUnit(m, bits, pos, sums + u * m.period) || pos > totalBits) return;
+      if (!SkipUnit(m, r, sums + u * m.period)) return;
+      pos = r.Pos();
+      if (pos > totalBits) return;
       if (++u == m.units) u = 0;
       t.Record(pos, u, sums);
     }
@@ -569,15 +708,16 @@ std::optional<std::vector<int32_t>> Differences(const Table& t, int32_t target, 
 
 }  // namespace
 
-// Writes the bits of a stripe's scan with its stuffing.
+// Writes the bits of a stripe's scan with its stuffing into room made
+// beforehand (at most two bytes for every byte of bits).
 struct Builder {
-  std::vector<uint8_t>& out;
+  uint8_t* o;
   uint64_t acc = 0;
-  unsigned count = 0;  // bits in acc
+  unsigned count = 0;  // bits in acc not yet written
 
   void Byte(uint8_t b) {
-    out.push_back(b);
-    if (b == 0xFF) out.push_back(0);
+    *o++ = b;
+    if (b == 0xFF) *o++ = 0;
   }
   void Put(uint32_t bits, unsigned n) {  // n <= 32
     if (!n) return;
@@ -590,7 +730,17 @@ struct Builder {
   }
   void Copy(const uint8_t* bits, uint64_t from, uint64_t n) {
     while (n >= 32) {
-      Put(static_cast<uint32_t>(Peek(bits, from) >> 32), 32);
+      // Four bytes at once unless one of them is 0xFF.
+      const auto word = static_cast<uint32_t>(Peek(bits, from) >> 32);
+      acc = acc << 32 | word;
+      const auto v = static_cast<uint32_t>(acc >> count);
+      if (((~v - 0x01010101u) & v & 0x80808080u) == 0) {
+        const uint32_t be = __builtin_bswap32(v);
+        std::memcpy(o, &be, 4);
+        o += 4;
+      } else {
+        for (int s = 24; s >= 0; s -= 8) Byte(static_cast<uint8_t>(v >> s));
+      }
       from += 32;
       n -= 32;
     }
@@ -651,7 +801,7 @@ std::optional<Plan> Plan::Make(const uint8_t* data, size_t size, const Geometry&
   plan.data_ = data;
   plan.headerEnd_ = frame->sosEnd;
   plan.heightAt_ = frame->heightAt;
-  const std::optional<uint64_t> totalBits = Unstuff(data, size, frame->sosEnd, plan.bits_);
+  const std::optional<uint64_t> totalBits = Unstuff(data, size, frame->sosEnd, static_cast<size_t>(maxStripes), plan.bits_);
   if (!totalBits) return std::nullopt;
 
   const int mcuWidth = 8 * maxH, mcuHeight = 8 * maxV;
@@ -676,7 +826,7 @@ std::optional<Plan> Plan::Make(const uint8_t* data, size_t size, const Geometry&
     t.dc.reserve(records * static_cast<size_t>(layout.blocks));
   }
   std::atomic<bool> stop{false};
-  const Parser parser{&layout, plan.bits_.data(), *totalBits, cancel, &stop};
+  const Parser parser{&layout, plan.bits_.get(), *totalBits, cancel, &stop};
   auto guarded = [&](const std::function<void(size_t)>& work) {
     RunSideBySide(chunks, [&](size_t k) {
       try {
@@ -702,7 +852,7 @@ std::optional<Plan> Plan::Make(const uint8_t* data, size_t size, const Geometry&
   auto pixelRow = [&](uint64_t mcuRow) {
     return static_cast<int>(std::min<uint64_t>(mcuRow * mcuHeight, static_cast<uint64_t>(g.height)));
   };
-  const uint8_t* bits = plan.bits_.data();
+  const uint8_t* bits = plan.bits_.get();
   for (uint64_t i = 0; i < stripeCount; ++i) {
     const uint64_t keepFirst = i * mcuRows / stripeCount;
     const uint64_t keepEnd = (i + 1) * mcuRows / stripeCount;
@@ -721,12 +871,12 @@ std::optional<Plan> Plan::Make(const uint8_t* data, size_t size, const Geometry&
       // The first MCU again, with where each block's DC part ends.
       uint64_t starts[kMaxBlocks + 1], dcEnds[kMaxBlocks];
       int32_t diffs[kMaxBlocks];
-      uint64_t pos = rowPos[first];
+      BitReader reader(bits, rowPos[first]);
       for (int b = 0; b < layout.blocks; ++b) {
-        starts[b] = pos;
-        if (!SkipBlock(bits, pos, *layout.dc[b], *layout.ac[b], diffs[b], dcEnds[b])) return std::nullopt;
+        starts[b] = reader.Pos();
+        if (!SkipBlock(reader, *layout.dc[b], *layout.ac[b], diffs[b], dcEnds[b])) return std::nullopt;
       }
-      starts[layout.blocks] = pos;
+      starts[layout.blocks] = reader.Pos();
       // The first block of each component carries its whole DC value.
       int32_t values[kMaxComponents];
       int firstBlock[kMaxComponents];
@@ -797,22 +947,24 @@ std::optional<Plan> Plan::Make(const uint8_t* data, size_t size, const Geometry&
 std::vector<uint8_t> Plan::Build(size_t i) const {
   const Stripe& s = stripes_[i];
   const StripeRecipe& r = recipes_[i];
-  std::vector<uint8_t> out;
-  out.reserve(headerEnd_ + (r.recipe.endBit - r.recipe.firstBit) / 8 * 102 / 100 + 4096);
-  out.assign(data_, data_ + headerEnd_);
+  uint64_t bits = 0;
+  for (const Segment& seg : r.segments) bits += seg.count;
+  std::vector<uint8_t> out(headerEnd_ + static_cast<size_t>(bits / 8) * 2 + 16);
+  std::memcpy(out.data(), data_, headerEnd_);
   const auto height = static_cast<unsigned>(s.imageEndRow - s.imageFirstRow);
   out[heightAt_] = static_cast<uint8_t>(height >> 8);
   out[heightAt_ + 1] = static_cast<uint8_t>(height);
-  Builder b{out};
+  Builder b{out.data() + headerEnd_};
   for (const Segment& seg : r.segments) {
     if (seg.copy)
-      b.Copy(bits_.data(), seg.from, seg.count);
+      b.Copy(bits_.get(), seg.from, seg.count);
     else
       b.Put(static_cast<uint32_t>(seg.from), static_cast<unsigned>(seg.count));
   }
   b.Finish();
-  out.push_back(0xFF);
-  out.push_back(kEoi);
+  *b.o++ = 0xFF;
+  *b.o++ = kEoi;
+  out.resize(static_cast<size_t>(b.o - out.data()));
   return out;
 }
 

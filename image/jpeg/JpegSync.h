@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -86,7 +87,7 @@ class Plan {
   const uint8_t* data_ = nullptr;
   size_t headerEnd_ = 0;
   size_t heightAt_ = 0;
-  std::vector<uint8_t> bits_;  // entropy-coded data, stuffing removed, zero padded
+  std::unique_ptr<uint8_t[]> bits_;  // entropy-coded data, stuffing removed, zero padded
   std::vector<Stripe> stripes_;
   std::vector<StripeRecipe> recipes_;
 
