@@ -21,8 +21,11 @@ constexpr size_t kPadding = 4096;
 // Chunks of fewer bits are not worth a thread, and a parse may need
 // thousands of bits to fall into step.
 constexpr uint64_t kMinChunkBits = uint64_t{4096} * 8;
-// MCUs between polls of the cancel flag.
+// Units parsed between polls of the cancel flag.
 constexpr unsigned kPollEvery = 1024;
+// Memory for the parse's records, beyond which the file decodes on one
+// thread: more than 150 MB of CMYK pictures (4:2:0 needs 17 bytes an MCU).
+constexpr uint64_t kMaxRecordBytes = uint64_t{128} << 20;
 
 unsigned Be16(const uint8_t* p) { return static_cast<unsigned>(p[0]) << 8 | p[1]; }
 
@@ -490,20 +493,20 @@ struct Layout {
 // MCU in that count, from the start of the chain.
 struct Track {
   int stride = 0;  // sums per record: blocks in an MCU
-  std::vector<uint64_t> pos;
+  std::vector<uint32_t> pos;
   std::vector<uint8_t> unit;
-  std::vector<uint32_t> dc;
+  std::vector<uint16_t> dc;  // the library keeps 16 bits of each DC value
   std::vector<size_t> chainStarts;
   bool alive = false;          // the last chain was still going where the parse stopped
   size_t syncOwn = SIZE_MAX;   // this record...
   size_t syncNext = SIZE_MAX;  // ...stands where that record of the next track stands
 
   void Record(uint64_t at, int u, const uint32_t* sums) {
-    pos.push_back(at);
+    pos.push_back(static_cast<uint32_t>(at));
     unit.push_back(static_cast<uint8_t>(u));
-    dc.insert(dc.end(), sums, sums + stride);
+    for (int i = 0; i < stride; ++i) dc.push_back(static_cast<uint16_t>(sums[i]));
   }
-  const uint32_t* Sums(size_t i) const { return &dc[i * static_cast<size_t>(stride)]; }
+  const uint16_t* Sums(size_t i) const { return &dc[i * static_cast<size_t>(stride)]; }
 };
 
 struct Parser {
@@ -512,8 +515,15 @@ struct Parser {
   uint64_t totalBits;
   const std::atomic<bool>* cancel;
   std::atomic<bool>* stop;
+  // Records of all tracks so far, counted per poll, and how many the parse
+  // may make: a stream of tiny units would otherwise fill memory.
+  std::atomic<uint64_t>* records;
+  uint64_t maxRecords;
 
+  // Polled every kPollEvery units.
   bool Stopped() const {
+    if (records->fetch_add(kPollEvery, std::memory_order_relaxed) + kPollEvery > maxRecords)
+      stop->store(true, std::memory_order_relaxed);
     return (cancel && cancel->load(std::memory_order_relaxed)) || stop->load(std::memory_order_relaxed);
   }
 
@@ -534,7 +544,10 @@ struct Parser {
         if (Stopped()) return;
       }
       if (!SkipUnit(m, r, sums + u * m.period)) {
-        pos += 1;
+        // On from just past where the parse failed: each bit is parsed
+        // about once, however the stream fails.
+        pos = r.Pos() + 1;
+        if (pos >= limit) return;
         r = BitReader(bits, pos);
         u = 0;
         std::fill(std::begin(sums), std::end(sums), 0u);
@@ -555,7 +568,7 @@ struct Parser {
   void Second(Track& t, const Track& next, uint64_t limit) const {
     const Layout& m = *layout;
     uint32_t sums[kMaxBlocks] = {};
-    std::memcpy(sums, t.Sums(t.pos.size() - 1), sizeof(uint32_t) * static_cast<size_t>(t.stride));
+    std::copy_n(t.Sums(t.pos.size() - 1), t.stride, sums);
     uint64_t pos = t.pos.back();
     BitReader r(bits, pos);
     int u = t.unit.back();
@@ -585,7 +598,7 @@ struct Parser {
 
 // The DC sums of a record per scan component, for a track whose count of
 // units runs `rotation` units ahead of the truth.
-void ComponentSums(const Layout& m, const uint32_t* sums, int rotation, uint32_t* out) {
+void ComponentSums(const Layout& m, const uint16_t* sums, int rotation, uint32_t* out) {
   std::fill(out, out + kMaxComponents, 0u);
   for (int u = 0; u < m.units; ++u) {
     const int trueUnit = (u - rotation + m.units) % m.units;
@@ -802,7 +815,7 @@ std::optional<Plan> Plan::Make(const uint8_t* data, size_t size, const Geometry&
   plan.headerEnd_ = frame->sosEnd;
   plan.heightAt_ = frame->heightAt;
   const std::optional<uint64_t> totalBits = Unstuff(data, size, frame->sosEnd, static_cast<size_t>(maxStripes), plan.bits_);
-  if (!totalBits) return std::nullopt;
+  if (!totalBits || *totalBits >= (uint64_t{1} << 32) - 8 * kPadding) return std::nullopt;  // bits fit 32 bits
 
   const int mcuWidth = 8 * maxH, mcuHeight = 8 * maxV;
   const uint64_t perRow = (static_cast<uint64_t>(g.width) + mcuWidth - 1) / mcuWidth;
@@ -817,16 +830,15 @@ std::optional<Plan> Plan::Make(const uint8_t* data, size_t size, const Geometry&
   if (chunks < 2) return std::nullopt;
   auto chunkStart = [&](size_t k) { return k >= chunks ? *totalBits : *totalBits * k / chunks; };
   std::vector<Track> tracks(chunks);
-  for (Track& t : tracks) {
-    const uint64_t estimate = perRow * mcuRows * static_cast<uint64_t>(layout.units) / chunks;
-    const auto records = static_cast<size_t>(estimate + estimate / 4 + 16);
-    t.stride = layout.blocks;
-    t.pos.reserve(records);
-    t.unit.reserve(records);
-    t.dc.reserve(records * static_cast<size_t>(layout.blocks));
-  }
   std::atomic<bool> stop{false};
-  const Parser parser{&layout, plan.bits_.get(), *totalBits, cancel, &stop};
+  // The true parse makes one record a unit; the others about as many again
+  // before they meet it.
+  const uint64_t recordBytes = 4 + 1 + 2 * static_cast<uint64_t>(layout.blocks);
+  const uint64_t maxRecords = std::min(2 * perRow * mcuRows * static_cast<uint64_t>(layout.units) +
+                                           2 * kPollEvery * chunks + 65536,
+                                       kMaxRecordBytes / recordBytes);
+  std::atomic<uint64_t> records{0};
+  const Parser parser{&layout, plan.bits_.get(), *totalBits, cancel, &stop, &records, maxRecords};
   auto guarded = [&](const std::function<void(size_t)>& work) {
     RunSideBySide(chunks, [&](size_t k) {
       try {
@@ -836,7 +848,19 @@ std::optional<Plan> Plan::Make(const uint8_t* data, size_t size, const Geometry&
       }
     });
   };
-  guarded([&](size_t k) { parser.First(tracks[k], chunkStart(k), chunkStart(k + 1)); });
+  guarded([&](size_t k) {
+    Track& t = tracks[k];
+    t.stride = layout.blocks;
+    // Room for a share of the picture's units, as far as the bits and the
+    // budget allow (a unit takes two bits a block at least).
+    const uint64_t share = perRow * mcuRows * static_cast<uint64_t>(layout.units) / chunks;
+    const auto room = static_cast<size_t>(std::min({share + share / 4 + 16, maxRecords / chunks + 16,
+                                                    (chunkStart(k + 1) - chunkStart(k)) / 2 + 16}));
+    t.pos.reserve(room);
+    t.unit.reserve(room);
+    t.dc.reserve(room * static_cast<size_t>(layout.blocks));
+    parser.First(t, chunkStart(k), chunkStart(k + 1));
+  });
   if (stop.load() || (cancel && cancel->load())) return std::nullopt;
   guarded([&](size_t k) {
     if (k + 1 < chunks && tracks[k].alive) parser.Second(tracks[k], tracks[k + 1], chunkStart(k + 2));
