@@ -14,6 +14,7 @@
 
 #include <jerror.h>
 #include <jpeglib.h>
+#include <sched.h>
 
 #include "base/CheckedSize.h"
 #include "base/Errors.h"
@@ -472,6 +473,15 @@ void ReadHeaderFromMemory(Decompressor& d, const uint8_t* data, size_t size) {
 
 // ---------------------------------------------------------- parallel decode
 
+// Cores this process may run on: its affinity mask, which
+// hardware_concurrency ignores (under taskset -c 0 it still counts all).
+unsigned AllowedCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 // Threads a decode of this file may use, 1 when it must run as one.
 // Only single-scan sequential Huffman colour files can be cut; greyscale
 // files go through the library's dithering quantiser, whose error diffusion
@@ -488,7 +498,7 @@ unsigned ParallelThreads(const jpeg_decompress_struct& c, const DecodeOptions& o
     n = static_cast<unsigned>(options.threads);
   } else {
     if (static_cast<uint64_t>(c.image_width) * c.image_height < kMinParallelPixels) return 1;
-    n = std::max(1u, std::thread::hardware_concurrency());
+    n = AllowedCores();
   }
   return std::min(n, kMaxDecodeThreads);
 }

@@ -19,8 +19,9 @@ constexpr int kMaxComponents = 4;
 // codes of at most 31 bits), so the parse checks the end once per MCU only.
 constexpr size_t kPadding = 4096;
 // Chunks of fewer bits are not worth a thread, and a parse may need
-// thousands of bits to fall into step.
-constexpr uint64_t kMinChunkBits = uint64_t{4096} * 8;
+// thousands of bits to fall into step (the caller sends only large
+// pictures here unless told the threads).
+constexpr uint64_t kMinChunkBits = uint64_t{1024} * 8;
 // Units parsed between polls of the cancel flag.
 constexpr unsigned kPollEvery = 1024;
 // Memory for the parse's records, beyond which the file decodes on one
@@ -497,6 +498,9 @@ struct Track {
   std::vector<uint8_t> unit;
   std::vector<uint16_t> dc;  // the library keeps 16 bits of each DC value
   std::vector<size_t> chainStarts;
+  // What the second pass adds, kept apart while the track before reads the
+  // records above; joined once both passes are done.
+  std::unique_ptr<Track> more;
   bool alive = false;          // the last chain was still going where the parse stopped
   size_t syncOwn = SIZE_MAX;   // this record...
   size_t syncNext = SIZE_MAX;  // ...stands where that record of the next track stands
@@ -507,6 +511,13 @@ struct Track {
     for (int i = 0; i < stride; ++i) dc.push_back(static_cast<uint16_t>(sums[i]));
   }
   const uint16_t* Sums(size_t i) const { return &dc[i * static_cast<size_t>(stride)]; }
+  void Join() {
+    if (!more) return;
+    pos.insert(pos.end(), more->pos.begin(), more->pos.end());
+    unit.insert(unit.end(), more->unit.begin(), more->unit.end());
+    dc.insert(dc.end(), more->dc.begin(), more->dc.end());
+    more.reset();
+  }
 };
 
 struct Parser {
@@ -564,8 +575,11 @@ struct Parser {
   }
 
   // Goes on with the last chain of `t` until it stands where `next` has a
-  // record, at most until `limit`.
+  // record, at most until `limit`, recording into t.more.
   void Second(Track& t, const Track& next, uint64_t limit) const {
+    t.more = std::make_unique<Track>();
+    Track& add = *t.more;
+    add.stride = t.stride;
     const Layout& m = *layout;
     uint32_t sums[kMaxBlocks] = {};
     std::copy_n(t.Sums(t.pos.size() - 1), t.stride, sums);
@@ -578,7 +592,7 @@ struct Parser {
     for (;;) {
       while (j < next.pos.size() && next.pos[j] < pos) ++j;
       if (j < next.pos.size() && next.pos[j] == pos) {
-        t.syncOwn = t.pos.size() - 1;
+        t.syncOwn = t.pos.size() + add.pos.size() - 1;
         t.syncNext = j;
         return;
       }
@@ -591,7 +605,7 @@ struct Parser {
       pos = r.Pos();
       if (pos > totalBits) return;
       if (++u == m.units) u = 0;
-      t.Record(pos, u, sums);
+      add.Record(pos, u, sums);
     }
   }
 };
@@ -866,6 +880,7 @@ std::optional<Plan> Plan::Make(const uint8_t* data, size_t size, const Geometry&
     if (k + 1 < chunks && tracks[k].alive) parser.Second(tracks[k], tracks[k + 1], chunkStart(k + 2));
   });
   if (stop.load() || (cancel && cancel->load())) return std::nullopt;
+  for (Track& t : tracks) t.Join();
 
   std::vector<uint64_t> rowPos;
   std::vector<uint32_t> rowDc;
