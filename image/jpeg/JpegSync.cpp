@@ -270,7 +270,7 @@ struct Table {
   int32_t maxcode[18] = {};
   int32_t valoffset[18] = {};
   uint8_t values[256] = {};
-  uint16_t code[256] = {};  // for coding, by symbol
+  uint16_t code[256] = {};   // for coding, by symbol
   uint8_t length[256] = {};  // 0: the symbol has no code
 };
 
@@ -628,9 +628,9 @@ bool Walk(const Layout& m, const std::vector<Track>& tracks, uint64_t perRow, ui
   rowPos.assign(rows + 1, 0);
   rowDc.assign((rows + 1) * kMaxComponents, 0);
   size_t t = 0;
-  size_t base = 0;      // the record of track t where the true parse joined it...
-  uint64_t uBase = 0;   // ...which starts this unit
-  int rotation = 0;     // how far ahead of the truth the track counts units
+  size_t base = 0;                       // the record of track t where the true parse joined it...
+  uint64_t uBase = 0;                    // ...which starts this unit
+  int rotation = 0;                      // how far ahead of the truth the track counts units
   uint32_t offset[kMaxComponents] = {};  // true prediction = offset + the record's sums
   uint32_t sums[kMaxComponents];
   for (uint64_t r = 0; r <= rows; ++r) {
@@ -680,7 +680,7 @@ uint32_t ExtraBits(int32_t v, unsigned category) {
 // 16 bits (all the library keeps of a DC value); nothing when the table has
 // too few codes for that in a dozen non-zero differences.
 std::optional<std::vector<int32_t>> Differences(const Table& t, int32_t target, uint64_t count) {
-  if (!t.length[0]) return std::nullopt;  // the blocks beyond the sum take 0
+  if (!t.length[0]) return std::nullopt;           // the blocks beyond the sum take 0
   std::vector<std::pair<int32_t, int32_t>> steps;  // codable non-zero differences
   for (unsigned s = 1; s <= 15; ++s) {
     if (!t.length[s]) continue;
@@ -726,7 +726,8 @@ std::optional<std::vector<int32_t>> Differences(const Table& t, int32_t target, 
       // x is reached when some y in [x - hi, x - lo] was.
       for (int64_t x = 0; x < static_cast<int64_t>(kWidth); ++x) {
         const int64_t first = std::max<int64_t>(0, x - hi), end = std::min<int64_t>(kWidth, x - lo + 1);
-        if (first < end && prefix[static_cast<size_t>(end)] != prefix[static_cast<size_t>(first)]) next[static_cast<size_t>(x)] = 1;
+        if (first < end && prefix[static_cast<size_t>(end)] != prefix[static_cast<size_t>(first)])
+          next[static_cast<size_t>(x)] = 1;
       }
     }
     reach.push_back(std::move(next));
@@ -782,8 +783,8 @@ std::optional<Plan> Plan::Make(const uint8_t* data, size_t size, const Geometry&
                                const std::atomic<bool>* cancel) {
   if (maxStripes < 2 || g.restartInterval != 0) return std::nullopt;
   const std::optional<Frame> frame = ReadFrame(data, size);
-  if (!frame || frame->restartInterval != 0 || frame->width != g.width || frame->height != g.height ||
-      g.width <= 0 || g.height <= 0)
+  if (!frame || frame->restartInterval != 0 || frame->width != g.width || frame->height != g.height || g.width <= 0 ||
+      g.height <= 0)
     return std::nullopt;
   int maxH = 1, maxV = 1;
   for (const Component& c : frame->components) {
@@ -803,8 +804,7 @@ std::optional<Plan> Plan::Make(const uint8_t* data, size_t size, const Geometry&
     const Component& c = frame->components[static_cast<size_t>(sc.frameIndex)];
     if (!dcBuilt[sc.dcTable] && !(dcBuilt[sc.dcTable] = BuildTable(frame->dc[sc.dcTable], true, dcTables[sc.dcTable])))
       return std::nullopt;
-    if (!acBuilt[sc.acTable] &&
-        !(acBuilt[sc.acTable] = BuildTable(frame->ac[sc.acTable], false, acTables[sc.acTable])))
+    if (!acBuilt[sc.acTable] && !(acBuilt[sc.acTable] = BuildTable(frame->ac[sc.acTable], false, acTables[sc.acTable])))
       return std::nullopt;
     blocksOf[s] = static_cast<uint64_t>(c.h * c.v);
     for (int k = 0; k < c.h * c.v; ++k) {
@@ -828,7 +828,8 @@ std::optional<Plan> Plan::Make(const uint8_t* data, size_t size, const Geometry&
   plan.data_ = data;
   plan.headerEnd_ = frame->sosEnd;
   plan.heightAt_ = frame->heightAt;
-  const std::optional<uint64_t> totalBits = Unstuff(data, size, frame->sosEnd, static_cast<size_t>(maxStripes), plan.bits_);
+  const std::optional<uint64_t> totalBits =
+      Unstuff(data, size, frame->sosEnd, static_cast<size_t>(maxStripes), plan.bits_);
   if (!totalBits || *totalBits >= (uint64_t{1} << 32) - 8 * kPadding) return std::nullopt;  // bits fit 32 bits
 
   const int mcuWidth = 8 * maxH, mcuHeight = 8 * maxV;
@@ -848,9 +849,9 @@ std::optional<Plan> Plan::Make(const uint8_t* data, size_t size, const Geometry&
   // The true parse makes one record a unit; the others about as many again
   // before they meet it.
   const uint64_t recordBytes = 4 + 1 + 2 * static_cast<uint64_t>(layout.blocks);
-  const uint64_t maxRecords = std::min(2 * perRow * mcuRows * static_cast<uint64_t>(layout.units) +
-                                           2 * kPollEvery * chunks + 65536,
-                                       kMaxRecordBytes / recordBytes);
+  const uint64_t maxRecords =
+      std::min(2 * perRow * mcuRows * static_cast<uint64_t>(layout.units) + 2 * kPollEvery * chunks + 65536,
+               kMaxRecordBytes / recordBytes);
   std::atomic<uint64_t> records{0};
   const Parser parser{&layout, plan.bits_.get(), *totalBits, cancel, &stop, &records, maxRecords};
   auto guarded = [&](const std::function<void(size_t)>& work) {
@@ -868,8 +869,8 @@ std::optional<Plan> Plan::Make(const uint8_t* data, size_t size, const Geometry&
     // Room for a share of the picture's units, as far as the bits and the
     // budget allow (a unit takes two bits a block at least).
     const uint64_t share = perRow * mcuRows * static_cast<uint64_t>(layout.units) / chunks;
-    const auto room = static_cast<size_t>(std::min({share + share / 4 + 16, maxRecords / chunks + 16,
-                                                    (chunkStart(k + 1) - chunkStart(k)) / 2 + 16}));
+    const auto room = static_cast<size_t>(
+        std::min({share + share / 4 + 16, maxRecords / chunks + 16, (chunkStart(k + 1) - chunkStart(k)) / 2 + 16}));
     t.pos.reserve(room);
     t.unit.reserve(room);
     t.dc.reserve(room * static_cast<size_t>(layout.blocks));
@@ -976,8 +977,7 @@ std::optional<Plan> Plan::Make(const uint8_t* data, size_t size, const Geometry&
       copy(rowPos[first], rowPos[end]);
     }
     const int imageFirst = pixelRow(first) - (r.recipe.madeUpRow ? mcuHeight : 0);
-    plan.stripes_.push_back(
-        Stripe{imageFirst, pixelRow(end), pixelRow(keepFirst), pixelRow(keepEnd), 0, 0});
+    plan.stripes_.push_back(Stripe{imageFirst, pixelRow(end), pixelRow(keepFirst), pixelRow(keepEnd), 0, 0});
     plan.recipes_.push_back(std::move(r));
   }
   return plan;
