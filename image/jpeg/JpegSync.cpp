@@ -980,20 +980,27 @@ std::optional<Plan> Plan::Make(const uint8_t* data, size_t size, const Geometry&
     plan.stripes_.push_back(Stripe{imageFirst, pixelRow(end), pixelRow(keepFirst), pixelRow(keepEnd), 0, 0});
     plan.recipes_.push_back(std::move(r));
   }
+  plan.bodies_.resize(plan.stripes_.size());
   return plan;
 }
 
-std::vector<uint8_t> Plan::Build(size_t i) const {
+std::vector<uint8_t> Plan::Header(size_t i) const {
   const Stripe& s = stripes_[i];
-  const StripeRecipe& r = recipes_[i];
-  uint64_t bits = 0;
-  for (const Segment& seg : r.segments) bits += seg.count;
-  std::vector<uint8_t> out(headerEnd_ + static_cast<size_t>(bits / 8) * 2 + 16);
-  std::memcpy(out.data(), data_, headerEnd_);
+  std::vector<uint8_t> out(data_, data_ + headerEnd_);
   const auto height = static_cast<unsigned>(s.imageEndRow - s.imageFirstRow);
   out[heightAt_] = static_cast<uint8_t>(height >> 8);
   out[heightAt_ + 1] = static_cast<uint8_t>(height);
-  Builder b{out.data() + headerEnd_};
+  return out;
+}
+
+std::vector<Plan::Piece> Plan::Pieces(size_t i, const std::vector<uint8_t>& header) const {
+  const StripeRecipe& r = recipes_[i];
+  uint64_t bits = 0;
+  for (const Segment& seg : r.segments) bits += seg.count;
+  // Room for every byte stuffed; only what is written is ever touched.
+  Body& body = bodies_[i];
+  body.bytes.reset(new uint8_t[static_cast<size_t>(bits / 8) * 2 + 16]);
+  Builder b{body.bytes.get()};
   for (const Segment& seg : r.segments) {
     if (seg.copy)
       b.Copy(bits_.get(), seg.from, seg.count);
@@ -1003,7 +1010,15 @@ std::vector<uint8_t> Plan::Build(size_t i) const {
   b.Finish();
   *b.o++ = 0xFF;
   *b.o++ = kEoi;
-  out.resize(static_cast<size_t>(b.o - out.data()));
+  body.size = static_cast<size_t>(b.o - body.bytes.get());
+  return {{header.data(), header.size()}, {body.bytes.get(), body.size}};
+}
+
+std::vector<uint8_t> Plan::Build(size_t i) const {
+  std::vector<uint8_t> out = Header(i);
+  for (const Piece& p : Pieces(i, out)) {
+    if (p.data != out.data()) out.insert(out.end(), p.data, p.data + p.size);
+  }
   return out;
 }
 

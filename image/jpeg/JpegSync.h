@@ -55,11 +55,14 @@ class Plan {
   // A complete JPEG file for stripe i.
   std::vector<uint8_t> Build(size_t i) const;
 
-  // The same in the shape of the restart-marker plan: Header(i) is the
-  // whole stripe file and Pieces gives it as the one piece.
+  // The same file as pieces to be read one after the other, as the
+  // restart-marker plan gives them: `header` (which Header(i) fills), then
+  // the stripe's scan and end marker, written by Pieces into the plan. Pieces
+  // may run for different stripes at once; its bytes stay until the plan
+  // goes or Pieces(i) runs again.
   using Piece = jpegstripes::Plan::Piece;
-  std::vector<uint8_t> Header(size_t i) const { return Build(i); }
-  std::vector<Piece> Pieces(size_t, const std::vector<uint8_t>& file) const { return {{file.data(), file.size()}}; }
+  std::vector<uint8_t> Header(size_t i) const;
+  std::vector<Piece> Pieces(size_t i, const std::vector<uint8_t>& header) const;
 
   // How the entropy-coded bits of a stripe are made, for tests.
   struct Recipe {
@@ -90,6 +93,11 @@ class Plan {
   std::unique_ptr<uint8_t[]> bits_;  // entropy-coded data, stuffing removed, zero padded
   std::vector<Stripe> stripes_;
   std::vector<StripeRecipe> recipes_;
+  struct Body {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+  };
+  mutable std::vector<Body> bodies_;  // one per stripe, each written by its own Pieces call
 
   friend struct Builder;
 };
