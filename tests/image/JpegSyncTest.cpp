@@ -100,6 +100,11 @@ JpegLayout Layout(int w, int h, int hs, int vs, int components, int quality, boo
   return l;
 }
 
+JpegLayout OneTable(JpegLayout l) {
+  l.oneTable = true;
+  return l;
+}
+
 struct Case {
   const char* name;
   JpegLayout layout;
@@ -123,6 +128,10 @@ const Case kCases[] = {
     {"s440_q100_optimised", Layout(611, 409, 1, 2, 3, 100, true)},
     {"cmyk_q85", Layout(611, 409, 1, 1, 4, 85, false)},
     {"cmyk_q55_optimised", Layout(611, 409, 1, 1, 4, 55, true)},
+    // Blocks that all parse alike: a parse may run whole blocks out of step
+    // with the MCU and still be the true one.
+    {"s420_one_table", OneTable(Layout(611, 409, 2, 2, 3, 80, false))},
+    {"s422_one_table_optimised", OneTable(Layout(611, 409, 2, 1, 3, 90, true))},
     // Gentle ramps have tiny DC differences, so an optimised table lacks the
     // codes for most absolute DC values.
     {"ramp420_optimised", Layout(1200, 700, 2, 2, 3, 100, true, true), true},

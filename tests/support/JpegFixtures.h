@@ -32,6 +32,9 @@ struct JpegLayout {
   // with faint noise: small DC differences everywhere, and DC values down
   // the picture that an optimised table has no code for.
   bool ramp = false;
+  // Every component coded with the first tables, so that the blocks of an
+  // MCU all parse alike.
+  bool oneTable = false;
 };
 
 // Gradients, edges and noise, so that upsampling and the IDCT show.
@@ -74,6 +77,8 @@ inline std::vector<uint8_t> EncodeJpeg(const JpegLayout& s) {
   c.restart_in_rows = s.restartRows;
   if (s.progressive) jpeg_simple_progression(&c);
   c.optimize_coding = s.optimize ? TRUE : FALSE;
+  if (s.oneTable)
+    for (int i = 0; i < c.num_components; ++i) c.comp_info[i].dc_tbl_no = c.comp_info[i].ac_tbl_no = 0;
   jpeg_start_compress(&c, TRUE);
   std::vector<uint8_t> row(static_cast<size_t>(s.width) * s.components);
   while (c.next_scanline < c.image_height) {
