@@ -239,6 +239,24 @@ std::vector<uint8_t> NeverInStep(int width, int height) {
   return b;
 }
 
+// Offset of the first marker `code`'s segment (its 0xFF), 0 when none.
+size_t SegmentAt(const std::vector<uint8_t>& b, uint8_t code) {
+  for (size_t i = 2; i + 4 < b.size(); i += 2 + (static_cast<size_t>(b[i + 2]) << 8 | b[i + 3])) {
+    if (b[i + 1] == code) return i;
+    if (b[i + 1] == 0xDA) break;
+  }
+  return 0;
+}
+
+// The base file under another frame marker: progressive, lossless,
+// hierarchical or arithmetic-coded to the library.
+template <uint8_t kFrame>
+std::vector<uint8_t> WithFrame() {
+  auto b = Base();
+  b[SegmentAt(b, 0xC0) + 1] = kFrame;
+  return b;
+}
+
 struct Uncut {
   const char* name;
   std::vector<uint8_t> (*make)();
@@ -278,8 +296,29 @@ const Uncut kUncut[] = {
      }},
     {"twelve_bit", [] {
        auto b = Base();
-       for (size_t i = 2; i + 4 < b.size(); i += 2 + (static_cast<size_t>(b[i + 2]) << 8 | b[i + 3]))
-         if (b[i + 1] == 0xC0) b[i + 4] = 12;
+       b[SegmentAt(b, 0xC0) + 4] = 12;
+       return b;
+     }},
+    {"progressive_frame", WithFrame<0xC2>},
+    {"lossless_frame", WithFrame<0xC3>},
+    {"hierarchical_frame", WithFrame<0xC5>},
+    {"arithmetic_frame", WithFrame<0xC9>},
+    {"restart_interval", [] {
+       JpegLayout l = Layout(611, 409, 2, 2, 3, 85, false);
+       l.restartRows = 1;
+       return test::EncodeJpeg(l);
+     }},
+    {"twelve_blocks_an_mcu", [] {
+       // All three components at 2x2: 12 blocks, more than an MCU may hold.
+       auto b = Base();
+       const size_t sof = SegmentAt(b, 0xC0);
+       for (int c = 0; c < 3; ++c) b[sof + 11 + 3 * c] = 0x22;
+       return b;
+     }},
+    {"bad_huffman_table", [] {
+       // More codes of one bit than one bit can hold.
+       auto b = Base();
+       b[SegmentAt(b, 0xC4) + 5] = 3;
        return b;
      }},
     {"progressive", [] {
