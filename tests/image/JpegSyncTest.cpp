@@ -270,7 +270,8 @@ const Uncut kUncut[] = {
      }},
     {"cut_before_the_end_marker", [] {
        auto b = Base();
-       b.resize(b.size() - 2);
+       b.pop_back();  // the end-of-image marker
+       b.pop_back();
        return b;
      }},
     {"data_ends_before_the_last_mcu", [] {
