@@ -17,6 +17,7 @@
 #include "image/jpeg/JpegCodec.h"
 #include "image/jpeg/JpegSync.h"
 #include "support/JpegFixtures.h"
+#include "support/TestSupport.h"
 
 namespace mivrel {
 namespace {
@@ -387,6 +388,17 @@ TEST(JpegSyncCancel, RaisedFlagStopsTheDecode) {
     return PictureSize{w, h};
   };
   EXPECT_THROW(DecodeJpegFitted(file.data(), file.size(), choose, PixelFormat::Bgr24, options), EDecodeCancelled);
+}
+
+// Writes this suite's seeds for fuzz/fuzz_jpeg:
+//   test_image --gtest_also_run_disabled_tests --gtest_filter='*Sync*WriteFuzzSeeds'
+TEST(JpegSyncSeeds, DISABLED_WriteFuzzSeeds) {
+  const std::string dir = std::string(MIVREL_SOURCE_DIR) + "/fuzz/seeds/fuzz_jpeg/";
+  test::WriteFile(dir + "norestart_420.jpg", test::EncodeJpeg(Layout(160, 120, 2, 2, 3, 80, false)));
+  test::WriteFile(dir + "norestart_444_optimised.jpg", test::EncodeJpeg(Layout(128, 96, 1, 1, 3, 75, true)));
+  test::WriteFile(dir + "norestart_cmyk.jpg", test::EncodeJpeg(Layout(112, 96, 1, 1, 4, 70, false)));
+  test::WriteFile(dir + "norestart_ramp_optimised.jpg", test::EncodeJpeg(Layout(320, 240, 2, 1, 3, 100, true, true)));
+  test::WriteFile(dir + "never_in_step.jpg", NeverInStep(1000, 800));
 }
 
 }  // namespace
