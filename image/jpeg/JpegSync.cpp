@@ -781,6 +781,15 @@ struct Builder {
 
 std::optional<Plan> Plan::Make(const uint8_t* data, size_t size, const Geometry& g, int maxStripes,
                                const std::atomic<bool>* cancel) {
+  try {
+    return MakeOrThrow(data, size, g, maxStripes, cancel);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;  // the decode on one thread needs far less
+  }
+}
+
+std::optional<Plan> Plan::MakeOrThrow(const uint8_t* data, size_t size, const Geometry& g, int maxStripes,
+                                      const std::atomic<bool>* cancel) {
   if (maxStripes < 2 || g.restartInterval != 0) return std::nullopt;
   const std::optional<Frame> frame = ReadFrame(data, size);
   if (!frame || frame->restartInterval != 0 || frame->width != g.width || frame->height != g.height || g.width <= 0 ||

@@ -87,6 +87,9 @@ class Plan {
     std::vector<Segment> segments;
   };
 
+  static std::optional<Plan> MakeOrThrow(const uint8_t* data, size_t size, const Geometry& g, int maxStripes,
+                                         const std::atomic<bool>* cancel);
+
   const uint8_t* data_ = nullptr;
   size_t headerEnd_ = 0;
   size_t heightAt_ = 0;
