@@ -32,7 +32,7 @@ unsigned Be16(const uint8_t* p) { return static_cast<unsigned>(p[0]) << 8 | p[1]
 
 // ------------------------------------------------------------------ headers
 
-struct HuffSpec {
+struct HuffDefinition {
   bool defined = false;
   uint8_t counts[17] = {};  // codes of each length 1..16
   uint8_t values[256] = {};
@@ -52,7 +52,7 @@ struct Frame {
   int width = 0, height = 0;
   std::vector<Component> components;
   std::vector<ScanComponent> scan;
-  HuffSpec dc[4], ac[4];
+  HuffDefinition dc[4], ac[4];
   unsigned restartInterval = 0;
   size_t heightAt = 0;
   size_t sosEnd = 0;
@@ -101,8 +101,8 @@ std::optional<Frame> ReadFrame(const uint8_t* d, size_t size) {
         if (n - at < 17) return std::nullopt;
         const int index = s[at];
         if ((index & 0xEF) > 3) return std::nullopt;
-        HuffSpec& t = (index & 0x10) ? f.ac[index & 3] : f.dc[index & 3];
-        t = HuffSpec{};
+        HuffDefinition& t = (index & 0x10) ? f.ac[index & 3] : f.dc[index & 3];
+        t = HuffDefinition{};
         int total = 0;
         for (int l = 1; l <= 16; ++l) total += t.counts[l] = s[at + l];
         at += 17;
@@ -274,13 +274,13 @@ struct Table {
   uint8_t length[256] = {};  // 0: the symbol has no code
 };
 
-bool BuildTable(const HuffSpec& spec, bool isDc, Table& t) {
-  if (!spec.defined) return false;
+bool BuildTable(const HuffDefinition& def, bool isDc, Table& t) {
+  if (!def.defined) return false;
   uint8_t sizes[257] = {};
   uint32_t codes[257] = {};
   int p = 0;
   for (int l = 1; l <= 16; ++l)
-    for (int i = 0; i < spec.counts[l]; ++i) sizes[p++] = static_cast<uint8_t>(l);
+    for (int i = 0; i < def.counts[l]; ++i) sizes[p++] = static_cast<uint8_t>(l);
   sizes[p] = 0;
   uint32_t code = 0;
   int si = sizes[0];
@@ -293,18 +293,18 @@ bool BuildTable(const HuffSpec& spec, bool isDc, Table& t) {
   }
   p = 0;
   for (int l = 1; l <= 16; ++l) {
-    if (spec.counts[l]) {
+    if (def.counts[l]) {
       t.valoffset[l] = p - static_cast<int32_t>(codes[p]);
-      p += spec.counts[l];
+      p += def.counts[l];
       t.maxcode[l] = static_cast<int32_t>(codes[p - 1]);
     } else {
       t.maxcode[l] = -1;
     }
   }
   t.maxcode[17] = 0xFFFFF;
-  std::memcpy(t.values, spec.values, sizeof t.values);
-  for (int i = 0; i < spec.symbols; ++i) {
-    const uint8_t sym = spec.values[i];
+  std::memcpy(t.values, def.values, sizeof t.values);
+  for (int i = 0; i < def.symbols; ++i) {
+    const uint8_t sym = def.values[i];
     if (isDc && sym > 15) return false;
     if (!t.length[sym]) {  // the first code of a symbol listed twice is the one an encoder uses
       t.code[sym] = static_cast<uint16_t>(codes[i]);
