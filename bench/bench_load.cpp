@@ -17,6 +17,10 @@
 //   bench_load --make-hostile scans W H N OUT
 //                                     a progressive greyscale W x H file grown
 //                                     to N scans with empty ones
+//   bench_load --make-hostile unsynced W H OUT
+//                                     a baseline 4:4:4 W x H file of MCUs of 9
+//                                     bits each, all zero bits: a parse from
+//                                     any other bit never meets the true one
 //
 // A picture the reader refuses is timed to the refusal (refused=<message>).
 // Prints: median_ms=<ms> peak_mb=<MB above the process before the first load>
@@ -263,6 +267,28 @@ std::vector<uint8_t> ManyScans(int w, int h, int scans) {
   return b;
 }
 
+std::vector<uint8_t> Unsynced(int w, int h) {
+  std::vector<uint8_t> b = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+  b.resize(b.size() + 64, 1);
+  const uint8_t sof[] = {0xFF, 0xC0, 0x00, 0x11, 0x08, static_cast<uint8_t>(h >> 8), static_cast<uint8_t>(h),
+                         static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w), 3, 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0};
+  b.insert(b.end(), std::begin(sof), std::end(sof));
+  // One code, "0", in each table: DC category 1, AC end of block.
+  for (const uint8_t index : {0x00, 0x10}) {
+    const uint8_t dht[] = {0xFF, 0xC4, 0x00, 0x14, index, 1};
+    b.insert(b.end(), std::begin(dht), std::end(dht));
+    b.resize(b.size() + 15, 0);
+    b.push_back(index == 0 ? 0x01 : 0x00);
+  }
+  const uint8_t sos[] = {0xFF, 0xDA, 0x00, 0x0C, 3, 1, 0x00, 2, 0x00, 3, 0x00, 0, 63, 0};
+  b.insert(b.end(), std::begin(sos), std::end(sos));
+  const size_t mcus = static_cast<size_t>((w + 7) / 8) * static_cast<size_t>((h + 7) / 8);
+  b.resize(b.size() + (mcus * 9 + 7) / 8, 0);
+  b.push_back(0xFF);
+  b.push_back(0xD9);
+  return b;
+}
+
 int MakeHostile(int argc, char** argv) {
   const std::string kind = argv[2];
   std::vector<uint8_t> bytes;
@@ -270,8 +296,10 @@ int MakeHostile(int argc, char** argv) {
     bytes = HeaderOnly(std::atoi(argv[3]), std::atoi(argv[4]));
   } else if (kind == "scans" && argc == 7) {
     bytes = ManyScans(std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+  } else if (kind == "unsynced" && argc == 6) {
+    bytes = Unsynced(std::atoi(argv[3]), std::atoi(argv[4]));
   } else {
-    std::fprintf(stderr, "usage: bench_load --make-hostile header W H OUT | scans W H N OUT\n");
+    std::fprintf(stderr, "usage: bench_load --make-hostile header W H OUT | scans W H N OUT | unsynced W H OUT\n");
     return 2;
   }
   FILE* f = std::fopen(argv[argc - 1], "wb");

@@ -10,8 +10,9 @@
 # program (bench_load), median of RUNS decodes. "processes" rows time whole
 # processes: `bench_load --runs 1` under `taskset` on the first N cores (the
 # reader picks its threads from the cores it may use) against djpeg itself
-# writing to /dev/null, median of RUNS runs. The last line gives the load
-# average before and after: the machine may be shared.
+# writing to /dev/null, median of RUNS runs. A hostile file whose parses
+# never meet is timed against its own decode on one thread. The last line
+# gives the load average before and after: the machine may be shared.
 #
 #   bench/sync.sh [BUILD_DIR] [RUNS]    BUILD_DIR: a Release build (default build/)
 set -euo pipefail
@@ -89,5 +90,13 @@ for file in 24mp 24mp-optimised 96mp; do
       "$(median_ms taskset -c "0-$((n - 1))" "$bench" --runs 1 "$f")" "$peer" "-" \
       "whole processes: taskset -c 0-$((n - 1)) bench_load --runs 1 against djpeg -dct float -ppm -outfile /dev/null"
   done
+done
+# A stream whose parses never meet: the parse's work is lost and the file
+# decodes on one thread; against its own decode on one thread.
+"$bench" --make-hostile unsynced 6000 4000 "$work/unsynced.jpg"
+ref=$(inproc_ms --threads 1 "$work/unsynced.jpg")
+for n in "${cores[@]:1}"; do
+  print_row "unsynced 24MP, $n threads" "$(inproc_ms --threads "$n" "$work/unsynced.jpg")" "$ref" "-" \
+    "the same file decoded on one thread (ours)"
 done
 echo "load average before: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg) ($all CPUs)"
