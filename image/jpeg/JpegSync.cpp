@@ -22,6 +22,10 @@ constexpr size_t kPadding = 4096;
 // thousands of bits to fall into step (the caller sends only large
 // pictures here unless told the threads).
 constexpr uint64_t kMinChunkBits = uint64_t{1024} * 8;
+// How far a chunk's parse may go on into the next to meet that one's: past
+// a chunk, and past 1 Mbit, the file decodes on one thread. Parses from a
+// random bit of real photos meet the true one within 25 kbit.
+constexpr uint64_t kMaxOvershootBits = uint64_t{1} << 20;
 // Units parsed between polls of the cancel flag.
 constexpr unsigned kPollEvery = 1024;
 // Memory for the parse's records, beyond which the file decodes on one
@@ -887,7 +891,8 @@ std::optional<Plan> Plan::MakeOrThrow(const uint8_t* data, size_t size, const Ge
   });
   if (stop.load() || (cancel && cancel->load())) return std::nullopt;
   guarded([&](size_t k) {
-    if (k + 1 < chunks && tracks[k].alive) parser.Second(tracks[k], tracks[k + 1], chunkStart(k + 2));
+    if (k + 1 < chunks && tracks[k].alive)
+      parser.Second(tracks[k], tracks[k + 1], std::min(chunkStart(k + 2), chunkStart(k + 1) + kMaxOvershootBits));
   });
   if (stop.load() || (cancel && cancel->load())) return std::nullopt;
   for (Track& t : tracks) t.Join();
