@@ -680,42 +680,65 @@ uint32_t ExtraBits(int32_t v, unsigned category) {
   return static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << category) - 1);
 }
 
+// Sums reachable so far, as sorted disjoint closed intervals.
+using Intervals = std::vector<std::pair<int32_t, int32_t>>;
+
+// Every a + b for a in `set` and b in one of `steps`, within +-range.
+Intervals AddSteps(const Intervals& set, const Intervals& steps, int32_t range) {
+  Intervals all;
+  for (const auto& [a0, a1] : set)
+    for (const auto& [b0, b1] : steps) {
+      const int32_t lo = std::max(a0 + b0, -range), hi = std::min(a1 + b1, range);
+      if (lo <= hi) all.emplace_back(lo, hi);
+    }
+  std::sort(all.begin(), all.end());
+  Intervals merged;
+  for (const auto& i : all) {
+    if (!merged.empty() && i.first <= merged.back().second + 1)
+      merged.back().second = std::max(merged.back().second, i.second);
+    else
+      merged.push_back(i);
+  }
+  return merged;
+}
+
+// A value of `set` within [lo, hi], if any.
+std::optional<int32_t> Within(const Intervals& set, int32_t lo, int32_t hi) {
+  for (const auto& [a0, a1] : set)
+    if (a0 <= hi && lo <= a1) return std::max(a0, lo);
+  return std::nullopt;
+}
+
 // `count` DC differences, each with a code in `t`, whose sum is `target` to
 // 16 bits (all the library keeps of a DC value); nothing when the table has
 // too few codes for that in a dozen non-zero differences.
 std::optional<std::vector<int32_t>> Differences(const Table& t, int32_t target, uint64_t count) {
-  if (!t.length[0]) return std::nullopt;           // the blocks beyond the sum take 0
-  std::vector<std::pair<int32_t, int32_t>> steps;  // codable non-zero differences
+  if (!t.length[0]) return std::nullopt;  // the blocks beyond the sum take 0
+  Intervals steps;                        // codable non-zero differences
   for (unsigned s = 1; s <= 15; ++s) {
     if (!t.length[s]) continue;
     const auto lo = static_cast<int32_t>(1u << (s - 1)), hi = static_cast<int32_t>((1u << s) - 1);
     steps.emplace_back(lo, hi);
     steps.emplace_back(-hi, -lo);
   }
-  // Which sums k differences reach, within +-kRange.
-  constexpr int32_t kRange = 1 << 16;
-  constexpr size_t kWidth = 2 * kRange + 1;
+  constexpr int32_t kRange = 1 << 16;  // partial sums kept within
   const auto most = static_cast<size_t>(std::min<uint64_t>(count, 12));
-  std::vector<std::vector<uint8_t>> reach(1, std::vector<uint8_t>(kWidth, 0));
-  reach[0][kRange] = 1;
-  std::vector<uint32_t> prefix(kWidth + 1);
+  std::vector<Intervals> reach{{{0, 0}}};  // sums of k differences
   for (size_t k = 0;; ++k) {
     for (const int32_t goal : {target, target - 65536, target + 65536}) {
-      if (goal < -kRange || goal > kRange || !reach[k][static_cast<size_t>(goal + kRange)]) continue;
+      if (!Within(reach[k], goal, goal)) continue;
+      // Back from the goal: a step whose start the level before reached.
       std::vector<int32_t> out;
       int32_t at = goal;
       for (size_t level = k; level > 0; --level) {
         bool found = false;
         for (const auto& [lo, hi] : steps) {
-          for (int32_t d = lo; d <= hi && !found; ++d) {
-            const int32_t from = at - d;
-            if (from >= -kRange && from <= kRange && reach[level - 1][static_cast<size_t>(from + kRange)]) {
-              out.push_back(d);
-              at = from;
-              found = true;
-            }
+          if (const auto from = Within(reach[level - 1], at - hi, at - lo)) {
+            out.push_back(at - *from);
+            at = *from;
+            found = true;
+            break;
           }
-          if (found) break;
         }
         if (!found) return std::nullopt;  // can't be
       }
@@ -723,18 +746,7 @@ std::optional<std::vector<int32_t>> Differences(const Table& t, int32_t target, 
       return out;
     }
     if (k == most || steps.empty()) return std::nullopt;
-    const std::vector<uint8_t>& now = reach[k];
-    for (size_t x = 0; x < kWidth; ++x) prefix[x + 1] = prefix[x] + now[x];
-    std::vector<uint8_t> next(kWidth, 0);
-    for (const auto& [lo, hi] : steps) {
-      // x is reached when some y in [x - hi, x - lo] was.
-      for (int64_t x = 0; x < static_cast<int64_t>(kWidth); ++x) {
-        const int64_t first = std::max<int64_t>(0, x - hi), end = std::min<int64_t>(kWidth, x - lo + 1);
-        if (first < end && prefix[static_cast<size_t>(end)] != prefix[static_cast<size_t>(first)])
-          next[static_cast<size_t>(x)] = 1;
-      }
-    }
-    reach.push_back(std::move(next));
+    reach.push_back(AddSteps(reach[k], steps, kRange));
   }
 }
 
