@@ -168,7 +168,10 @@ struct Piece {
 };
 
 // Reads one piece, writing its bytes without stuffing to `o` when given.
-// 0xFF 0x00 is a data byte 0xFF; fill bytes 0xFF may come before either.
+// 0xFF 0x00 is a data byte 0xFF; anything else after 0xFF ends the data.
+// Fill bytes (0xFF 0xFF) count as the end too: the library's fast path and
+// its careful path read them inside a scan in different ways, so only the
+// decode on one thread may show what they give.
 void UnstuffPiece(const uint8_t* d, size_t size, Piece& p, uint8_t* o) {
   size_t pos = p.begin, n = 0;
   while (pos < p.end) {
@@ -177,15 +180,13 @@ void UnstuffPiece(const uint8_t* d, size_t size, Piece& p, uint8_t* o) {
     if (o) std::memcpy(o + n, d + pos, ff - pos);
     n += ff - pos;
     if (!hit) break;
-    size_t at = ff + 1;
-    while (at < size && d[at] == 0xFF) ++at;
-    if (at < size && d[at] == 0) {
+    if (ff + 1 < size && d[ff + 1] == 0) {
       if (o) o[n] = 0xFF;
       ++n;
-      pos = at + 1;
+      pos = ff + 2;
       continue;
     }
-    p.marker = ff;  // a marker, or the file's end within a marker
+    p.marker = ff;  // a marker, fill bytes, or the file's end within a marker
     break;
   }
   p.out = n;
@@ -218,9 +219,7 @@ std::optional<uint64_t> Unstuff(const uint8_t* d, size_t size, size_t start, siz
   }
   if (used == pieces) return std::nullopt;  // no marker at all: cut short
   const size_t m = p[used].marker;
-  size_t at = m + 1;
-  while (at < size && d[at] == 0xFF) ++at;
-  if (at >= size || d[at] != kEoi) return std::nullopt;
+  if (m + 1 >= size || d[m + 1] != kEoi) return std::nullopt;
   out.reset(new uint8_t[total + kPadding]);
   std::vector<size_t> offsets(used + 1, 0);
   for (size_t k = 0; k < used; ++k) offsets[k + 1] = offsets[k] + p[k].out;

@@ -286,6 +286,22 @@ const Uncut kUncut[] = {
        b.insert(b.begin() + static_cast<long>(at), {0xFF, 0xD0});
        return b;
      }},
+    {"fill_bytes_inside_the_scan", [] {
+       // 0xFF 0xFF 0xFF 0x00 where the encoder wrote 0xFF 0x00: the
+       // library's two bit readers take it differently.
+       auto b = Base();
+       for (size_t i = ScanStart(b); i + 3 < b.size(); ++i)
+         if (b[i] == 0xFF && b[i + 1] == 0 && i > b.size() / 3) {
+           b.insert(b.begin() + static_cast<long>(i), {0xFF, 0xFF});
+           break;
+         }
+       return b;
+     }},
+    {"fill_bytes_before_the_end", [] {
+       auto b = Base();
+       b.insert(b.end() - 2, {0xFF, 0xFF});
+       return b;
+     }},
     {"dnl_marker", [] {
        auto b = Base();
        b.insert(b.end() - 2, {0xFF, 0xDC, 0x00, 0x04, 0x01, 0x99});
