@@ -17,6 +17,10 @@
 //   bench_load --make-hostile scans W H N OUT
 //                                     a progressive greyscale W x H file grown
 //                                     to N scans with empty ones
+//   bench_load --make-hostile unsynced W H OUT
+//                                     a baseline 4:4:4 W x H file of MCUs of 9
+//                                     bits each, all zero bits: a parse from
+//                                     any other bit never meets the true one
 //
 // A picture the reader refuses is timed to the refusal (refused=<message>).
 // Prints: median_ms=<ms> peak_mb=<MB above the process before the first load>
@@ -218,8 +222,10 @@ int MakeHostile(int argc, char** argv) {
     bytes = test::HeaderOnlyJpeg(std::atoi(argv[3]), std::atoi(argv[4]), {16, 16, 1, 1, 1, 0, 0, false, 75});
   } else if (kind == "scans" && argc == 7) {
     bytes = test::ManyScansJpeg(Encode(std::atoi(argv[3]), std::atoi(argv[4]), true), std::atoi(argv[5]));
+  } else if (kind == "unsynced" && argc == 6) {
+    bytes = test::NeverInStepJpeg(std::atoi(argv[3]), std::atoi(argv[4]));
   } else {
-    std::fprintf(stderr, "usage: bench_load --make-hostile header W H OUT | scans W H N OUT\n");
+    std::fprintf(stderr, "usage: bench_load --make-hostile header W H OUT | scans W H N OUT | unsynced W H OUT\n");
     return 2;
   }
   FILE* f = std::fopen(argv[argc - 1], "wb");

@@ -1,7 +1,7 @@
 // libFuzzer target for the JPEG reader: any bytes must end in a picture or
 // an EInvalidGraphic (EJPEG among them), never a crash or a leak; and the
-// decode in stripes on several threads must give the very picture of the
-// decode on one.
+// decode in stripes on several threads (cut at restart markers, or where the
+// parse finds the rows) must give the very picture of the decode on one.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -37,12 +37,14 @@ std::optional<Bitmap> Decode(const uint8_t* data, size_t size, int threads) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::optional<Bitmap> one = Decode(data, size, 1);
-  const std::optional<Bitmap> three = Decode(data, size, 3);
-  if (one.has_value() != three.has_value()) std::abort();
-  if (one) {
-    if (one->Width() != three->Width() || one->Height() != three->Height()) std::abort();
+  // Two chunkings of the scan for files without restart markers.
+  for (const int threads : {3, 6}) {
+    const std::optional<Bitmap> many = Decode(data, size, threads);
+    if (one.has_value() != many.has_value()) std::abort();
+    if (!one) continue;
+    if (one->Width() != many->Width() || one->Height() != many->Height()) std::abort();
     for (int y = 0; y < one->Height(); ++y)
-      if (std::memcmp(one->ScanLine(y), three->ScanLine(y), static_cast<size_t>(one->Width()) * 3) != 0) std::abort();
+      if (std::memcmp(one->ScanLine(y), many->ScanLine(y), static_cast<size_t>(one->Width()) * 3) != 0) std::abort();
   }
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "image/jpeg/JpegSetup.h"
 #include "image/jpeg/JpegSources.h"
 #include "image/jpeg/JpegStripes.h"
+#include "image/jpeg/JpegSync.h"
 
 namespace mivrel {
 
@@ -46,10 +47,20 @@ Bitmap Decode(Decompressor& d, const TargetChooser& choose, PixelFormat format, 
       data = whole->data();
       size = whole->size();
     }
-    std::optional<jpegstripes::Plan> plan;
-    if (data) plan = jpegstripes::Plan::Make(data, size, jpeg::GeometryOf(*cinfo), static_cast<int>(threads));
-    if (plan) {
-      if (jpeg::DecodeStripes(*plan, sampler, options)) return target;
+    bool cut = false;
+    if (data) {
+      // Restart markers cut the file where they stand; without them the
+      // parse finds where the rows start.
+      const jpegstripes::Geometry g = jpeg::GeometryOf(*cinfo);
+      if (auto plan = jpegstripes::Plan::Make(data, size, g, static_cast<int>(threads))) {
+        cut = true;
+        if (jpeg::DecodeStripes(*plan, sampler, options)) return target;
+      } else if (auto synced = jpegsync::Plan::Make(data, size, g, static_cast<int>(threads), options.cancel)) {
+        cut = true;
+        if (jpeg::DecodeStripes(*synced, sampler, options)) return target;
+      }
+    }
+    if (cut) {
       // A stripe failed: the whole file, as one, decides what is shown.
       Decompressor asOne(options.cancel, nullptr);
       jpeg::ReadHeaderFromMemory(asOne, data, size);

@@ -9,6 +9,7 @@
 #include "base/ThreadPool.h"
 #include "image/ImageErrors.h"
 #include "image/jpeg/JpegDecode.h"
+#include "image/jpeg/JpegSync.h"
 #include "image/jpeg/JpegSources.h"
 
 namespace mivrel::jpeg {
@@ -16,8 +17,10 @@ namespace mivrel::jpeg {
 namespace {
 
 // One stripe on one thread: its own file, its own decompressor. Rows land in
-// the shared sampler, each stripe in rows no other stripe touches.
-void DecodeStripe(const jpegstripes::Plan& plan, size_t i, RowSampler& sampler, const DecodeOptions& options,
+// the shared sampler, each stripe in rows no other stripe touches. The plan
+// is a jpegstripes::Plan or a jpegsync::Plan.
+template <class StripePlan>
+void DecodeStripe(const StripePlan& plan, size_t i, RowSampler& sampler, const DecodeOptions& options,
                   const std::atomic<bool>* halt) {
   const jpegstripes::Stripe& s = plan.Stripes()[i];
   const std::vector<uint8_t> header = plan.Header(i);
@@ -45,8 +48,8 @@ void DecodeStripe(const jpegstripes::Plan& plan, size_t i, RowSampler& sampler, 
 }  // namespace
 
 unsigned ParallelThreads(const jpeg_decompress_struct& c, const DecodeOptions& options) {
-  if (options.threads == 1 || c.restart_interval == 0 || c.progressive_mode || c.arith_code ||
-      c.comps_in_scan != c.num_components || c.num_components < 3)
+  if (options.threads == 1 || c.progressive_mode || c.arith_code || c.comps_in_scan != c.num_components ||
+      c.num_components < 3)
     return 1;
   if (!(c.out_color_space == JCS_RGB && c.num_components == 3) &&
       !(c.out_color_space == JCS_CMYK && c.num_components == 4))
@@ -71,7 +74,8 @@ jpegstripes::Geometry GeometryOf(const jpeg_decompress_struct& c) {
   return g;
 }
 
-bool DecodeStripes(const jpegstripes::Plan& plan, RowSampler& sampler, const DecodeOptions& options) {
+template <class StripePlan>
+bool DecodeStripes(const StripePlan& plan, RowSampler& sampler, const DecodeOptions& options) {
   const size_t n = plan.Stripes().size();
   std::atomic<bool> halt{false};
   std::vector<std::exception_ptr> errors(n);
@@ -97,5 +101,8 @@ bool DecodeStripes(const jpegstripes::Plan& plan, RowSampler& sampler, const Dec
   }
   return true;
 }
+
+template bool DecodeStripes(const jpegstripes::Plan&, RowSampler&, const DecodeOptions&);
+template bool DecodeStripes(const jpegsync::Plan&, RowSampler&, const DecodeOptions&);
 
 }  // namespace mivrel::jpeg

@@ -1,4 +1,5 @@
-// The stripe road: a file cut by a jpegstripes::Plan decoded one stripe per
+// The stripe road: a file cut by a jpegstripes::Plan (restart markers) or a
+// jpegsync::Plan (none) decoded one stripe per
 // thread, each stripe its own small file and decompressor, into rows of the
 // target no other stripe touches. The picture is the one-thread road's, bit
 // for bit.
@@ -20,9 +21,9 @@ constexpr unsigned kMaxDecodeThreads = 16;
 // the reader choose: starting threads costs more than they save.
 constexpr uint64_t kMinParallelPixels = uint64_t{1} << 20;
 // Threads a decode of this file may use, 1 when it must run as one.
-// Only single-scan sequential Huffman colour files with restart markers can
-// be cut; greyscale files go through the library's dithering quantiser,
-// whose error diffusion runs down the whole picture in order.
+// Only single-scan sequential Huffman colour files can be cut; greyscale
+// files go through the library's dithering quantiser, whose error diffusion
+// runs down the whole picture in order.
 unsigned ParallelThreads(const jpeg_decompress_struct& c, const DecodeOptions& options);
 
 // What the planner needs of the header the library has read.
@@ -31,6 +32,8 @@ jpegstripes::Geometry GeometryOf(const jpeg_decompress_struct& c);
 // Decodes the stripes side by side. False when a stripe hit a library error,
 // so that the caller decodes the file as one; each row of the target is then
 // written again. EDecodeCancelled when options.cancel was raised.
-bool DecodeStripes(const jpegstripes::Plan& plan, RowSampler& sampler, const DecodeOptions& options);
+// Instantiated for jpegstripes::Plan and jpegsync::Plan.
+template <class StripePlan>
+bool DecodeStripes(const StripePlan& plan, RowSampler& sampler, const DecodeOptions& options);
 
 }  // namespace mivrel::jpeg

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,6 +36,16 @@ struct JpegLayout {
   // writes CMYK by default) and YCCK instead of plain CMYK.
   bool adobeMarker = true;
   bool ycck = false;
+  // Huffman tables made for the picture: they hold codes only for the values
+  // it has.
+  bool optimize = false;
+  // A smooth ramp from near black at the top to light grey at the bottom,
+  // with faint noise: small DC differences everywhere, and DC values down
+  // the picture that an optimised table has no code for.
+  bool ramp = false;
+  // Every component coded with the first tables, so that the blocks of an
+  // MCU all parse alike.
+  bool oneTable = false;
 };
 
 // Fills picture row y: width x components samples.
@@ -84,6 +95,9 @@ inline std::vector<uint8_t> EncodeJpeg(const JpegLayout& s, const JpegRowFill& f
   c.restart_interval = s.restartMcus;
   c.restart_in_rows = s.restartRows;
   if (s.progressive) jpeg_simple_progression(&c);
+  c.optimize_coding = s.optimize ? TRUE : FALSE;
+  if (s.oneTable)
+    for (int i = 0; i < c.num_components; ++i) c.comp_info[i].dc_tbl_no = c.comp_info[i].ac_tbl_no = 0;
   jpeg_start_compress(&c, TRUE);
   std::vector<uint8_t> row(static_cast<size_t>(s.width) * s.components);
   while (c.next_scanline < c.image_height) {
@@ -98,14 +112,43 @@ inline std::vector<uint8_t> EncodeJpeg(const JpegLayout& s, const JpegRowFill& f
   return bytes;
 }
 
-// The fixture picture (or the dither bands).
+// The fixture picture (or the dither bands, or the ramp).
 inline std::vector<uint8_t> EncodeJpeg(const JpegLayout& s) {
   return EncodeJpeg(s, [&](int y, uint8_t* row) {
     for (int x = 0; x < s.width; ++x)
       for (int k = 0; k < s.components; ++k)
         row[static_cast<size_t>(x) * s.components + k] =
-            s.ditherBands ? static_cast<uint8_t>(6 + 13 * (x / 64 % 19)) : FixtureSample(x, y, k);
+            s.ditherBands ? static_cast<uint8_t>(6 + 13 * (x / 64 % 19))
+            : s.ramp      ? static_cast<uint8_t>(20 + static_cast<int64_t>(y) * 200 / s.height +
+                                                 static_cast<int>((static_cast<uint32_t>(x * 7919 + y * 104729) * 2654435761u) >> 28) - 8)
+                          : FixtureSample(x, y, k);
   });
+}
+
+// A scan of equal MCUs of 9 bits each (three blocks of a one-bit DC code,
+// one extra bit and a one-bit end of block), all zero bits: a parse from
+// any bit runs on without end and meets the true one only where it starts
+// on a multiple of 9 bits.
+inline std::vector<uint8_t> NeverInStepJpeg(int width, int height) {
+  std::vector<uint8_t> b = {0xFF, 0xD8};
+  auto add = [&](std::initializer_list<int> bytes) {
+    for (int v : bytes) b.push_back(static_cast<uint8_t>(v));
+  };
+  add({0xFF, 0xDB, 0x00, 0x43, 0x00});
+  for (int i = 0; i < 64; ++i) add({1});
+  add({0xFF, 0xC0, 0x00, 0x11, 0x08, height >> 8, height & 255, width >> 8, width & 255, 3, 1, 0x11, 0, 2, 0x11, 0,
+       3, 0x11, 0});
+  // One code, "0", in each table: DC category 1, AC end of block.
+  for (const int index : {0x00, 0x10}) {
+    add({0xFF, 0xC4, 0x00, 0x14, index, 1});
+    b.resize(b.size() + 15, 0);
+    add({index == 0 ? 0x01 : 0x00});
+  }
+  add({0xFF, 0xDA, 0x00, 0x0C, 3, 1, 0x00, 2, 0x00, 3, 0x00, 0, 63, 0});
+  const size_t mcus = static_cast<size_t>((width + 7) / 8) * static_cast<size_t>((height + 7) / 8);
+  b.resize(b.size() + (mcus * 9 + 7) / 8, 0);
+  add({0xFF, 0xD9});
+  return b;
 }
 
 // Where marker 0xFF `code` first stands at or after `from`.

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The parallel decode of JPEG files without restart markers: a 6000 x 4000
+# (24 MP) and a 12000 x 8000 (96 MP) photo-like picture, baseline 4:2:0 at
+# quality 90 as cjpeg writes it (standard tables, and optimised ones: "opt"),
+# decoded and fitted to the 800 x 600 panel on 1, 2, 4, 6 and all cores,
+# against libjpeg with djpeg's settings.
+#
+# In-process rows run our reader with DecodeOptions::threads = N against a
+# plain libjpeg loop doing what `djpeg -dct float -ppm` does, in the same
+# program (bench_load), median of RUNS decodes. "processes" rows time whole
+# processes: `bench_load --runs 1` under `taskset` on the first N cores (the
+# reader picks its threads from the cores it may use) against djpeg itself
+# writing to /dev/null, median of RUNS runs. A hostile file whose parses
+# never meet is timed against its own decode on one thread. The last line
+# gives the load average before and after: the machine may be shared.
+#
+#   bench/sync.sh [BUILD_DIR] [RUNS]    BUILD_DIR: a Release build (default build/)
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$here/build}
+runs=${2:-5}
+bench=$build/bench/bench_load
+if [[ ! -x $bench ]]; then
+  echo "sync.sh: $bench not found; build it first (cmake --build $build --target bench_load)" >&2
+  exit 1
+fi
+for tool in cjpeg djpeg taskset; do
+  command -v $tool >/dev/null || { echo "sync.sh: $tool not found" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+"$bench" --make-ppm 6000 4000 "$work/pic.ppm" >/dev/null
+cjpeg -quality 90 -outfile "$work/24mp.jpg" "$work/pic.ppm"
+cjpeg -quality 90 -optimize -outfile "$work/24mp-optimised.jpg" "$work/pic.ppm"
+rm "$work/pic.ppm"
+"$bench" --make-ppm 12000 8000 "$work/big.ppm" >/dev/null
+cjpeg -quality 90 -outfile "$work/96mp.jpg" "$work/big.ppm"
+rm "$work/big.ppm"
+
+all=$(nproc)
+cores=(1 2 4 6)
+((all > 6)) && cores+=("$all")
+
+median_ms() {
+  local times=() i start end
+  for ((i = 0; i < runs; i++)); do
+    start=$(date +%s%N)
+    "$@" >/dev/null 2>&1
+    end=$(date +%s%N)
+    times+=($(((end - start) / 1000)))
+  done
+  printf '%s\n' "${times[@]}" | sort -n | awk -v n="$runs" 'NR == int(n / 2) + 1 { printf "%.1f", $1 / 1000 }'
+}
+
+inproc_ms() {
+  local out
+  out=$("$bench" --runs "$runs" "$@" 2>&1) || { echo "failed"; return; }
+  sed -n 's/.*median_ms=\([0-9.]*\).*/\1/p' <<<"$out"
+}
+
+print_row() {  # case ours peer peak label
+  local ratio
+  ratio=$(awk -v a="$2" -v b="$3" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "-" }')
+  printf '%-30s %9s %10s %6s %8s  %s\n' "$1" "$2" "$3" "$ratio" "$4" "$5"
+}
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+printf '%-30s %9s %10s %6s %8s  %s\n' "case" "ours ms" "djpeg ms" "ratio" "peak MB" "reference"
+for file in 24mp 24mp-optimised 96mp; do
+  f=$work/$file.jpg
+  case $file in
+    24mp) what="24MP" ;;
+    24mp-optimised) what="24MP opt" ;;
+    96mp) what="96MP" ;;
+  esac
+  ref=$(inproc_ms --djpeg "$f")
+  for n in "${cores[@]}"; do
+    out=$("$bench" --runs "$runs" --threads "$n" "$f" 2>&1) || out=""
+    ours=$(sed -n 's/.*median_ms=\([0-9.]*\).*/\1/p' <<<"$out")
+    peak=$(sed -n 's/.*peak_mb=\([0-9.-]*\).*/\1/p' <<<"$out")
+    print_row "$what, $n threads" "${ours:-failed}" "$ref" "${peak:--}" \
+      "in-process libjpeg as djpeg -dct float -ppm"
+  done
+  peer=$(median_ms djpeg -dct float -ppm -outfile /dev/null "$f")
+  for n in "${cores[@]}"; do
+    print_row "$what, $n cores, processes" \
+      "$(median_ms taskset -c "0-$((n - 1))" "$bench" --runs 1 "$f")" "$peer" "-" \
+      "whole processes: taskset -c 0-$((n - 1)) bench_load --runs 1 against djpeg -dct float -ppm -outfile /dev/null"
+  done
+done
+# A stream whose parses never meet: the parse's work is lost and the file
+# decodes on one thread; against its own decode on one thread.
+"$bench" --make-hostile unsynced 6000 4000 "$work/unsynced.jpg"
+ref=$(inproc_ms --threads 1 "$work/unsynced.jpg")
+for n in "${cores[@]:1}"; do
+  print_row "unsynced 24MP, $n threads" "$(inproc_ms --threads "$n" "$work/unsynced.jpg")" "$ref" "-" \
+    "the same file decoded on one thread (ours)"
+done
+echo "load average before: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg) ($all CPUs)"
