@@ -54,8 +54,9 @@ size_t Collator::AppendSortKey(std::string_view text, std::string& out) const {
     return text.size();
   }
   // Per thread, reused: a folder of a million names makes a million keys.
-  thread_local std::vector<UChar> u16;
-  thread_local std::vector<uint8_t> key;
+  // Static TLS, as for the pool's priority (base/ThreadPool.cpp).
+  [[gnu::tls_model("initial-exec")]] thread_local std::vector<UChar> u16;
+  [[gnu::tls_model("initial-exec")]] thread_local std::vector<uint8_t> key;
   if (u16.size() < text.size() + 1) u16.resize(text.size() + 1);
   int32_t len = 0;
   UErrorCode status = U_ZERO_ERROR;

@@ -14,7 +14,9 @@ namespace mivrel {
 
 namespace {
 
-thread_local TaskPriority currentPriority = TaskPriority::Foreground;
+// Static TLS: the tool's commands library, which holds this code, is loaded
+// with dlopen, and LeakSanitizer cannot walk dynamic TLS blocks at exit.
+[[gnu::tls_model("initial-exec")]] thread_local TaskPriority currentPriority = TaskPriority::Foreground;
 
 std::string ReadSmallFile(const std::string& path) {
   std::ifstream in(path);
