@@ -37,8 +37,10 @@ Collator::~Collator() {
 }
 
 const Collator& Collator::Default() {
-  static const Collator instance;
-  return instance;
+  // Never destroyed: a folder read on the pool may still be sorting when
+  // the program ends, and the process's end must not pull it from under it.
+  static const Collator* const instance = new Collator;
+  return *instance;
 }
 
 std::string Collator::SortKey(const std::string& text) const {

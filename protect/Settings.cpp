@@ -10,14 +10,18 @@ std::string SettingFromEnvironment(const char* variable, const char* fallback) {
   return value && *value ? std::string(value) : std::string(fallback);
 }
 
+// Never destroyed: a slide deciphered ahead on the pool may still read the
+// key while the program ends.
 const std::string& ComponentPassword() {
-  static const std::string value = SettingFromEnvironment(kComponentPasswordVariable, kDefaultComponentPassword);
-  return value;
+  static const std::string* const value =
+      new std::string(SettingFromEnvironment(kComponentPasswordVariable, kDefaultComponentPassword));
+  return *value;
 }
 
 const std::string& ListPassword() {
-  static const std::string value = SettingFromEnvironment(kListPasswordVariable, kDefaultListPassword);
-  return value;
+  static const std::string* const value =
+      new std::string(SettingFromEnvironment(kListPasswordVariable, kDefaultListPassword));
+  return *value;
 }
 
 }  // namespace mivrel
