@@ -22,10 +22,11 @@ echo "== thread sanitizer build (TSan)"
 # Every test: the pool's workers serve the decodes ahead, the stripes, the
 # digests and the tick's wait, and the tool's and viewer's signal tests run
 # the instrumented programs. A report ends the test process with an error.
+# No sleep at exit: the end-to-end tests time how fast the viewer ends.
 BUILD_DIR=$root/build-tsan "$root/scripts/build.sh" -DMIVREL_TSAN=ON
 tsan_start=$(date +%s)
 (cd "$root/build-tsan" && \
-   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
+   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 atexit_sleep_ms=0 suppressions=$root/tests/tsan.supp" \
    ctest --output-on-failure -j"$jobs")
 echo "thread sanitizer tests: $(($(date +%s) - tsan_start)) s"
 
