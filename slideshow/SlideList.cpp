@@ -40,6 +40,8 @@ std::vector<std::string> SplitMask(const std::string& mask) {
 // one buffer per thread, exactly as long as they are, and dropped once sorted.
 std::vector<uint32_t> SortedByKey(const PackedNames& names, const std::vector<uint32_t>& found) {
   const size_t n = found.size();
+  // One name or none is in order already; no collator is made for it.
+  if (n <= 1) return std::vector<uint32_t>(n, 0);
   const Collator& coll = Collator::Default();
   const unsigned threads =
       n < kParallelKeysFrom ? 1u : std::clamp(UsableCores(), 1u, kMaxKeyThreads);
@@ -194,6 +196,13 @@ int TFileListBox::Add(const std::string& text) {
   filledDirectly_ = true;
   ++generation_;
   try {
+    // Into an empty list an entry goes first, with no key: the next Add
+    // makes the keys, as after a folder read.
+    if (items_.empty()) {
+      keys_.clear();
+      items_.push_back(text);
+      return 0;
+    }
     // A folder read keeps no keys (a million of them would outweigh the
     // names); the first Add after one makes them.
     if (keys_.size() != items_.size()) {
