@@ -11,8 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <thread>
 #include <new>
+#include <thread>
 
 namespace mivrel {
 
@@ -73,10 +73,8 @@ bool KeepsChangeTime(int fd) {
     case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4 share it
     case XFS_SUPER_MAGIC:
     case BTRFS_SUPER_MAGIC:
-    case TMPFS_MAGIC:
-      return true;
-    default:
-      return false;
+    case TMPFS_MAGIC: return true;
+    default: return false;
   }
 }
 
@@ -87,10 +85,11 @@ int64_t Nanoseconds(const timespec& t) { return static_cast<int64_t>(t.tv_sec) *
 // change time of whole seconds may come from a file system that keeps
 // nothing finer: it settles only after two seconds. A finer one settles
 // after kFolderSettleMs (well above the kernel's clock tick, by which file
-// times lag); that short wait is taken here, unless `cancel` is set.
+// times lag); that short wait is taken here once (a folder that keeps
+// changing gets no stamp), unless `cancel` is set.
 std::optional<FolderStamp> SettledStamp(int fd, const std::atomic<bool>* cancel) {
   if (!KeepsChangeTime(fd)) return std::nullopt;
-  for (;;) {
+  for (bool waited = false;; waited = true) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
     FolderStamp stamp;
@@ -100,11 +99,11 @@ std::optional<FolderStamp> SettledStamp(int fd, const std::atomic<bool>* cancel)
     const int64_t settle = st.st_ctim.tv_nsec == 0 ? int64_t{2000000000} : int64_t{kFolderSettleMs} * 1000000;
     const int64_t left = Nanoseconds(st.st_ctim) + settle - Nanoseconds(now);
     if (left > 0) {
-      if (left > int64_t{kFolderSettleMs} * 1000000 || (cancel && cancel->load())) return std::nullopt;
+      if (waited || left > int64_t{kFolderSettleMs} * 1000000 || (cancel && cancel->load())) return std::nullopt;
       std::this_thread::sleep_for(std::chrono::nanoseconds(left));
       continue;
     }
-      stamp.device = static_cast<uint64_t>(st.st_dev);
+    stamp.device = static_cast<uint64_t>(st.st_dev);
     stamp.inode = static_cast<uint64_t>(st.st_ino);
     stamp.ctimeSeconds = st.st_ctim.tv_sec;
     stamp.ctimeNanoseconds = st.st_ctim.tv_nsec;

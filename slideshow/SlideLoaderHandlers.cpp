@@ -117,9 +117,7 @@ bool TSlideForm::DecodeSlide(SlideRun& run) {
   }
   // Take compares the digest whenever something is held; without that, it
   // holds nothing to match and takes nothing.
-  if (DecodeAhead.Held() && !file->digested &&
-      !Ui.RunWhileResponsive([file] { file->Digest(); }, cancel))
-    return false;
+  if (DecodeAhead.Held() && !file->digested && !Ui.RunWhileResponsive([file] { file->Digest(); }, cancel)) return false;
   if (auto ahead = DecodeAhead.Take(file->digest, reader, settings)) {
     run.result = ahead->result;
     std::shared_ptr<BackgroundTask> task = ahead->task;
