@@ -3,7 +3,7 @@
 # Start-up of mivrel-tool as whole processes, measured in one run:
 # `mivrel-tool --version` against /bin/true, and `render` of a 2 MP
 # (1920 x 1080) JPEG to /dev/null against `djpeg -dct float` decoding it to
-# /dev/null. With hyperfine (Debian: hyperfine) its means, else medians of
+# /dev/null, as PPM and as BMP (the tool's own output format). With hyperfine (Debian: hyperfine) its means, else medians of
 # RUNS runs timed here. Rows: what, ours ms, peer ms, note (tab-separated).
 #
 #   bench/startup.sh BUILD_DIR [RUNS]     BUILD_DIR: a Release build with bench_load
@@ -47,5 +47,7 @@ relocs() {
 }
 mapfile -t v < <(times "$tool --version" "/bin/true")
 printf '%s\t%s\t%s\t%s\n' "start: mivrel-tool --version" "${v[0]}" "${v[1]}" "/bin/true ($how; $(relocs "$tool" --version))"
-mapfile -t r < <(times "$tool render $work/pic.jpg -o /dev/null" "djpeg -dct float -outfile /dev/null $work/pic.jpg")
+mapfile -t r < <(times "$tool render $work/pic.jpg -o /dev/null" "djpeg -dct float -outfile /dev/null $work/pic.jpg" \
+  "djpeg -dct float -bmp -outfile /dev/null $work/pic.jpg")
 printf '%s\t%s\t%s\t%s\n' "start: render 1920x1080 jpg to /dev/null" "${r[0]}" "${r[1]}" "djpeg -dct float -outfile /dev/null ($how)"
+printf '%s\t%s\t%s\t%s\n' "start: render 1920x1080 jpg, peer to BMP" "${r[0]}" "${r[2]}" "djpeg -dct float -bmp -outfile /dev/null ($how)"

@@ -133,25 +133,26 @@ DigestedFile ReadWholeFileDigested(const std::string& path, const FileIdentity* 
   return ReadWholeFileDigested(in);
 }
 
-DigestedFile ReadWholeFileDigested(TFileStream& in) {
-  DigestedFile out;
+namespace {
+// The whole file into `out.bytes`, and with `digest` its ContentDigest.
+void ReadWhole(TFileStream& in, bool digest, DigestedFile& out) {
   const int64_t told = in.Size();
   if (told > 0) {
     const size_t size = static_cast<size_t>(told);
     out.bytes.resize(size);
     const size_t pieces = PieceCount(size);
-    std::vector<Sha256Digest> leaves(pieces);
+    std::vector<Sha256Digest> leaves(digest ? pieces : 0);
     std::atomic<bool> short_{false};
     ForEachPiece(pieces, ThreadsFor(pieces, 0), [&](size_t i) {
       const size_t start = i * kPieceBytes;
       const size_t n = std::min(kPieceBytes, size - start);
       if (ReadAt(in.Handle(), out.bytes.data() + start, n, start) != n) short_ = true;
-      leaves[i] = PieceDigest(out.bytes.data() + start, n);
+      if (digest) leaves[i] = PieceDigest(out.bytes.data() + start, n);
     });
     uint8_t probe;
     if (!short_ && ReadAt(in.Handle(), &probe, 1, size) == 0) {
-      out.digest = RootDigest(size, leaves);
-      return out;
+      if (digest) out.digest = RootDigest(size, leaves);
+      return;
     }
   }
   // Empty, or changing under us: the plain read to the end.
@@ -164,8 +165,20 @@ DigestedFile ReadWholeFileDigested(TFileStream& in) {
     used += n;
   }
   out.bytes.resize(used);
-  out.digest = ContentDigest(out.bytes.data(), out.bytes.size());
+  if (digest) out.digest = ContentDigest(out.bytes.data(), out.bytes.size());
+}
+}  // namespace
+
+DigestedFile ReadWholeFileDigested(TFileStream& in) {
+  DigestedFile out;
+  ReadWhole(in, true, out);
   return out;
+}
+
+ByteBuffer ReadWholeFileBytes(TFileStream& in) {
+  DigestedFile out;
+  ReadWhole(in, false, out);
+  return std::move(out.bytes);
 }
 
 }  // namespace mivrel

@@ -47,5 +47,7 @@ struct DigestedFile {
 DigestedFile ReadWholeFileDigested(const std::string& path, const FileIdentity* expected = nullptr);
 // The same for a file already open (read from its first byte, by position).
 DigestedFile ReadWholeFileDigested(TFileStream& in);
+// The bytes alone, read the same way, for a reader that compares them with nothing.
+ByteBuffer ReadWholeFileBytes(TFileStream& in);
 
 }  // namespace mivrel

@@ -1,7 +1,9 @@
 // Directory search by wildcard pattern, as the slide list needs it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,5 +36,35 @@ struct PackedNames {
   }
 };
 PackedNames ListPlainFilesPacked(const std::string& dir);
+
+// What proves, without reading a folder again, that its names are still the
+// ones a read found: the folder (device and inode) and its change time, which
+// every change of its entries moves on. Taken only where that proof holds:
+// a local file system that keeps the change time itself, a change time that
+// lay at least kFolderSettledSeconds in the past when the read began (so a
+// later change, even within the file system's granularity, gets another
+// one), unchanged over the whole read, and no entry whose kind came from
+// following a link (a link's target changes without its folder). A change
+// time of whole seconds settles after two seconds, a finer one after
+// kFolderSettleMs, which the stamped read waits for (the program's own
+// write probe has just changed the start-up folder).
+struct FolderStamp {
+  uint64_t device = 0, inode = 0;
+  int64_t ctimeSeconds = 0, ctimeNanoseconds = 0;
+  // The wall clock less the monotonic one when the read began, in
+  // nanoseconds: a clock set back since then voids the proof.
+  int64_t clockOffset = 0;
+};
+inline constexpr int kFolderSettleMs = 50;
+
+// ListPlainFilesPacked, and in `stamp` the proof that the names are still
+// these, when it holds (else nothing). `cancel`, when set, ends the wait
+// for the change time to settle (no stamp then).
+PackedNames ListPlainFilesStamped(const std::string& dir, std::optional<FolderStamp>& stamp,
+                                  const std::atomic<bool>* cancel = nullptr);
+
+// Whether `dir` is still the folder `stamp` was taken of, unchanged since:
+// a read of it now finds the names the stamped read found.
+bool FolderUnchangedSince(const std::string& dir, const FolderStamp& stamp);
 
 }  // namespace mivrel

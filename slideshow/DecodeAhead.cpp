@@ -154,7 +154,7 @@ void TDecodeAhead::Job::Run(const std::shared_ptr<Job>& job) {
   std::vector<uint8_t> bytes;
   try {
     if (request.firstOfFolder) {
-      auto listing = std::make_shared<FolderListing>(ReadFolderListing(request.folder, request.mask));
+      auto listing = std::make_shared<FolderListing>(ReadFolderListing(request.folder, request.mask, token.get()));
       const int index =
           NextAdvanceIndex(static_cast<int>(listing->items.size()), -1, request.randomOrder, request.seed);
       if (index >= 0)

@@ -115,7 +115,8 @@ class TDecodeAhead {
   };
   // The next advance's task when it decoded (or is decoding) exactly these
   // bytes with these settings; it is handed over and no longer held, the
-  // rest move up. Otherwise nothing, and everything held is dropped.
+  // rest move up. Otherwise nothing, and everything held is dropped. With
+  // nothing held it reads no digest (nothing to compare it with).
   std::optional<Match> Take(const Sha256Digest& digest, SlideReader reader, const FitSettings& settings);
 
   // The folder listing the next advance's helper made, when it read a

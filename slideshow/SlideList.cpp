@@ -40,6 +40,8 @@ std::vector<std::string> SplitMask(const std::string& mask) {
 // one buffer per thread, exactly as long as they are, and dropped once sorted.
 std::vector<uint32_t> SortedByKey(const PackedNames& names, const std::vector<uint32_t>& found) {
   const size_t n = found.size();
+  // One name or none is in order already; no collator is made for it.
+  if (n <= 1) return std::vector<uint32_t>(n, 0);
   const Collator& coll = Collator::Default();
   const unsigned threads =
       n < kParallelKeysFrom ? 1u : std::clamp(UsableCores(), 1u, kMaxKeyThreads);
@@ -140,11 +142,11 @@ Sha256Digest NamesDigest(const PackedNames& names) {
 
 }  // namespace
 
-FolderListing ReadFolderListing(const std::string& dir, const std::string& mask) {
+FolderListing ReadFolderListing(const std::string& dir, const std::string& mask, const std::atomic<bool>* cancel) {
   FolderListing out;
   out.directory = dir;
   out.mask = mask;
-  PackedNames names = ListPlainFilesPacked(dir);
+  PackedNames names = ListPlainFilesStamped(dir, out.stamp, cancel);
   out.names = NamesDigest(names);
   SortedEntries(names, mask, nullptr, out.items);
   return out;
@@ -194,6 +196,13 @@ int TFileListBox::Add(const std::string& text) {
   filledDirectly_ = true;
   ++generation_;
   try {
+    // Into an empty list an entry goes first, with no key: the next Add
+    // makes the keys, as after a folder read.
+    if (items_.empty()) {
+      keys_.clear();
+      items_.push_back(text);
+      return 0;
+    }
     // A folder read keeps no keys (a million of them would outweigh the
     // names); the first Add after one makes them.
     if (keys_.size() != items_.size()) {
@@ -238,14 +247,21 @@ void TFileListBox::ReadFolder() {
   ++generation_;
   filledDirectly_ = false;
 
-  PackedNames names = ListPlainFilesPacked(directory_);
   // Sorting is a pure function of the names and the mask: a listing made
-  // ahead from exactly these names is the one a sort now would make.
+  // ahead from exactly the names a read now finds is the one a sort now
+  // would make. A folder unchanged since the listing's read holds those
+  // names; else the folder is listed and its names compared.
   const std::shared_ptr<FolderListing> ahead = Presorted ? Presorted() : nullptr;
-  if (ahead && ahead->directory == directory_ && ahead->mask == mask_ && ahead->names == NamesDigest(names)) {
+  const bool sameRead = ahead && ahead->directory == directory_ && ahead->mask == mask_;
+  if (sameRead && ahead->stamp && FolderUnchangedSince(directory_, *ahead->stamp)) {
     items_ = std::move(ahead->items);
   } else {
-    SortedEntries(names, mask_, SetBusy, items_);
+    PackedNames names = ListPlainFilesPacked(directory_);
+    if (sameRead && ahead->names == NamesDigest(names)) {
+      items_ = std::move(ahead->items);
+    } else {
+      SortedEntries(names, mask_, SetBusy, items_);
+    }
   }
   if (OnChange) OnChange();
 }

@@ -3,28 +3,35 @@
 // alphabetical order; a folder read fills them from the listed folder.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "image/SlideKind.h"
 #include "io/ContentDigest.h"
+#include "io/DirSearch.h"
 
 namespace mivrel {
 
 // A folder read as a pure value, so that it can be made off the GUI thread:
 // the entries that a read of `directory` with `mask` gives, and the digest
-// of the names it found (in directory order) that they were made from.
+// of the names it found (in directory order) that they were made from, and
+// where it can be had, the proof that the folder still holds those names.
 struct FolderListing {
   std::string directory, mask;
   Sha256Digest names{};
+  std::optional<FolderStamp> stamp;
   std::vector<std::string> items;
 };
 // Lists `dir`, keeps what `mask` matches and sorts it, as ReadFolder does.
-// Throws EListError when memory runs out.
-FolderListing ReadFolderListing(const std::string& dir, const std::string& mask);
+// Throws EListError when memory runs out. `cancel` ends the wait for the
+// folder's stamp (ListPlainFilesStamped).
+FolderListing ReadFolderListing(const std::string& dir, const std::string& mask,
+                                const std::atomic<bool>* cancel = nullptr);
 
 class TFileListBox {
  public:
@@ -65,9 +72,10 @@ class TFileListBox {
   std::function<void()> OnChange;
   // Hourglass on (true) and back off (false) around long reads.
   std::function<void(bool)> SetBusy;
-  // A listing made ahead, or nothing. A folder read still lists the folder
-  // itself, and takes the listing's entries only when it found exactly the
-  // names they were made from, in the same folder with the same mask.
+  // A listing made ahead, or nothing. A folder read takes the listing's
+  // entries only when they were made from exactly the names it finds, in
+  // the same folder with the same mask: proved by the listing's stamp
+  // (the folder unchanged since), else by listing the folder itself.
   // Its entries are moved out when taken.
   std::function<std::shared_ptr<FolderListing>()> Presorted;
 

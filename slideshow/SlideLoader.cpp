@@ -128,8 +128,14 @@ FittedDecode DecodeFittedFile(TFileStream& in, SlideReader reader, const FitSett
       [&] { return in.Size() == 0; });
 }
 
+void SlideFile::Digest() {
+  if (!whole || digested) return;
+  digest = ContentDigest(bytes.data(), bytes.size());
+  digested = true;
+}
+
 std::shared_ptr<SlideFile> ReadSlideFile(const std::string& path, const FileIdentity* written,
-                                         const std::string& searchDirs) {
+                                         const std::string& searchDirs, bool digest) {
   if (!SlideFileExists(path, searchDirs)) return nullptr;
   auto file = std::make_shared<SlideFile>([&]() -> TFileStream {
     if (written) return TFileStream::OpenReadVerified(path, *written);
@@ -137,10 +143,15 @@ std::shared_ptr<SlideFile> ReadSlideFile(const std::string& path, const FileIden
   });
   // A larger file is decoded from the open file, reading only what the reader needs.
   if (static_cast<uint64_t>(std::max<int64_t>(file->in.Size(), 0)) > kMaxSlideBytesInMemory) return file;
+  file->whole = true;
+  if (!digest) {
+    file->bytes = ReadWholeFileBytes(file->in);
+    return file;
+  }
   DigestedFile read = ReadWholeFileDigested(file->in);
   file->bytes = std::move(read.bytes);
   file->digest = read.digest;
-  file->whole = true;
+  file->digested = true;
   return file;
 }
 

@@ -82,28 +82,33 @@ FittedDecode DecodeFittedFile(TFileStream& in, SlideReader reader, const FitSett
 // 12000 x 8000 ones included, are far smaller.
 inline constexpr uint64_t kMaxSlideBytesInMemory = uint64_t{64} << 20;
 
-// A slide's file as the tick reads it: open, and read whole with its digest
-// unless it is too large to hold.
+// A slide's file as the tick reads it: open, and read whole unless it is too
+// large to hold, with its digest when a picture decoded ahead may be matched.
 struct SlideFile {
   // Opened in place: a file stream cannot be moved.
   template <class Open>
   explicit SlideFile(const Open& open) : in(open()) {}
   TFileStream in;
-  bool whole = false;  // `bytes` hold the whole file, `digest` their digest
+  bool whole = false;     // `bytes` hold the whole file
+  bool digested = false;  // `digest` is their digest
   ByteBuffer bytes;
   Sha256Digest digest{};
+  // Takes the digest of the whole bytes now, unless it is known already.
+  void Digest();
 };
 
 // The tick's reads of its slide, in their order: the existence test
-// (SlideFileExists with `searchDirs`), the open, and the whole-file read with
-// its digest for a file of at most kMaxSlideBytesInMemory. Null when the
+// (SlideFileExists with `searchDirs`), the open, and the whole-file read for
+// a file of at most kMaxSlideBytesInMemory, with its digest when `digest`
+// (the digest only tells a picture decoded ahead for these bytes: without
+// one to match, it is not taken). Null when the
 // existence test fails (nothing is opened then). A deciphered picture
 // (`written` given) is opened only if it is still the very file written: a
 // link or another file renamed over its name in between is an open error,
 // never shown. Throws what the open and the read throw. It touches nothing
 // but the file, so it may run on any thread.
 std::shared_ptr<SlideFile> ReadSlideFile(const std::string& path, const FileIdentity* written,
-                                         const std::string& searchDirs);
+                                         const std::string& searchDirs, bool digest = true);
 
 // The file a slide list entry names: in list mode the entry without its
 // number, else the entry's name in `folder`.

@@ -82,9 +82,13 @@ bool TSlideForm::DecipherSlide(SlideRun& run) {
 // file is missing, after its box.
 bool TSlideForm::ReadSlide(SlideRun& run) {
   const std::optional<FileIdentity> written = run.deciphered ? std::optional<FileIdentity>(run.written) : std::nullopt;
-  std::optional<std::shared_ptr<SlideFile>> file = RunResponsive(Ui, [path = run.path, written, searchDirs = WorkDir] {
-    return ReadSlideFile(path, written ? &*written : nullptr, searchDirs);
-  });
+  // The digest only matches a picture decoded ahead: with none held it is
+  // not taken here (DecodeSlide takes it should one be held by then).
+  const bool digest = DecodeAhead.Held() != nullptr;
+  std::optional<std::shared_ptr<SlideFile>> file =
+      RunResponsive(Ui, [path = run.path, written, searchDirs = WorkDir, digest] {
+        return ReadSlideFile(path, written ? &*written : nullptr, searchDirs, digest);
+      });
   if (!file) return false;
   run.file = std::move(*file);
   if (run.file) return true;
@@ -111,6 +115,9 @@ bool TSlideForm::DecodeSlide(SlideRun& run) {
         },
         cancel);
   }
+  // Take compares the digest whenever something is held; without that, it
+  // holds nothing to match and takes nothing.
+  if (DecodeAhead.Held() && !file->digested && !Ui.RunWhileResponsive([file] { file->Digest(); }, cancel)) return false;
   if (auto ahead = DecodeAhead.Take(file->digest, reader, settings)) {
     run.result = ahead->result;
     std::shared_ptr<BackgroundTask> task = ahead->task;

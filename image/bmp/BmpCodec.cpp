@@ -337,9 +337,13 @@ std::vector<uint8_t> EncodeBmp24(const Bitmap& picture) {
     if (bpp == 3) {
       std::memcpy(d, s, static_cast<size_t>(w) * 3);
     } else {
-      for (int x = 0; x < w; ++x, s += 4, d += 3) {
-        d[0] = s[0]; d[1] = s[1]; d[2] = s[2];
-      }
+      // Four bytes a pixel, each store's fourth overwritten by the next
+      // pixel; the last pixel's three alone, so no padding byte is touched.
+      int x = 0;
+      for (; x + 1 < w; ++x, s += 4, d += 3) std::memcpy(d, s, 4);
+      d[0] = s[0];
+      d[1] = s[1];
+      d[2] = s[2];
     }
   }
   return out;

@@ -68,6 +68,10 @@ TEST(ContentDigest, AFileReadInPiecesGivesItsBytesAndTheirDigest) {
     const DigestedFile read = ReadWholeFileDigested(dir.File("f"));
     EXPECT_TRUE(std::equal(read.bytes.begin(), read.bytes.end(), data.begin(), data.end())) << size;
     EXPECT_EQ(read.digest, ContentDigest(data.data(), data.size())) << size;
+    // The bytes alone, read the same way.
+    TFileStream in(dir.File("f"), TFileStream::Mode::OpenReadExclusive);
+    const ByteBuffer bytes = ReadWholeFileBytes(in);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), data.begin(), data.end())) << size;
   }
   EXPECT_THROW(ReadWholeFileDigested(dir.File("missing")), EFOpenError);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -215,6 +217,39 @@ TEST_F(SlideListTest, ANameThatIsNoFileIsTakenForASubFolder) {
   dirs.ApplyChosenPath(dir.File("sub/missing"));
   EXPECT_EQ(list.Directory(), dir.File("sub"));
   EXPECT_EQ(list.Items(), (std::vector<std::string>{"inner.bmp"}));
+}
+
+// The stamp of a folder read proves the folder unchanged since: every
+// change of its entries voids it, and a link among them means none is taken.
+TEST_F(SlideListTest, AFolderStampHoldsOnlyUntilTheFolderChanges) {
+  Touch("a.jpg");
+  Touch("b.jpg");
+  std::optional<FolderStamp> stamp;
+  const PackedNames names = ListPlainFilesStamped(dir.Path(), stamp);
+  EXPECT_EQ(names.Count(), 2u);
+  if (!stamp) GTEST_SKIP() << "the test folder's file system keeps no fine change time";
+  EXPECT_TRUE(FolderUnchangedSince(dir.Path(), *stamp));
+  EXPECT_FALSE(FolderUnchangedSince(dir.Path() + "/nowhere", *stamp));
+  const std::function<void()> changes[] = {
+      [&] { Touch("c.jpg"); },
+      [&] { ASSERT_EQ(::unlink(dir.File("a.jpg").c_str()), 0); },
+      [&] { ASSERT_EQ(::rename(dir.File("b.jpg").c_str(), dir.File("B.jpg").c_str()), 0); },
+      [&] { ASSERT_EQ(::mkdir(dir.File("sub").c_str(), 0700), 0); },
+  };
+  for (size_t i = 0; i < std::size(changes); ++i) {
+    ListPlainFilesStamped(dir.Path(), stamp);
+    ASSERT_TRUE(stamp) << i;
+    changes[i]();
+    EXPECT_FALSE(FolderUnchangedSince(dir.Path(), *stamp)) << i;
+  }
+  // Rewriting a file changes no entry: the names are still the ones read.
+  ListPlainFilesStamped(dir.Path(), stamp);
+  ASSERT_TRUE(stamp);
+  Touch("c.jpg");
+  EXPECT_TRUE(FolderUnchangedSince(dir.Path(), *stamp));
+  ASSERT_EQ(::symlink("c.jpg", dir.File("link.jpg").c_str()), 0);
+  ListPlainFilesStamped(dir.Path(), stamp);
+  EXPECT_FALSE(stamp);
 }
 
 }  // namespace

@@ -132,6 +132,26 @@ TEST_F(SlideLoaderTest, RelativeListPathsAreFoundAgainstTheCurrentFolderThenTheW
   EXPECT_FALSE(SlideFileExists("missing.bmp", "/nonexistent;" + dir.Path()));
 }
 
+// Read without its digest (nothing decoded ahead to match), a slide's file
+// holds the same bytes, and the digest taken later is the one read with it.
+TEST_F(SlideLoaderTest, ASlideReadWithoutItsDigestTakesTheSameDigestLater) {
+  dir.Write("a.bmp", test::MakeFlatBmp24(3, 2, 0x123456));
+  // One at a time: the open is exclusive.
+  std::shared_ptr<SlideFile> with = ReadSlideFile(dir.File("a.bmp"), nullptr, "");
+  ASSERT_TRUE(with);
+  EXPECT_TRUE(with->whole && with->digested);
+  const ByteBuffer bytes = with->bytes;
+  const Sha256Digest digest = with->digest;
+  with.reset();
+  const std::shared_ptr<SlideFile> without = ReadSlideFile(dir.File("a.bmp"), nullptr, "", false);
+  ASSERT_TRUE(without);
+  EXPECT_TRUE(without->whole && !without->digested);
+  EXPECT_EQ(without->bytes, bytes);
+  without->Digest();
+  EXPECT_TRUE(without->digested);
+  EXPECT_EQ(without->digest, digest);
+}
+
 TEST_F(SlideLoaderTest, AMissingFileStopsTheShow) {
   dir.Write("a.bmp", test::MakeFlatBmp24(8, 8, 0xFF0000));
   Start();

@@ -378,6 +378,19 @@ TEST_F(ToolTest, RenderReplacesAnExistingJpegTheUserNamed) {
   EXPECT_EQ(jpg[1], 0xD8);
 }
 
+// A render of one picture sorts no names and matches no picture decoded
+// ahead: it loads neither ICU (collation keys) nor libcrypto (digests).
+TEST_F(ToolTest, RenderLoadsNeitherTheCollatorNorTheDigestLibrary) {
+  for (const char* in : {"photo.jpg", "wide.bmp"}) {
+    const Outcome o = ToolIn({"LC_ALL=C", "LD_DEBUG=files"}, {"render", in, "-o", "out.bmp"});
+    ASSERT_EQ(o.code, 0) << o.err;
+    // The loader's report is there: it names the libraries that were loaded.
+    ASSERT_NE(o.err.find("libjpeg"), std::string::npos) << in;
+    EXPECT_EQ(o.err.find("libicu"), std::string::npos) << in;
+    EXPECT_EQ(o.err.find("libcrypto"), std::string::npos) << in;
+  }
+}
+
 // -o FILE writes FILE and nothing else, in the format --format names, else
 // the one FILE's extension names, else BMP for a device or a FIFO.
 TEST_F(ToolTest, RenderWritesOutWhereItIsToldAndNothingElse) {
