@@ -221,6 +221,39 @@ TEST(JpegParallelDamage, DamagedIntervalFillsAsOnOneThread) {
   EXPECT_EQ(Difference(Decode(b, 8), Decode(b, 1)), "");
 }
 
+// Fill bytes (0xFF 0xFF ...) inside the scan are read one way by the
+// library's fast bit reader and another by its careful one, and which reads a
+// run depends on how the bytes are buffered: a stripe could show something
+// else than the whole file. Such files decode as one.
+std::vector<uint8_t> WithFillBytes(std::vector<uint8_t> b, bool beforeMarkers, bool beforeData) {
+  const size_t scan = test::JpegSegmentEnd(b, test::FindJpegMarker(b, 0xDA));
+  std::vector<uint8_t> out(b.begin(), b.begin() + static_cast<long>(scan));
+  for (size_t i = scan; i < b.size(); ++i) {
+    if (b[i] == 0xFF && i + 1 < b.size()) {
+      const bool data = b[i + 1] == 0x00;
+      if (data ? beforeData : beforeMarkers) out.insert(out.end(), {0xFF, 0xFF, 0xFF});
+    }
+    out.push_back(b[i]);
+  }
+  return out;
+}
+
+TEST(JpegParallelFill, FillBytesInTheScanDecodeAsOne) {
+  struct FillCase {
+    const char* name;
+    bool beforeMarkers, beforeData;
+  };
+  for (const FillCase c : {FillCase{"before_markers", true, false}, FillCase{"before_stuffed_bytes", false, true},
+                           FillCase{"everywhere", true, true}}) {
+    for (const JpegLayout& layout : {JpegLayout{611, 409, 2, 2, 3, 0, 1}, JpegLayout{611, 409, 1, 1, 3, 3, 0}}) {
+      const std::vector<uint8_t> file = WithFillBytes(test::EncodeJpeg(layout), c.beforeMarkers, c.beforeData);
+      EXPECT_FALSE(jpegstripes::Plan::Make(file.data(), file.size(), GeometryOf(file), 8).has_value()) << c.name;
+      const Bitmap one = Decode(file, 1);
+      for (int threads : {2, 5, 8}) EXPECT_EQ(Difference(Decode(file, threads), one), "") << c.name << " " << threads;
+    }
+  }
+}
+
 TEST(JpegParallelCancel, RaisedFlagStopsEveryStripe) {
   const std::vector<uint8_t> file = test::EncodeJpeg({611, 409, 2, 2, 3, 0, 1});
   std::atomic<bool> cancel{false};
