@@ -42,10 +42,10 @@ Bitmap Decode(Decompressor& d, const TargetChooser& choose, PixelFormat format, 
   RowSampler sampler(target, width, height);
 
   if (const unsigned threads = jpeg::ParallelThreads(*cinfo, options); threads > 1) {
-    std::optional<std::vector<uint8_t>> whole;
+    std::optional<jpeg::WholeFile> whole;
     if (!data && source && (whole = jpeg::ReadWhole(*source))) {
-      data = whole->data();
-      size = whole->size();
+      data = whole->bytes.get();
+      size = whole->size;
     }
     bool cut = false;
     if (data) {

@@ -1,6 +1,7 @@
 #include "image/jpeg/JpegSources.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <jerror.h>
 
@@ -135,23 +136,36 @@ void PieceSourceStep(void* p) {
   a->cinfo->src = &src->pub;
 }
 
-std::optional<std::vector<uint8_t>> ReadWhole(const IByteSource& source) {
+std::optional<WholeFile> ReadWhole(const IByteSource& source) {
   const uint64_t size = source.Size();
-  if (size == 0 || size > static_cast<uint64_t>(kMaxWholeFileBytes)) return std::nullopt;
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  size_t done = 0;
+  const auto cap = static_cast<size_t>(kMaxWholeFileBytes);
+  if (size == 0 || size > cap) return std::nullopt;
+  // Read straight into memory nobody has touched: clearing it first, or
+  // growing a vector past the size, costs a fresh process more than the read.
+  WholeFile whole;
+  size_t room = static_cast<size_t>(size);
+  whole.bytes = AllocateBytes(room);
   for (;;) {
-    if (done == bytes.size()) {
-      // The file grew since its size was taken: read on, up to the cap.
-      if (bytes.size() >= static_cast<size_t>(kMaxWholeFileBytes)) break;
-      bytes.resize(std::min(bytes.size() + kSourcePieceBytes, static_cast<size_t>(kMaxWholeFileBytes)));
+    if (whole.size == room) {
+      // The file grew since its size was taken: read on, up to the cap. A
+      // small look first, so the usual file is never copied.
+      if (room >= cap) break;
+      uint8_t probe[4096];
+      const size_t n = ReadSome(source, whole.size, probe, std::min(sizeof probe, cap - room));
+      if (n == 0) break;
+      room = std::min(cap, std::max(room * 2, room + kSourcePieceBytes));
+      Bytes grown = AllocateBytes(room);
+      std::memcpy(grown.get(), whole.bytes.get(), whole.size);
+      std::memcpy(grown.get() + whole.size, probe, n);
+      whole.bytes = std::move(grown);
+      whole.size += n;
+      continue;
     }
-    const size_t n = ReadSome(source, done, bytes.data() + done, bytes.size() - done);
+    const size_t n = ReadSome(source, whole.size, whole.bytes.get() + whole.size, room - whole.size);
     if (n == 0) break;
-    done += n;
+    whole.size += n;
   }
-  bytes.resize(done);
-  return bytes;
+  return whole;
 }
 
 }  // namespace mivrel::jpeg

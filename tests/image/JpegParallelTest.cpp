@@ -3,6 +3,7 @@
 // plain fallback wherever the file can't be cut.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -147,6 +148,38 @@ TEST(JpegParallelFile, LoadingFromAFileEqualsTheDecodeOnOneThread) {
     const Bitmap want = test::LoadJpegFile(dir.File("r.jpg"), FullSize, PixelFormat::Bgr24, one);
     EXPECT_EQ(Difference(test::LoadJpegFile(dir.File("r.jpg"), FullSize, PixelFormat::Bgr24, six), want), "") << name;
     EXPECT_EQ(Difference(Decode(file, 6), want), "") << name;
+  }
+}
+
+// A source whose size was taken before the file grew: the whole file is
+// read past that size, and decodes as the bytes it holds now.
+class GrownSource final : public IByteSource {
+ public:
+  GrownSource(const std::vector<uint8_t>& bytes, uint64_t claimed) : bytes_(bytes), claimed_(claimed) {}
+  uint64_t Size() const override { return claimed_; }
+  size_t ReadAt(uint64_t offset, void* buffer, size_t n) const override {
+    if (offset >= bytes_.size()) return 0;
+    const size_t count = std::min<size_t>(n, bytes_.size() - static_cast<size_t>(offset));
+    std::memcpy(buffer, bytes_.data() + offset, count);
+    return count;
+  }
+  const std::string& Name() const override { return name_; }
+
+ private:
+  const std::vector<uint8_t>& bytes_;
+  uint64_t claimed_;
+  std::string name_;
+};
+
+TEST(JpegParallelFile, FileThatGrewIsReadToItsEnd) {
+  const std::vector<uint8_t> file = test::EncodeJpeg({611, 409, 2, 2, 3, 0, 1});
+  const Bitmap want = Decode(file, 1);
+  DecodeOptions six;
+  six.threads = 6;
+  auto full = [](int w, int h) { return PictureSize{w, h}; };
+  for (const uint64_t claimed : {uint64_t{1000}, uint64_t{file.size() - 1}, uint64_t{file.size()}}) {
+    const GrownSource source(file, claimed);
+    EXPECT_EQ(Difference(LoadJpegFitted(source, full, PixelFormat::Bgr24, six), want), "") << claimed;
   }
 }
 
