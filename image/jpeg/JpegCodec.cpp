@@ -6,6 +6,7 @@
 
 #include <jerror.h>
 
+#include "base/ThreadPool.h"
 #include "image/ImageErrors.h"
 #include "image/Stretch.h"
 #include "image/jpeg/JpegDecode.h"
@@ -42,6 +43,8 @@ Bitmap Decode(Decompressor& d, const TargetChooser& choose, PixelFormat format, 
   RowSampler sampler(target, width, height);
 
   if (const unsigned threads = jpeg::ParallelThreads(*cinfo, options); threads > 1) {
+    // The pool's threads start while the file is read, not at the first cut.
+    ThreadPool::Shared();
     std::optional<jpeg::WholeFile> whole;
     if (!data && source && (whole = jpeg::ReadWhole(*source))) {
       data = whole->bytes.get();
