@@ -57,10 +57,10 @@ Bitmap Decode(Decompressor& d, const TargetChooser& choose, PixelFormat format, 
       const jpegstripes::Geometry g = jpeg::GeometryOf(*cinfo);
       if (auto plan = jpegstripes::Plan::Make(data, size, g, static_cast<int>(threads))) {
         cut = true;
-        if (jpeg::DecodeStripes(*plan, sampler, options)) return target;
+        if (jpeg::DecodeStripes(*plan, sampler, options, threads)) return target;
       } else if (auto synced = jpegsync::Plan::Make(data, size, g, static_cast<int>(threads), options.cancel)) {
         cut = true;
-        if (jpeg::DecodeStripes(*synced, sampler, options)) return target;
+        if (jpeg::DecodeStripes(*synced, sampler, options, threads)) return target;
       }
     }
     if (cut) {

@@ -75,7 +75,7 @@ jpegstripes::Geometry GeometryOf(const jpeg_decompress_struct& c) {
 }
 
 template <class StripePlan>
-bool DecodeStripes(const StripePlan& plan, RowSampler& sampler, const DecodeOptions& options) {
+bool DecodeStripes(const StripePlan& plan, RowSampler& sampler, const DecodeOptions& options, unsigned threads) {
   const size_t n = plan.Stripes().size();
   std::atomic<bool> halt{false};
   std::vector<std::exception_ptr> errors(n);
@@ -87,7 +87,7 @@ bool DecodeStripes(const StripePlan& plan, RowSampler& sampler, const DecodeOpti
       halt.store(true, std::memory_order_relaxed);
     }
   };
-  ParallelFor(n, 0, run);
+  ParallelFor(n, threads, run);
   if (options.cancel && options.cancel->load()) throw EDecodeCancelled();
   for (const std::exception_ptr& e : errors) {
     if (!e) continue;
@@ -102,7 +102,7 @@ bool DecodeStripes(const StripePlan& plan, RowSampler& sampler, const DecodeOpti
   return true;
 }
 
-template bool DecodeStripes(const jpegstripes::Plan&, RowSampler&, const DecodeOptions&);
-template bool DecodeStripes(const jpegsync::Plan&, RowSampler&, const DecodeOptions&);
+template bool DecodeStripes(const jpegstripes::Plan&, RowSampler&, const DecodeOptions&, unsigned);
+template bool DecodeStripes(const jpegsync::Plan&, RowSampler&, const DecodeOptions&, unsigned);
 
 }  // namespace mivrel::jpeg
