@@ -59,6 +59,11 @@ unsigned ParallelThreads(const jpeg_decompress_struct& c, const DecodeOptions& o
     n = static_cast<unsigned>(options.threads);
   } else {
     if (static_cast<uint64_t>(c.image_width) * c.image_height < kMinParallelPixels) return 1;
+    // Decodes ahead run side by side on the pool's background share; cut
+    // up, each would pay for the parse and the stripes' context again, and
+    // together they would keep fewer slides coming a second.
+    const ThreadPool& pool = ThreadPool::Shared();
+    if (ThreadPool::CurrentPriority() == TaskPriority::Background && pool.BackgroundLimit() >= 2) return 1;
     n = UsableCores();
   }
   return std::min(n, kMaxDecodeThreads);
