@@ -46,7 +46,7 @@ Bitmap Decode(Decompressor& d, const TargetChooser& choose, PixelFormat format, 
     // The pool's threads start while the file is read, not at the first cut.
     ThreadPool::Shared();
     std::optional<jpeg::WholeFile> whole;
-    if (!data && source && (whole = jpeg::ReadWhole(*source))) {
+    if (!data && source && (whole = jpeg::ReadWhole(*source, threads))) {
       data = whole->bytes.get();
       size = whole->size;
     }

@@ -5,9 +5,14 @@
 
 #include <jerror.h>
 
+#include "base/ThreadPool.h"
+
 namespace mivrel::jpeg {
 
 namespace {
+
+// A whole file is read on several threads in pieces of at least this size.
+constexpr size_t kParallelReadBytes = size_t{1} << 20;
 
 size_t ReadSome(const IByteSource& source, uint64_t offset, void* buffer, size_t size) noexcept {
   try {
@@ -136,7 +141,7 @@ void PieceSourceStep(void* p) {
   a->cinfo->src = &src->pub;
 }
 
-std::optional<WholeFile> ReadWhole(const IByteSource& source) {
+std::optional<WholeFile> ReadWhole(const IByteSource& source, unsigned threads) {
   const uint64_t size = source.Size();
   const auto cap = static_cast<size_t>(kMaxWholeFileBytes);
   if (size == 0 || size > cap) return std::nullopt;
@@ -145,6 +150,24 @@ std::optional<WholeFile> ReadWhole(const IByteSource& source) {
   WholeFile whole;
   size_t room = static_cast<size_t>(size);
   whole.bytes = AllocateBytes(room);
+  // In pieces side by side: the copy and the new pages' faults shared out.
+  // What a short piece leaves is read on below, from its end, in order.
+  const size_t pieces = std::clamp<size_t>(room / kParallelReadBytes, 1, 16);
+  std::vector<size_t> got(pieces, 0);
+  ParallelFor(pieces, threads, [&](size_t k) {
+    const size_t from = room * k / pieces, to = room * (k + 1) / pieces;
+    size_t n = 0;
+    while (from + n < to) {
+      const size_t m = ReadSome(source, from + n, whole.bytes.get() + from + n, to - from - n);
+      if (m == 0) break;
+      n += m;
+    }
+    got[k] = n;
+  });
+  for (size_t k = 0; k < pieces; ++k) {
+    whole.size += got[k];
+    if (got[k] != room * (k + 1) / pieces - room * k / pieces) break;
+  }
   for (;;) {
     if (whole.size == room) {
       // The file grew since its size was taken: read on, up to the cap. A

@@ -53,6 +53,6 @@ struct WholeFile {
   Bytes bytes;
   size_t size = 0;
 };
-std::optional<WholeFile> ReadWhole(const IByteSource& source);
+std::optional<WholeFile> ReadWhole(const IByteSource& source, unsigned threads);
 
 }  // namespace mivrel::jpeg

@@ -151,8 +151,8 @@ TEST(JpegParallelFile, LoadingFromAFileEqualsTheDecodeOnOneThread) {
   }
 }
 
-// A source whose size was taken before the file grew: the whole file is
-// read past that size, and decodes as the bytes it holds now.
+// A source whose size was taken before the file grew or shrank: the whole
+// file is read to its end, and decodes as the bytes it holds now.
 class GrownSource final : public IByteSource {
  public:
   GrownSource(const std::vector<uint8_t>& bytes, uint64_t claimed) : bytes_(bytes), claimed_(claimed) {}
@@ -171,16 +171,25 @@ class GrownSource final : public IByteSource {
   std::string name_;
 };
 
-TEST(JpegParallelFile, FileThatGrewIsReadToItsEnd) {
+TEST(JpegParallelFile, FileThatChangedSizeIsReadToItsEnd) {
   const std::vector<uint8_t> file = test::EncodeJpeg({611, 409, 2, 2, 3, 0, 1});
   const Bitmap want = Decode(file, 1);
   DecodeOptions six;
   six.threads = 6;
   auto full = [](int w, int h) { return PictureSize{w, h}; };
-  for (const uint64_t claimed : {uint64_t{1000}, uint64_t{file.size() - 1}, uint64_t{file.size()}}) {
+  // Claimed sizes past the end stand for a file that shrank: read in pieces
+  // side by side, the ones past the end find nothing.
+  for (const uint64_t claimed : {uint64_t{1000}, uint64_t{file.size() - 1}, uint64_t{file.size()},
+                                 uint64_t{file.size() + 1}, uint64_t{file.size()} + (uint64_t{5} << 20)}) {
     const GrownSource source(file, claimed);
     EXPECT_EQ(Difference(LoadJpegFitted(source, full, PixelFormat::Bgr24, six), want), "") << claimed;
   }
+  // Bytes after the end of the image make a file large enough to be read in
+  // pieces side by side.
+  std::vector<uint8_t> large = file;
+  large.resize(file.size() + (size_t{5} << 20), 0x5A);
+  const GrownSource source(large, large.size());
+  EXPECT_EQ(Difference(LoadJpegFitted(source, full, PixelFormat::Bgr24, six), want), "");
 }
 
 // Files that can't be cut decode as one, so they show what they show today.
