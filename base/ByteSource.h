@@ -17,7 +17,8 @@ class IByteSource {
   // be told.
   virtual uint64_t Size() const = 0;
   // Copies up to n bytes from `offset` into `buffer` and returns how many:
-  // fewer than n only at the end. A failing read raises EInOutError.
+  // fewer than n only at the end. A failing read raises EInOutError. Safe
+  // to call from several threads at once (a whole file is read in pieces).
   virtual size_t ReadAt(uint64_t offset, void* buffer, size_t n) const = 0;
   // What the source is, for messages (a file's path; "" for memory).
   virtual const std::string& Name() const = 0;

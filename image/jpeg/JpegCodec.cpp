@@ -6,6 +6,7 @@
 
 #include <jerror.h>
 
+#include "base/ThreadPool.h"
 #include "image/ImageErrors.h"
 #include "image/Stretch.h"
 #include "image/jpeg/JpegDecode.h"
@@ -42,10 +43,12 @@ Bitmap Decode(Decompressor& d, const TargetChooser& choose, PixelFormat format, 
   RowSampler sampler(target, width, height);
 
   if (const unsigned threads = jpeg::ParallelThreads(*cinfo, options); threads > 1) {
-    std::optional<std::vector<uint8_t>> whole;
-    if (!data && source && (whole = jpeg::ReadWhole(*source))) {
-      data = whole->data();
-      size = whole->size();
+    // The pool's threads start while the file is read, not at the first cut.
+    ThreadPool::Shared();
+    std::optional<jpeg::WholeFile> whole;
+    if (!data && source && (whole = jpeg::ReadWhole(*source, threads))) {
+      data = whole->bytes.get();
+      size = whole->size;
     }
     bool cut = false;
     if (data) {
@@ -54,10 +57,10 @@ Bitmap Decode(Decompressor& d, const TargetChooser& choose, PixelFormat format, 
       const jpegstripes::Geometry g = jpeg::GeometryOf(*cinfo);
       if (auto plan = jpegstripes::Plan::Make(data, size, g, static_cast<int>(threads))) {
         cut = true;
-        if (jpeg::DecodeStripes(*plan, sampler, options)) return target;
+        if (jpeg::DecodeStripes(*plan, sampler, options, threads)) return target;
       } else if (auto synced = jpegsync::Plan::Make(data, size, g, static_cast<int>(threads), options.cancel)) {
         cut = true;
-        if (jpeg::DecodeStripes(*synced, sampler, options)) return target;
+        if (jpeg::DecodeStripes(*synced, sampler, options, threads)) return target;
       }
     }
     if (cut) {

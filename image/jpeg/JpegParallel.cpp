@@ -59,6 +59,11 @@ unsigned ParallelThreads(const jpeg_decompress_struct& c, const DecodeOptions& o
     n = static_cast<unsigned>(options.threads);
   } else {
     if (static_cast<uint64_t>(c.image_width) * c.image_height < kMinParallelPixels) return 1;
+    // Decodes ahead run side by side on the pool's background share; cut
+    // up, each would pay for the parse and the stripes' context again, and
+    // together they would keep fewer slides coming a second.
+    const ThreadPool& pool = ThreadPool::Shared();
+    if (ThreadPool::CurrentPriority() == TaskPriority::Background && pool.BackgroundLimit() >= 2) return 1;
     n = UsableCores();
   }
   return std::min(n, kMaxDecodeThreads);
@@ -75,7 +80,7 @@ jpegstripes::Geometry GeometryOf(const jpeg_decompress_struct& c) {
 }
 
 template <class StripePlan>
-bool DecodeStripes(const StripePlan& plan, RowSampler& sampler, const DecodeOptions& options) {
+bool DecodeStripes(const StripePlan& plan, RowSampler& sampler, const DecodeOptions& options, unsigned threads) {
   const size_t n = plan.Stripes().size();
   std::atomic<bool> halt{false};
   std::vector<std::exception_ptr> errors(n);
@@ -87,7 +92,7 @@ bool DecodeStripes(const StripePlan& plan, RowSampler& sampler, const DecodeOpti
       halt.store(true, std::memory_order_relaxed);
     }
   };
-  ParallelFor(n, 0, run);
+  ParallelFor(n, threads, run);
   if (options.cancel && options.cancel->load()) throw EDecodeCancelled();
   for (const std::exception_ptr& e : errors) {
     if (!e) continue;
@@ -102,7 +107,7 @@ bool DecodeStripes(const StripePlan& plan, RowSampler& sampler, const DecodeOpti
   return true;
 }
 
-template bool DecodeStripes(const jpegstripes::Plan&, RowSampler&, const DecodeOptions&);
-template bool DecodeStripes(const jpegsync::Plan&, RowSampler&, const DecodeOptions&);
+template bool DecodeStripes(const jpegstripes::Plan&, RowSampler&, const DecodeOptions&, unsigned);
+template bool DecodeStripes(const jpegsync::Plan&, RowSampler&, const DecodeOptions&, unsigned);
 
 }  // namespace mivrel::jpeg

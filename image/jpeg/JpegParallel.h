@@ -29,11 +29,11 @@ unsigned ParallelThreads(const jpeg_decompress_struct& c, const DecodeOptions& o
 // What the planner needs of the header the library has read.
 jpegstripes::Geometry GeometryOf(const jpeg_decompress_struct& c);
 
-// Decodes the stripes side by side. False when a stripe hit a library error,
+// Decodes the stripes side by side on at most `threads` threads. False when a stripe hit a library error,
 // so that the caller decodes the file as one; each row of the target is then
 // written again. EDecodeCancelled when options.cancel was raised.
 // Instantiated for jpegstripes::Plan and jpegsync::Plan.
 template <class StripePlan>
-bool DecodeStripes(const StripePlan& plan, RowSampler& sampler, const DecodeOptions& options);
+bool DecodeStripes(const StripePlan& plan, RowSampler& sampler, const DecodeOptions& options, unsigned threads);
 
 }  // namespace mivrel::jpeg

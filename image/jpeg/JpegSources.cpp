@@ -1,12 +1,18 @@
 #include "image/jpeg/JpegSources.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <jerror.h>
+
+#include "base/ThreadPool.h"
 
 namespace mivrel::jpeg {
 
 namespace {
+
+// A whole file is read on several threads in pieces of at least this size.
+constexpr size_t kParallelReadBytes = size_t{1} << 20;
 
 size_t ReadSome(const IByteSource& source, uint64_t offset, void* buffer, size_t size) noexcept {
   try {
@@ -135,23 +141,54 @@ void PieceSourceStep(void* p) {
   a->cinfo->src = &src->pub;
 }
 
-std::optional<std::vector<uint8_t>> ReadWhole(const IByteSource& source) {
+std::optional<WholeFile> ReadWhole(const IByteSource& source, unsigned threads) {
   const uint64_t size = source.Size();
-  if (size == 0 || size > static_cast<uint64_t>(kMaxWholeFileBytes)) return std::nullopt;
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  size_t done = 0;
-  for (;;) {
-    if (done == bytes.size()) {
-      // The file grew since its size was taken: read on, up to the cap.
-      if (bytes.size() >= static_cast<size_t>(kMaxWholeFileBytes)) break;
-      bytes.resize(std::min(bytes.size() + kSourcePieceBytes, static_cast<size_t>(kMaxWholeFileBytes)));
+  const auto cap = static_cast<size_t>(kMaxWholeFileBytes);
+  if (size == 0 || size > cap) return std::nullopt;
+  // Read straight into memory nobody has touched: clearing it first, or
+  // growing a vector past the size, costs a fresh process more than the read.
+  WholeFile whole;
+  size_t room = static_cast<size_t>(size);
+  whole.bytes = AllocateBytes(room);
+  // In pieces side by side: the copy and the new pages' faults shared out.
+  // What a short piece leaves is read on below, from its end, in order.
+  const size_t pieces = std::clamp<size_t>(room / kParallelReadBytes, 1, 16);
+  std::vector<size_t> got(pieces, 0);
+  ParallelFor(pieces, threads, [&](size_t k) {
+    const size_t from = room * k / pieces, to = room * (k + 1) / pieces;
+    size_t n = 0;
+    while (from + n < to) {
+      const size_t m = ReadSome(source, from + n, whole.bytes.get() + from + n, to - from - n);
+      if (m == 0) break;
+      n += m;
     }
-    const size_t n = ReadSome(source, done, bytes.data() + done, bytes.size() - done);
-    if (n == 0) break;
-    done += n;
+    got[k] = n;
+  });
+  for (size_t k = 0; k < pieces; ++k) {
+    whole.size += got[k];
+    if (got[k] != room * (k + 1) / pieces - room * k / pieces) break;
   }
-  bytes.resize(done);
-  return bytes;
+  for (;;) {
+    if (whole.size == room) {
+      // The file grew since its size was taken: read on, up to the cap. A
+      // small look first, so the usual file is never copied.
+      if (room >= cap) break;
+      uint8_t probe[4096];
+      const size_t n = ReadSome(source, whole.size, probe, std::min(sizeof probe, cap - room));
+      if (n == 0) break;
+      room = std::min(cap, std::max(room * 2, room + kSourcePieceBytes));
+      Bytes grown = AllocateBytes(room);
+      std::memcpy(grown.get(), whole.bytes.get(), whole.size);
+      std::memcpy(grown.get() + whole.size, probe, n);
+      whole.bytes = std::move(grown);
+      whole.size += n;
+      continue;
+    }
+    const size_t n = ReadSome(source, whole.size, whole.bytes.get() + whole.size, room - whole.size);
+    if (n == 0) break;
+    whole.size += n;
+  }
+  return whole;
 }
 
 }  // namespace mivrel::jpeg

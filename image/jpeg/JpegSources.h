@@ -5,10 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "base/ByteSource.h"
+#include "image/jpeg/JpegMemory.h"
 #include "image/jpeg/JpegSetup.h"
 #include "image/jpeg/JpegStripes.h"
 
@@ -47,6 +49,10 @@ void PieceSourceStep(void* args);
 // nothing (a very large file stays streamed). What the source yields from
 // its start up to its end (or a read failure, which counts as the end, as
 // for the source manager) is the file.
-std::optional<std::vector<uint8_t>> ReadWhole(const IByteSource& source);
+struct WholeFile {
+  Bytes bytes;
+  size_t size = 0;
+};
+std::optional<WholeFile> ReadWhole(const IByteSource& source, unsigned threads);
 
 }  // namespace mivrel::jpeg

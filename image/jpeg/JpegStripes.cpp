@@ -55,7 +55,8 @@ std::optional<HeaderLayout> ReadHeader(const uint8_t* d, size_t size) {
 }
 
 // The entropy-coded intervals of the one scan: restart markers must come in
-// their cyclic order and the scan must end at the end-of-image marker.
+// their cyclic order, without fill bytes anywhere, and the scan must end at
+// the end-of-image marker.
 bool ReadSegments(const uint8_t* d, size_t size, size_t start, std::vector<std::pair<size_t, size_t>>& out) {
   size_t segStart = start;
   size_t pos = start;
@@ -65,8 +66,11 @@ bool ReadSegments(const uint8_t* d, size_t size, size_t start, std::vector<std::
     if (!hit) return false;  // cut short
     const size_t ff = static_cast<size_t>(static_cast<const uint8_t*>(hit) - d);
     size_t at = ff + 1;
-    while (at < size && d[at] == 0xFF) ++at;
     if (at >= size) return false;
+    // Fill bytes: the library's fast and careful bit readers take a run of
+    // them differently, and which one reads it depends on the buffering, so
+    // a stripe could differ from the whole file. Only one thread reads them.
+    if (d[at] == 0xFF) return false;
     const uint8_t code = d[at];
     pos = at + 1;
     if (code == 0) continue;  // a stuffed 0xFF data byte

@@ -39,8 +39,8 @@ class Plan {
   // The stripes for at most `maxStripes` threads, or nothing when the file
   // can't be cut exactly: not one interleaved baseline or extended Huffman
   // scan, restart markers missing, out of sequence or followed by anything
-  // but the end-of-image marker (a file cut short, a corrupt one), or fewer
-  // than two places to cut. `data` must outlive the plan.
+  // but the end-of-image marker (a file cut short, a corrupt one), fill
+  // bytes (0xFF 0xFF) anywhere in the scan, or fewer than two places to cut. `data` must outlive the plan.
   static std::optional<Plan> Make(const uint8_t* data, size_t size, const Geometry& g, int maxStripes);
 
   const std::vector<Stripe>& Stripes() const { return stripes_; }

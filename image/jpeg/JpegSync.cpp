@@ -26,6 +26,11 @@ constexpr uint64_t kMinChunkBits = uint64_t{1024} * 8;
 // a chunk, and past 1 Mbit, the file decodes on one thread. Parses from a
 // random bit of real photos meet the true one within 25 kbit.
 constexpr uint64_t kMaxOvershootBits = uint64_t{1} << 20;
+// Chunks and stripes a thread: on a busy machine one slow thread would hold
+// up an even share; smaller pieces are taken as threads come free. A stripe
+// costs two rows of context, so stripes are cut less finely.
+constexpr uint64_t kChunksPerThread = 3;
+constexpr uint64_t kStripesPerThread = 2;
 // Units parsed between polls of the cancel flag.
 constexpr unsigned kPollEvery = 1024;
 // Memory for the parse's records, beyond which the file decodes on one
@@ -145,9 +150,11 @@ std::optional<Frame> ReadFrame(const uint8_t* d, size_t size) {
   }
 }
 
-// Runs work(i) for every i below n side by side on the pool, the caller
-// working too.
-void RunSideBySide(size_t n, const std::function<void(size_t)>& work) { ParallelFor(n, 0, work); }
+// Runs work(i) for every i below n side by side on the pool, on at most
+// `threads` threads, the caller working too.
+void RunSideBySide(size_t n, size_t threads, const std::function<void(size_t)>& work) {
+  ParallelFor(n, static_cast<unsigned>(threads), work);
+}
 
 // Where a piece of the scan's bytes ends in the unstuffed data, and the
 // first marker in it.
@@ -199,7 +206,7 @@ std::optional<uint64_t> Unstuff(const uint8_t* d, size_t size, size_t start, siz
     if (k > 0) p[k - 1].end = b;
   }
   p.back().end = size;
-  RunSideBySide(pieces, [&](size_t k) {
+  RunSideBySide(pieces, threads, [&](size_t k) {
     if (p[k].begin < p[k].end) UnstuffPiece(d, size, p[k], nullptr);
   });
   size_t used = 0, total = 0;
@@ -213,7 +220,7 @@ std::optional<uint64_t> Unstuff(const uint8_t* d, size_t size, size_t start, siz
   out.reset(new uint8_t[total + kPadding]);
   std::vector<size_t> offsets(used + 1, 0);
   for (size_t k = 0; k < used; ++k) offsets[k + 1] = offsets[k] + p[k].out;
-  RunSideBySide(used + 1, [&](size_t k) {
+  RunSideBySide(used + 1, threads, [&](size_t k) {
     Piece again = p[k];
     again.marker = SIZE_MAX;
     if (again.begin < again.end) UnstuffPiece(d, size, again, out.get() + offsets[k]);
@@ -849,13 +856,13 @@ std::optional<Plan> Plan::MakeOrThrow(const uint8_t* data, size_t size, const Ge
   const int mcuWidth = 8 * maxH, mcuHeight = 8 * maxV;
   const uint64_t perRow = (static_cast<uint64_t>(g.width) + mcuWidth - 1) / mcuWidth;
   const uint64_t mcuRows = (static_cast<uint64_t>(g.height) + mcuHeight - 1) / mcuHeight;
-  const uint64_t stripeCount = std::min<uint64_t>(mcuRows, static_cast<uint64_t>(maxStripes));
+  const uint64_t stripeCount = std::min<uint64_t>(mcuRows, kStripesPerThread * static_cast<uint64_t>(maxStripes));
   if (stripeCount < 2) return std::nullopt;
 
   // The parse, in chunks side by side, then each chunk's parse on into the
   // next until it meets that one's.
   const size_t chunks = static_cast<size_t>(
-      std::min<uint64_t>(static_cast<uint64_t>(maxStripes), std::max<uint64_t>(1, *totalBits / kMinChunkBits)));
+      std::min<uint64_t>(kChunksPerThread * static_cast<uint64_t>(maxStripes), std::max<uint64_t>(1, *totalBits / kMinChunkBits)));
   if (chunks < 2) return std::nullopt;
   auto chunkStart = [&](size_t k) { return k >= chunks ? *totalBits : *totalBits * k / chunks; };
   std::vector<Track> tracks(chunks);
@@ -869,7 +876,7 @@ std::optional<Plan> Plan::MakeOrThrow(const uint8_t* data, size_t size, const Ge
   std::atomic<uint64_t> records{0};
   const Parser parser{&layout, plan.bits_.get(), *totalBits, cancel, &stop, &records, maxRecords};
   auto guarded = [&](const std::function<void(size_t)>& work) {
-    RunSideBySide(chunks, [&](size_t k) {
+    RunSideBySide(chunks, static_cast<size_t>(maxStripes), [&](size_t k) {
       try {
         work(k);
       } catch (...) {  // out of memory for the records: no plan

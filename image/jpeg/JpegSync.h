@@ -37,7 +37,8 @@ using jpegstripes::Stripe;
 
 class Plan {
  public:
-  // The stripes for at most `maxStripes` threads, or nothing when the file
+  // The stripes for at most `maxStripes` threads (two a thread, so a busy
+  // machine evens out), or nothing when the file
   // is not one the parallel decode gives exactly as the decode on one
   // thread: anything but one interleaved 8-bit baseline or extended Huffman
   // scan of 3 or 4 components ending at the end-of-image marker, restart

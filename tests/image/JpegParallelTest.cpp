@@ -3,6 +3,7 @@
 // plain fallback wherever the file can't be cut.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -150,6 +151,47 @@ TEST(JpegParallelFile, LoadingFromAFileEqualsTheDecodeOnOneThread) {
   }
 }
 
+// A source whose size was taken before the file grew or shrank: the whole
+// file is read to its end, and decodes as the bytes it holds now.
+class GrownSource final : public IByteSource {
+ public:
+  GrownSource(const std::vector<uint8_t>& bytes, uint64_t claimed) : bytes_(bytes), claimed_(claimed) {}
+  uint64_t Size() const override { return claimed_; }
+  size_t ReadAt(uint64_t offset, void* buffer, size_t n) const override {
+    if (offset >= bytes_.size()) return 0;
+    const size_t count = std::min<size_t>(n, bytes_.size() - static_cast<size_t>(offset));
+    std::memcpy(buffer, bytes_.data() + offset, count);
+    return count;
+  }
+  const std::string& Name() const override { return name_; }
+
+ private:
+  const std::vector<uint8_t>& bytes_;
+  uint64_t claimed_;
+  std::string name_;
+};
+
+TEST(JpegParallelFile, FileThatChangedSizeIsReadToItsEnd) {
+  const std::vector<uint8_t> file = test::EncodeJpeg({611, 409, 2, 2, 3, 0, 1});
+  const Bitmap want = Decode(file, 1);
+  DecodeOptions six;
+  six.threads = 6;
+  auto full = [](int w, int h) { return PictureSize{w, h}; };
+  // Claimed sizes past the end stand for a file that shrank: read in pieces
+  // side by side, the ones past the end find nothing.
+  for (const uint64_t claimed : {uint64_t{1000}, uint64_t{file.size() - 1}, uint64_t{file.size()},
+                                 uint64_t{file.size() + 1}, uint64_t{file.size()} + (uint64_t{5} << 20)}) {
+    const GrownSource source(file, claimed);
+    EXPECT_EQ(Difference(LoadJpegFitted(source, full, PixelFormat::Bgr24, six), want), "") << claimed;
+  }
+  // Bytes after the end of the image make a file large enough to be read in
+  // pieces side by side.
+  std::vector<uint8_t> large = file;
+  large.resize(file.size() + (size_t{5} << 20), 0x5A);
+  const GrownSource source(large, large.size());
+  EXPECT_EQ(Difference(LoadJpegFitted(source, full, PixelFormat::Bgr24, six), want), "");
+}
+
 // Files that can't be cut decode as one, so they show what they show today.
 struct Uncuttable {
   const char* name;
@@ -219,6 +261,39 @@ TEST(JpegParallelDamage, DamagedIntervalFillsAsOnOneThread) {
   for (size_t i = at / 2; i < at / 2 + 40; ++i) b[i] = static_cast<uint8_t>(i * 37 % 255);
   ASSERT_TRUE(jpegstripes::Plan::Make(b.data(), b.size(), GeometryOf(b), 8).has_value());
   EXPECT_EQ(Difference(Decode(b, 8), Decode(b, 1)), "");
+}
+
+// Fill bytes (0xFF 0xFF ...) inside the scan are read one way by the
+// library's fast bit reader and another by its careful one, and which reads a
+// run depends on how the bytes are buffered: a stripe could show something
+// else than the whole file. Such files decode as one.
+std::vector<uint8_t> WithFillBytes(std::vector<uint8_t> b, bool beforeMarkers, bool beforeData) {
+  const size_t scan = test::JpegSegmentEnd(b, test::FindJpegMarker(b, 0xDA));
+  std::vector<uint8_t> out(b.begin(), b.begin() + static_cast<long>(scan));
+  for (size_t i = scan; i < b.size(); ++i) {
+    if (b[i] == 0xFF && i + 1 < b.size()) {
+      const bool data = b[i + 1] == 0x00;
+      if (data ? beforeData : beforeMarkers) out.insert(out.end(), {0xFF, 0xFF, 0xFF});
+    }
+    out.push_back(b[i]);
+  }
+  return out;
+}
+
+TEST(JpegParallelFill, FillBytesInTheScanDecodeAsOne) {
+  struct FillCase {
+    const char* name;
+    bool beforeMarkers, beforeData;
+  };
+  for (const FillCase c : {FillCase{"before_markers", true, false}, FillCase{"before_stuffed_bytes", false, true},
+                           FillCase{"everywhere", true, true}}) {
+    for (const JpegLayout& layout : {JpegLayout{611, 409, 2, 2, 3, 0, 1}, JpegLayout{611, 409, 1, 1, 3, 3, 0}}) {
+      const std::vector<uint8_t> file = WithFillBytes(test::EncodeJpeg(layout), c.beforeMarkers, c.beforeData);
+      EXPECT_FALSE(jpegstripes::Plan::Make(file.data(), file.size(), GeometryOf(file), 8).has_value()) << c.name;
+      const Bitmap one = Decode(file, 1);
+      for (int threads : {2, 5, 8}) EXPECT_EQ(Difference(Decode(file, threads), one), "") << c.name << " " << threads;
+    }
+  }
 }
 
 TEST(JpegParallelCancel, RaisedFlagStopsEveryStripe) {
