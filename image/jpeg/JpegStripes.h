@@ -34,6 +34,11 @@ struct Stripe {
   size_t endSegment;
 };
 
+// The headers up to the end of the start-of-scan segment, with the frame's
+// height (the 16 bits at `heightAt`) set to `height`: the start of every
+// stripe file, whichever plan cut it.
+std::vector<uint8_t> HeadersWithHeight(const uint8_t* data, size_t headerEnd, size_t heightAt, int height);
+
 class Plan {
  public:
   // The stripes for at most `maxStripes` threads, or nothing when the file

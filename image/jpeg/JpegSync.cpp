@@ -1008,11 +1008,7 @@ std::optional<Plan> Plan::MakeOrThrow(const uint8_t* data, size_t size, const Ge
 
 std::vector<uint8_t> Plan::Header(size_t i) const {
   const Stripe& s = stripes_[i];
-  std::vector<uint8_t> out(data_, data_ + headerEnd_);
-  const auto height = static_cast<unsigned>(s.imageEndRow - s.imageFirstRow);
-  out[heightAt_] = static_cast<uint8_t>(height >> 8);
-  out[heightAt_ + 1] = static_cast<uint8_t>(height);
-  return out;
+  return jpegstripes::HeadersWithHeight(data_, headerEnd_, heightAt_, s.imageEndRow - s.imageFirstRow);
 }
 
 std::vector<Plan::Piece> Plan::Pieces(size_t i, const std::vector<uint8_t>& header) const {
