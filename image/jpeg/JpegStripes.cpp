@@ -8,9 +8,8 @@ namespace mivrel::jpegstripes {
 
 namespace {
 
-constexpr uint8_t kSoi = 0xD8, kEoi = 0xD9, kSos = 0xDA, kRst0 = 0xD0, kTem = 0x01;
+constexpr uint8_t kEoi = 0xD9, kSos = 0xDA, kRst0 = 0xD0;
 
-unsigned Be16(const uint8_t* p) { return static_cast<unsigned>(p[0]) << 8 | p[1]; }
 
 // Frame types other than baseline (C0) and extended sequential Huffman (C1):
 // progressive, lossless, arithmetic or hierarchical. DHT (C4), JPG (C8) and
@@ -24,34 +23,22 @@ struct HeaderLayout {
   size_t heightAt = 0;
 };
 
-// Walks the markers up to the first scan. Any doubt means no plan.
+// The frame's height and the scan header's end; any doubt means no plan.
 std::optional<HeaderLayout> ReadHeader(const uint8_t* d, size_t size) {
-  if (size < 4 || d[0] != 0xFF || d[1] != kSoi) return std::nullopt;
   HeaderLayout h;
   bool frame = false;
-  size_t pos = 2;
-  for (;;) {
-    if (pos >= size || d[pos] != 0xFF) return std::nullopt;
-    while (pos < size && d[pos] == 0xFF) ++pos;  // fill bytes
-    if (pos + 2 >= size) return std::nullopt;
-    const uint8_t code = d[pos++];
-    if (code == kSoi || code == kEoi || code == kTem || (code >= kRst0 && code <= kRst0 + 7) || code == 0)
-      return std::nullopt;
-    const size_t length = Be16(d + pos);
-    if (length < 2 || length > size - pos) return std::nullopt;
+  h.sosEnd = WalkHeader(d, size, [&](uint8_t code, size_t at, const uint8_t*, size_t n) {
     if (code == 0xC0 || code == 0xC1) {
-      if (frame || length < 8) return std::nullopt;
+      if (frame || n < 6) return false;
       frame = true;
-      h.heightAt = pos + 3;  // length (2), precision (1), then the height
-    } else if (OtherFrame(code)) {
-      return std::nullopt;
-    } else if (code == kSos) {
-      if (!frame) return std::nullopt;
-      h.sosEnd = pos + length;
-      return h;
+      h.heightAt = at + 3;  // length (2), precision (1), then the height
+      return true;
     }
-    pos += length;
-  }
+    if (OtherFrame(code)) return false;
+    return code != kSos || frame;
+  });
+  if (h.sosEnd == 0) return std::nullopt;
+  return h;
 }
 
 // The entropy-coded intervals of the one scan: restart markers must come in

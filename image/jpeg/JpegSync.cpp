@@ -12,7 +12,7 @@ namespace mivrel::jpegsync {
 
 namespace {
 
-constexpr uint8_t kSoi = 0xD8, kEoi = 0xD9, kSos = 0xDA, kDht = 0xC4, kDri = 0xDD, kRst0 = 0xD0, kTem = 0x01;
+constexpr uint8_t kEoi = 0xD9, kSos = 0xDA, kDht = 0xC4, kDri = 0xDD;
 constexpr int kMaxBlocks = 10;  // blocks in one MCU of an interleaved scan
 constexpr int kMaxComponents = 4;
 // Zero bytes behind the data: more than one MCU can read (10 blocks of 64
@@ -37,7 +37,7 @@ constexpr unsigned kPollEvery = 1024;
 // thread: more than 150 MB of CMYK pictures (4:2:0 needs 17 bytes an MCU).
 constexpr uint64_t kMaxRecordBytes = uint64_t{128} << 20;
 
-unsigned Be16(const uint8_t* p) { return static_cast<unsigned>(p[0]) << 8 | p[1]; }
+using jpegstripes::Be16;
 
 // ------------------------------------------------------------------ headers
 
@@ -70,84 +70,73 @@ struct Frame {
 // Walks the markers up to the first scan and reads what the parse needs.
 // Anything the parallel decode doesn't take, or any doubt, gives nothing.
 std::optional<Frame> ReadFrame(const uint8_t* d, size_t size) {
-  if (size < 4 || d[0] != 0xFF || d[1] != kSoi) return std::nullopt;
   Frame f;
   bool frame = false;
-  size_t pos = 2;
-  for (;;) {
-    if (pos >= size || d[pos] != 0xFF) return std::nullopt;
-    while (pos < size && d[pos] == 0xFF) ++pos;
-    if (pos + 2 >= size) return std::nullopt;
-    const uint8_t code = d[pos++];
-    if (code == kSoi || code == kEoi || code == kTem || (code >= kRst0 && code <= kRst0 + 7) || code == 0)
-      return std::nullopt;
-    const size_t length = Be16(d + pos);
-    if (length < 2 || length > size - pos) return std::nullopt;
-    const uint8_t* s = d + pos + 2;
-    const size_t n = length - 2;
+  const size_t end = jpegstripes::WalkHeader(d, size, [&](uint8_t code, size_t at, const uint8_t* s, size_t n) {
     if (code == 0xC0 || code == 0xC1) {
-      if (frame || n < 6 || s[0] != 8) return std::nullopt;  // 8-bit samples only
+      if (frame || n < 6 || s[0] != 8) return false;  // 8-bit samples only
       frame = true;
-      f.heightAt = pos + 3;
+      f.heightAt = at + 3;
       f.height = static_cast<int>(Be16(s + 1));
       f.width = static_cast<int>(Be16(s + 3));
       const int count = s[5];
-      if (count < 3 || count > kMaxComponents || n != 6 + 3u * count) return std::nullopt;
+      if (count < 3 || count > kMaxComponents || n != 6 + 3u * count) return false;
       for (int i = 0; i < count; ++i) {
         Component c{s[6 + 3 * i], s[7 + 3 * i] >> 4, s[7 + 3 * i] & 15};
-        if (c.h < 1 || c.h > 4 || c.v < 1 || c.v > 4) return std::nullopt;
+        if (c.h < 1 || c.h > 4 || c.v < 1 || c.v > 4) return false;
         for (const Component& o : f.components)
-          if (o.id == c.id) return std::nullopt;
+          if (o.id == c.id) return false;
         f.components.push_back(c);
       }
     } else if (code >= 0xC2 && code <= 0xCF && code != kDht) {
-      return std::nullopt;  // progressive, lossless, hierarchical, arithmetic (and DAC, JPG)
+      return false;  // progressive, lossless, hierarchical, arithmetic (and DAC, JPG)
     } else if (code == 0xDC || code == 0xDE || code == 0xDF) {
-      return std::nullopt;  // DNL, hierarchical
+      return false;  // DNL, hierarchical
     } else if (code == kDht) {
       size_t at = 0;
       while (at < n) {
-        if (n - at < 17) return std::nullopt;
+        if (n - at < 17) return false;
         const int index = s[at];
-        if ((index & 0xEF) > 3) return std::nullopt;
+        if ((index & 0xEF) > 3) return false;
         HuffDefinition& t = (index & 0x10) ? f.ac[index & 3] : f.dc[index & 3];
         t = HuffDefinition{};
         int total = 0;
         for (int l = 1; l <= 16; ++l) total += t.counts[l] = s[at + l];
         at += 17;
-        if (total > 256 || static_cast<size_t>(total) > n - at) return std::nullopt;
+        if (total > 256 || static_cast<size_t>(total) > n - at) return false;
         std::memcpy(t.values, s + at, static_cast<size_t>(total));
         t.symbols = total;
         t.defined = true;
         at += static_cast<size_t>(total);
       }
     } else if (code == kDri) {
-      if (n < 2) return std::nullopt;
+      if (n < 2) return false;
       f.restartInterval = Be16(s);
     } else if (code == kSos) {
-      if (!frame || n < 1) return std::nullopt;
+      if (!frame || n < 1) return false;
       const int count = s[0];
-      if (count != static_cast<int>(f.components.size()) || n != 4 + 2u * count) return std::nullopt;
+      if (count != static_cast<int>(f.components.size()) || n != 4 + 2u * count) return false;
       for (int i = 0; i < count; ++i) {
         ScanComponent sc;
         sc.frameIndex = -1;
         for (size_t k = 0; k < f.components.size(); ++k)
           if (f.components[k].id == s[1 + 2 * i]) sc.frameIndex = static_cast<int>(k);
-        if (sc.frameIndex < 0) return std::nullopt;
+        if (sc.frameIndex < 0) return false;
         for (const ScanComponent& o : f.scan)
-          if (o.frameIndex == sc.frameIndex) return std::nullopt;
+          if (o.frameIndex == sc.frameIndex) return false;
         sc.dcTable = s[2 + 2 * i] >> 4;
         sc.acTable = s[2 + 2 * i] & 15;
-        if (sc.dcTable > 3 || sc.acTable > 3) return std::nullopt;
+        if (sc.dcTable > 3 || sc.acTable > 3) return false;
         f.scan.push_back(sc);
       }
       const uint8_t* tail = s + 1 + 2 * count;
-      if (tail[0] != 0 || tail[1] != 63 || tail[2] != 0) return std::nullopt;  // a sequential scan
-      f.sosEnd = pos + length;
-      return f;
+      if (tail[0] != 0 || tail[1] != 63 || tail[2] != 0) return false;  // a sequential scan
     }
-    pos += length;
-  }
+    return true;
+  });
+  if (end == 0) return std::nullopt;
+  f.sosEnd = end;
+  return f;
 }
 
 // Runs work(i) for every i below n side by side on the pool, on at most
