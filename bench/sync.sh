@@ -44,28 +44,7 @@ all=$(nproc)
 cores=(1 2 4 6)
 ((all > 6)) && cores+=("$all")
 
-median_ms() {
-  local times=() i start end
-  for ((i = 0; i < runs; i++)); do
-    start=$(date +%s%N)
-    "$@" >/dev/null 2>&1
-    end=$(date +%s%N)
-    times+=($(((end - start) / 1000)))
-  done
-  printf '%s\n' "${times[@]}" | sort -n | awk -v n="$runs" 'NR == int(n / 2) + 1 { printf "%.1f", $1 / 1000 }'
-}
-
-inproc_ms() {
-  local out
-  out=$("$bench" --runs "$runs" "$@" 2>&1) || { echo "failed"; return; }
-  sed -n 's/.*median_ms=\([0-9.]*\).*/\1/p' <<<"$out"
-}
-
-print_row() {  # case ours peer peak label
-  local ratio
-  ratio=$(awk -v a="$2" -v b="$3" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "-" }')
-  printf '%-30s %9s %10s %6s %8s  %s\n' "$1" "$2" "$3" "$ratio" "$4" "$5"
-}
+. "$(dirname "$0")/decode-common.sh"
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 printf '%-30s %9s %10s %6s %8s  %s\n' "case" "ours ms" "djpeg ms" "ratio" "peak MB" "reference"
