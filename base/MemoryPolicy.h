@@ -13,14 +13,4 @@ namespace mivrel {
 // trimmed from 1 MiB of free space on.
 void BoundAllocatorAtStart();
 
-// Gives the free pages of every arena back (malloc_trim); cheap when there
-// are none. Called once a decode has ended.
-void ReturnFreedMemory();
-
-// Resident and peak resident memory of this process, in bytes.
-struct ResidentMemory {
-  unsigned long long now = 0, peak = 0;
-};
-ResidentMemory ReadResidentMemory();
-
 }  // namespace mivrel

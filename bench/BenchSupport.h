@@ -3,6 +3,8 @@
 // and says what it was asked, and a picture that looks like a photograph.
 #pragma once
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -55,6 +57,28 @@ inline Bitmap PhotoLike(int w, int h, PixelFormat format = PixelFormat::Bgrx32) 
     }
   }
   return p;
+}
+
+// Gives the free pages of every arena back (malloc_trim): the soak's
+// alternative to the program's fixed mmap threshold.
+inline void ReturnFreedMemory() { malloc_trim(0); }
+
+// Resident and peak resident memory of this process, in bytes.
+struct ResidentMemory {
+  unsigned long long now = 0, peak = 0;
+};
+inline ResidentMemory ReadResidentMemory() {
+  ResidentMemory out;
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return out;
+  char line[256];
+  while (std::fgets(line, sizeof line, f)) {
+    unsigned long long kb = 0;
+    if (std::sscanf(line, "VmRSS: %llu kB", &kb) == 1) out.now = kb * 1024;
+    if (std::sscanf(line, "VmHWM: %llu kB", &kb) == 1) out.peak = kb * 1024;
+  }
+  std::fclose(f);
+  return out;
 }
 
 }  // namespace mivrel::bench

@@ -145,12 +145,12 @@ int Soak(const Options& o) {
     if (Clock::now() - start > std::chrono::duration<double>(o.seconds)) break;
     std::this_thread::sleep_until(due);
     s.Handler([&] { s.form.FormKeyPress(' '); });
-    if (trim) ReturnFreedMemory();
+    if (trim) bench::ReturnFreedMemory();
     ++presses;
   }
-  const ResidentMemory end = ReadResidentMemory();
+  const bench::ResidentMemory end = bench::ReadResidentMemory();
   std::this_thread::sleep_for(std::chrono::duration<double>(o.idle));
-  const ResidentMemory idle = ReadResidentMemory();
+  const bench::ResidentMemory idle = bench::ReadResidentMemory();
   std::printf("peak_rss_mb=%.1f rss_end_mb=%.1f rss_idle_mb=%.1f presses=%d policy=%s\n", Mb(idle.peak), Mb(end.now),
               Mb(idle.now), presses, o.policy.c_str());
   s.form.FormDestroy();
