@@ -83,13 +83,8 @@ namespace {
 
 unsigned ThreadsFor(size_t pieces, unsigned maxThreads) {
   if (maxThreads == 0) maxThreads = std::clamp(UsableCores(), 1u, 8u);
-  return static_cast<unsigned>(std::min<size_t>(maxThreads, pieces / 2));  // two pieces a thread at least
-}
-
-// Runs piece(i) for every i below `pieces`, on `threads` threads of the pool.
-template <class Piece>
-void ForEachPiece(size_t pieces, unsigned threads, Piece piece) {
-  ParallelFor(pieces, std::max(1u, threads), piece);
+  // Two pieces a thread at least; one thread for a small file.
+  return std::max(1u, static_cast<unsigned>(std::min<size_t>(maxThreads, pieces / 2)));
 }
 
 size_t PieceCount(size_t size) { return size == 0 ? 1 : (size + kPieceBytes - 1) / kPieceBytes; }
@@ -105,7 +100,8 @@ Sha256Digest RootDigest(size_t size, const std::vector<Sha256Digest>& leaves) {
   return root.Final();
 }
 
-// pread until `count` bytes or the end; the bytes read.
+// pread until `count` bytes or the end; the bytes read (a failed read ends
+// short, and the caller reads again or reports it).
 size_t ReadAt(int fd, uint8_t* to, size_t count, size_t offset) {
   int error = 0;
   return ReadAllAt(fd, to, count, offset, error);
@@ -116,7 +112,7 @@ size_t ReadAt(int fd, uint8_t* to, size_t count, size_t offset) {
 Sha256Digest ContentDigest(const uint8_t* data, size_t size, unsigned maxThreads) {
   const size_t pieces = PieceCount(size);
   std::vector<Sha256Digest> leaves(pieces);
-  ForEachPiece(pieces, ThreadsFor(pieces, maxThreads), [&](size_t i) {
+  ParallelFor(pieces, ThreadsFor(pieces, maxThreads), [&](size_t i) {
     const size_t start = i * kPieceBytes;
     const size_t n = std::min(kPieceBytes, size - std::min(size, start));
     leaves[i] = PieceDigest(data ? data + start : nullptr, n);
@@ -143,7 +139,7 @@ void ReadWhole(TFileStream& in, bool digest, DigestedFile& out) {
     const size_t pieces = PieceCount(size);
     std::vector<Sha256Digest> leaves(digest ? pieces : 0);
     std::atomic<bool> short_{false};
-    ForEachPiece(pieces, ThreadsFor(pieces, 0), [&](size_t i) {
+    ParallelFor(pieces, ThreadsFor(pieces, 0), [&](size_t i) {
       const size_t start = i * kPieceBytes;
       const size_t n = std::min(kPieceBytes, size - start);
       if (ReadAt(in.Handle(), out.bytes.data() + start, n, start) != n) short_ = true;
