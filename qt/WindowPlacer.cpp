@@ -43,27 +43,24 @@ xcb_connection_t* X11() {
   return x11 ? x11->connection() : nullptr;
 }
 
+// The atom of `name`, XCB_ATOM_NONE when the server gives none.
+xcb_atom_t InternAtom(xcb_connection_t* c, const char* name) {
+  xcb_intern_atom_reply_t* r =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+  const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+  std::free(r);
+  return a;
+}
+
 xcb_atom_t FrameExtentsAtom(xcb_connection_t* c) {
-  static xcb_atom_t atom = [c] {
-    const char name[] = "_NET_FRAME_EXTENTS";
-    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
-    const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
-    std::free(r);
-    return a;
-  }();
+  static const xcb_atom_t atom = InternAtom(c, "_NET_FRAME_EXTENTS");
   return atom;
 }
 
 // Whether the running window manager says it announces frames
 // (_NET_FRAME_EXTENTS in the root window's _NET_SUPPORTED).
 bool AnnouncesFrames(xcb_connection_t* c) {
-  static xcb_atom_t supported = [c] {
-    const char name[] = "_NET_SUPPORTED";
-    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
-    const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
-    std::free(r);
-    return a;
-  }();
+  static const xcb_atom_t supported = InternAtom(c, "_NET_SUPPORTED");
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
   xcb_get_property_reply_t* r =
       xcb_get_property_reply(c, xcb_get_property(c, 0, root, supported, XCB_ATOM_ATOM, 0, 1024), nullptr);
