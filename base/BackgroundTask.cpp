@@ -65,6 +65,9 @@ std::shared_ptr<BackgroundTask> ThreadTaskRunner::Start(std::function<void()> wo
 
 unsigned ThreadTaskRunner::Depth() const { return AheadDepthFor(ThreadPool::Shared().Workers()); }
 
-unsigned AheadDepthFor(unsigned cores) { return std::clamp(cores, 2u, 9u) - 1; }
+unsigned AheadDepthFor(unsigned cores) {
+  if (cores < 2) return 1;
+  return std::min(2 * (cores - 1), 16u);
+}
 
 }  // namespace mivrel

@@ -95,8 +95,11 @@ class InlineTaskRunner : public ITaskRunner {
   unsigned depth_;
 };
 
-// Slides decoded ahead for a pool of `cores`: enough to keep all workers but
-// one busy (at least 2 from 4 cores on), at most 8.
+// Slides held decoded ahead for a pool of `cores`. All workers but one
+// decode them, and twice that many are held, so that a burst of advances
+// faster than the decodes (a held space key) draws on slides finished while
+// the last one was on screen: one on one core, 2 on two, 10 on six, at most
+// 16. The memory budget of decoding ahead bounds what they may hold.
 unsigned AheadDepthFor(unsigned cores);
 
 }  // namespace mivrel

@@ -106,6 +106,7 @@ int Held(const Options& o) {
   const double idleCpu = CpuMs() - cpuBefore;
   const double rate = o.rate > 0 ? o.rate : 30;
   const auto start = Clock::now();
+  const double cpuStart = CpuMs();
   std::vector<double> lags;
   Clock::time_point lastPress, lastShown;
   for (int k = 0; k < o.presses; ++k) {
@@ -116,16 +117,18 @@ int Held(const Options& o) {
     const auto shown = Clock::now();
     if (s.form.Image1.PictureVersion() == before) std::fprintf(stderr, "press %d showed nothing\n", k);
     lags.push_back(Ms(shown - due));
+    if (std::getenv("MIVREL_BENCH_EACH")) std::fprintf(stderr, "press %2d lag %6.1f ms\n", k, lags.back());
     lastPress = due;
     lastShown = shown;
   }
+  const double cpuPerSlide = (CpuMs() - cpuStart) / o.presses;
   std::vector<double> sorted = lags;
   std::sort(sorted.begin(), sorted.end());
   std::printf(
       "lag_median_ms=%.1f lag_worst_ms=%.1f settle_ms=%.1f shown=%zu hits=%d depth=%zu cores=%u "
-      "idle_cpu_ms=%.2f\n",
+      "idle_cpu_ms=%.2f cpu_per_slide_ms=%.1f\n",
       sorted[sorted.size() / 2], sorted.back(), Ms(lastShown - lastPress), lags.size(), s.form.DecodeAhead.Stats().hits,
-      s.form.DecodeAhead.Depth(), UsableCores(), idleCpu);
+      s.form.DecodeAhead.Depth(), UsableCores(), idleCpu, cpuPerSlide);
   s.form.FormDestroy();
   return 0;
 }
