@@ -44,6 +44,10 @@ void DeliverRow(ScanJob& job, int sy, const uint8_t* row) noexcept {
 
 }  // namespace
 
+// Every row is read, also those no target row samples: skipping them with
+// jpeg_skip_scanlines would save their colour conversion (about 8% of a
+// fitted decode), but in the library versions we run on it returns wrong
+// rows, or never returns, for some sampling factors and skip positions.
 void ScanStep(void* p) {
   auto* job = static_cast<ScanJob*>(p);
   j_decompress_ptr cinfo = job->cinfo;
