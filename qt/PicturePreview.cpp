@@ -105,14 +105,23 @@ void PicturePreview::Clear() {
   cancel_->store(true);
   ++generation_;
   pending_ = false;
+  queued_.reset();
   Show(nullptr);
 }
 
 void PicturePreview::ShowFile(const std::string& path) {
   Clear();
   if (!ShownSlideKind(UpperFileExt(path), false)) return;
-  cancel_ = MakeCancelToken();
   pending_ = true;
+  if (running_) {
+    queued_ = path;
+    return;
+  }
+  Start(path);
+}
+
+void PicturePreview::Start(const std::string& path) {
+  cancel_ = MakeCancelToken();
   // Decoded for the screen's pixels, so that the picture is sharp there.
   const qreal ratio = devicePixelRatioF();
   const int boxWidth = static_cast<int>(std::floor(kPictureSide * ratio));
@@ -120,19 +129,34 @@ void PicturePreview::ShowFile(const std::string& path) {
   // The work owns its copies: the path, the token and the mailbox.
   ThreadPool::Shared().Submit(
       [path, boxWidth, boxHeight, generation = generation_, cancel = cancel_, mailbox = mailbox_] {
-        if (cancel->load()) return;
-        auto content = std::make_shared<PreviewContent>(PreviewOf(path, boxWidth, boxHeight, cancel.get()));
-        if (cancel->load()) return;
+        // Always posted, cancelled or not: the pane starts its next decode
+        // once this one has ended.
+        std::shared_ptr<PreviewContent> content;
+        try {
+          if (!cancel->load())
+            content = std::make_shared<PreviewContent>(PreviewOf(path, boxWidth, boxHeight, cancel.get()));
+        } catch (...) {
+          content.reset();
+        }
+        if (cancel->load()) content.reset();
         mailbox->Post(generation, std::move(content));
       },
       cancel_, TaskPriority::Background);
+  running_ = true;
 }
 
 void PicturePreview::Deliver(uint64_t generation, const std::shared_ptr<PreviewContent>& content) {
-  // A result for an earlier selection, or for one since cleared.
-  if (generation != generation_ || !pending_) return;
-  pending_ = false;
-  Show(content.get());
+  running_ = false;
+  // A result for an earlier selection, or for one since cleared, is dropped.
+  if (generation == generation_ && pending_) {
+    pending_ = false;
+    Show(content.get());
+  }
+  if (queued_) {
+    const std::string next = std::move(*queued_);
+    queued_.reset();
+    Start(next);
+  }
 }
 
 void PicturePreview::Show(const PreviewContent* content) {

@@ -1,7 +1,10 @@
 // The picture-save dialog's preview pane: the picture file selected in the
 // dialog's list, fitted into the pane, with its own pixel size under it.
 // The file is read and decoded on the shared pool, never on the GUI thread,
-// and only what the pane shows is decoded.
+// and only what the pane shows is decoded. One decode at a time: a run
+// over the list cancels the one under way and waits for it to end before
+// the newest selection starts, so a pane never holds more than one file's
+// bytes and one stuck read takes no more workers.
 #pragma once
 
 #include <QFrame>
@@ -11,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/BackgroundTask.h"
@@ -60,6 +64,7 @@ class PicturePreview : public QFrame {
 
  private:
   struct Mailbox;
+  void Start(const std::string& path);
   void Deliver(uint64_t generation, const std::shared_ptr<PreviewContent>& content);
   void Show(const PreviewContent* content);
 
@@ -69,6 +74,10 @@ class PicturePreview : public QFrame {
   // Each request has a number: a result for any but the newest is dropped.
   uint64_t generation_ = 0;
   bool pending_ = false;
+  // A decode is on the pool (until its result, perhaps dropped, is back),
+  // and the selection that waits for it to end.
+  bool running_ = false;
+  std::optional<std::string> queued_;
   CancelToken cancel_;
   // Where the work posts its result; emptied when the pane goes.
   std::shared_ptr<Mailbox> mailbox_;

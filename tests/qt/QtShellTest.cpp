@@ -741,7 +741,7 @@ TEST(QtPicturePreview, TheListKeepsTheWidthAndOnlyTheSaveDialogHasAPane) {
   }
 }
 
-TEST(QtPicturePreview, APaneThatGoesWhileItsDecodeRunsDropsTheResult) {
+TEST(QtPicturePreview, APaneThatGoesWhileItsDecodeRunsDropsTheResultAndOneDecodeRunsAtATime) {
   test::TempDir dir;
   test::JpegLayout layout;
   layout.width = 3000;
@@ -762,6 +762,15 @@ TEST(QtPicturePreview, APaneThatGoesWhileItsDecodeRunsDropsTheResult) {
   pane.ShowFile(dir.File("big.jpg"));
   ASSERT_TRUE(ProcessEventsUntil([&] { return !pane.Pending(); }, std::chrono::seconds(20)));
   EXPECT_EQ(pane.SizeText(), QStringLiteral("3000 × 2000"));
+  // A selection made while a long decode runs waits for it to give up,
+  // then shows.
+  dir.Write("small.bmp", test::MakeFlatBmp24(30, 20, 0x102030));
+  pane.ShowFile(dir.File("big.jpg"));
+  QApplication::processEvents();
+  pane.ShowFile(dir.File("small.bmp"));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !pane.Pending(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(pane.SizeText(), QStringLiteral("30 × 20"));
+  EXPECT_EQ(pane.Picture().size(), QSize(30, 20));
 }
 
 TEST(QtShellStyle, FocusedButtonsSlidersAndToolButtonsCarryAMarkThatCanBeSeen) {
