@@ -625,7 +625,7 @@ FileDialogOptions PreviewOptions(bool preview) {
 }
 
 void Select(FileDialog& d, const std::string& name) {
-  const int row = d.Model().RowShownAs(Q(name));
+  const int row = d.Model().RowShownAs(ShownName(name));
   ASSERT_GE(row, 0) << "not listed: " << name;
   d.List()->selectionModel()->setCurrentIndex(d.Model().index(row, 0),
                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -636,6 +636,8 @@ TEST(QtPicturePreview, SelectingAFileShowsItsPictureCentredAndItsSizeOrNothing) 
   dir.Write("a.jpg", FlatJpeg(800, 533, 0x33, 0x99, 0x66));
   dir.Write("b.bmp", test::MakeFlatBmp24(90, 300, 0xCC3300));
   dir.Write("c.bmp", test::MakeFlatBmp24(12, 8, 0x0033FF));
+  const std::string sjis = "\x8E\xCA\x90\x5E.bmp";  // 写真.bmp in CP932: read by its own bytes
+  dir.Write(sjis, test::MakeFlatBmp24(50, 40, 0x00FF00));
   dir.Write("notes.txt", std::string("text"));
   dir.Write("broken.jpg", std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xD9});
   std::filesystem::create_directory(dir.File("sub.jpg"));
@@ -662,6 +664,7 @@ TEST(QtPicturePreview, SelectingAFileShowsItsPictureCentredAndItsSizeOrNothing) 
       {"b.bmp", QSize(90 * side / 300, side), QStringLiteral("90 × 300"), 0xCC3300},
       {"broken.jpg", QSize(0, 0), QString(), 0},
       {"c.bmp", QSize(12, 8), QStringLiteral("12 × 8"), 0x0033FF},
+      {sjis, QSize(50, 40), QStringLiteral("50 × 40"), 0x00FF00},
       {"sub.jpg", QSize(0, 0), QString(), 0},
   };
   ASSERT_EQ(box, QSize(side, side));
