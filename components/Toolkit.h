@@ -43,6 +43,9 @@ struct FileDialogOptions {
   bool hideReadOnly = true;
   bool resizable = true;
   bool overwritePrompt = false;  // save dialogs only
+  // A pane beside the list shows the picture file selected in it (the
+  // picture-save dialog). Toolkits without a screen ignore it.
+  bool picturePreview = false;
 };
 
 class IToolkit {

@@ -29,6 +29,7 @@ void TSlideForm::SaveClick() {
   options.overwritePrompt = true;
   options.hideReadOnly = true;
   options.resizable = true;
+  options.picturePreview = true;
   const std::optional<std::string> chosen = Ui.SaveFileDialog(options);
   if (!chosen) return;
 

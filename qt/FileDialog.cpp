@@ -29,6 +29,7 @@
 #include "base/TextEncoding.h"
 #include "io/DirSearch.h"
 #include "qt/NameFilters.h"
+#include "qt/PicturePreview.h"
 #include "qt/ShellStyle.h"
 
 namespace mivrel::qt {
@@ -300,6 +301,11 @@ FileDialog::FileDialog(QWidget* owner, const FileDialogOptions& options, bool sa
   grid->addWidget(filters_, 3, 1);
   grid->addWidget(cancel, 3, 2);
   grid->setColumnStretch(1, 1);
+  if (options.picturePreview) {
+    // Beside everything, as tall as the dialog; the list keeps the width.
+    preview_ = new PicturePreview(this);
+    grid->addWidget(preview_, 0, 3, 4, 1);
+  }
 
   setTabOrder(name_, ok_);
   setTabOrder(ok_, filters_);
@@ -321,6 +327,7 @@ void FileDialog::Show(const std::string& folder) {
   location_->setCursorPosition(0);
   picked_.clear();
   pickedShown_.clear();
+  if (preview_) preview_->Clear();
 }
 
 void FileDialog::Up() {
@@ -330,6 +337,12 @@ void FileDialog::Up() {
 }
 
 void FileDialog::Picked(const QModelIndex& index) {
+  if (preview_) {
+    if (index.isValid() && !model_.At(index.row()).folder)
+      preview_->ShowFile(JoinPath(model_.Folder(), model_.At(index.row()).name));
+    else
+      preview_->Clear();
+  }
   if (!index.isValid()) return;
   const FolderModel::Entry& e = model_.At(index.row());
   // As Qt's dialog does: a file picked in the list goes into the name box.

@@ -22,6 +22,8 @@ class QTreeView;
 
 namespace mivrel::qt {
 
+class PicturePreview;
+
 // A name as the lists show it: as DisplayText reads its bytes (CP932 where
 // it decodes, "\x82" otherwise), with a line break as "↵" and other control
 // characters as "\x01", so that every name takes one row.
@@ -82,6 +84,8 @@ class FileDialog : public QDialog {
   QComboBox* Filters() const { return filters_; }
   QLineEdit* Location() const { return location_; }
   bool Saving() const { return save_; }
+  // The picture pane, when the options ask for one; else null.
+  PicturePreview* Preview() const { return preview_; }
   // The masks of the filter chosen now.
   std::vector<std::string> Masks() const;
 
@@ -107,6 +111,7 @@ class FileDialog : public QDialog {
   QLineEdit* location_ = nullptr;
   QComboBox* filters_ = nullptr;
   QPushButton* ok_ = nullptr;
+  PicturePreview* preview_ = nullptr;
   // The entry whose name was put into the name box from the list.
   std::string picked_;
   QString pickedShown_;

@@ -11,6 +11,7 @@
 #include "qt/FileDialog.h"
 #include "qt/MainWindow.h"
 #include "qt/ModelDialog.h"
+#include "qt/PicturePreview.h"
 #include "qt/QtConvert.h"
 #include "qt/ShellStyle.h"
 #include "qt/WindowPlacer.h"
@@ -56,8 +57,9 @@ std::optional<std::string> QtToolkit::RunFileDialog(const FileDialogOptions& opt
   // not exist; the caller decides what it means. The dialog has no
   // read-only box to show, whatever hideReadOnly says.
   FileDialog dialog(Owner(), options, save, StartFolder());
-  // Room for the four columns; on a small screen the placer makes it fit.
-  dialog.resize(760, 440);
+  // Room for the four columns (and the picture pane beside them); on a
+  // small screen the placer makes it fit.
+  dialog.resize(760 + (dialog.Preview() ? dialog.Preview()->minimumWidth() : 0), 440);
   MakeRoomForTitle(dialog);
   WindowPlacer::Centre(&dialog, Owner());
   BusyPointer::Pause();

@@ -72,6 +72,7 @@ TEST_F(SaveTest, TheDialogIsSetUpForSavingAPicture) {
   EXPECT_TRUE(o.overwritePrompt);
   EXPECT_TRUE(o.hideReadOnly);
   EXPECT_TRUE(o.resizable);
+  EXPECT_TRUE(o.picturePreview);
   // Cancelled: nothing written, nothing asked.
   EXPECT_TRUE(FilesUnder(dir.File("out")).empty());
   EXPECT_TRUE(ui.boxes.empty());

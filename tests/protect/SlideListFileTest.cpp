@@ -79,6 +79,7 @@ TEST_F(SlideListFileTest, TheShowFollowsTheLinesAndTheFileStaysAsItWas) {
   ASSERT_EQ(ui.openDialogs[0].filters.size(), 1u);
   EXPECT_EQ(ui.openDialogs[0].filters[0].description, "ｽﾗｲﾄﾞﾘｽﾄﾌｧｲﾙ");
   EXPECT_EQ(ui.openDialogs[0].filters[0].masks, "*.slt");
+  EXPECT_FALSE(ui.openDialogs[0].picturePreview);
   EXPECT_TRUE(form->ListMode);
   EXPECT_EQ(form->FileListBox1.Items(),
             (Names{"00000" + lists.File("z.bmp"), "00001" + lists.File("a.bmp"), "00002/表示/p.jpg", "00003"}));

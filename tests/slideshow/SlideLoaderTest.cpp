@@ -270,6 +270,7 @@ TEST_F(SlideLoaderTest, FolderCommand) {
   ASSERT_EQ(ui.openDialogs[0].filters.size(), 1u);
   EXPECT_EQ(ui.openDialogs[0].filters[0].description, "画像ﾌｧｲﾙ");
   EXPECT_EQ(ui.openDialogs[0].filters[0].masks, "*.jpeg;*.jpg;*.bmp");
+  EXPECT_FALSE(ui.openDialogs[0].picturePreview);
   EXPECT_EQ(form->FileListBox1.ItemIndex(), 1);
   EXPECT_TRUE(form->Timer1.Enabled());
 
