@@ -30,7 +30,6 @@ void CmykToRgb(const uint8_t* cmyk, uint8_t* rgb, int width, bool inverted) noex
 
 void DeliverRow(ScanJob& job, int sy, const uint8_t* row) noexcept {
   RowSampler& s = *job.sampler;
-  if (!s.Needs(sy)) return;
   switch (job.kind) {
     case RowKind::Rgb: s.PutRgbRow(sy, row); break;
     case RowKind::Indexed: s.PutIndexedRow(sy, row, job.palette, job.paletteSize); break;
@@ -42,6 +41,22 @@ void DeliverRow(ScanJob& job, int sy, const uint8_t* row) noexcept {
   }
 }
 
+bool Delivered(const ScanJob& job, int scanline) {
+  const int sy = scanline + job.rowOffset;
+  return sy >= job.keepFirst && job.sampler->Needs(sy);
+}
+
+// How many rows from `first` on no target row samples. The library skips
+// them without their colour conversion (and whole iMCU rows without their
+// inverse DCT); every other row comes out as it would have. A dithered
+// palette picture skips none: its errors run on from each row into the next.
+JDIMENSION UnwantedRun(const ScanJob& job, int first) {
+  if (job.kind == RowKind::Indexed) return 0;
+  int run = 0;
+  while (first + run < job.stopAt && !Delivered(job, first + run)) ++run;
+  return static_cast<JDIMENSION>(run);
+}
+
 }  // namespace
 
 void ScanStep(void* p) {
@@ -51,11 +66,16 @@ void ScanStep(void* p) {
   while (cinfo->output_scanline < stopAt) {
     if (StopRequested(*job->err)) Stop(*job->err);
     const int first = static_cast<int>(cinfo->output_scanline);
-    const auto want = std::min(static_cast<JDIMENSION>(job->rowCount), stopAt - cinfo->output_scanline);
+    if (const JDIMENSION run = UnwantedRun(*job, first); run > 0 && jpeg_skip_scanlines(cinfo, run) > 0) continue;
+    auto want = std::min(static_cast<JDIMENSION>(job->rowCount), stopAt - cinfo->output_scanline);
+    if (job->kind != RowKind::Indexed) {
+      JDIMENSION wanted = 1;
+      while (wanted < want && Delivered(*job, first + static_cast<int>(wanted))) ++wanted;
+      want = wanted;
+    }
     const auto got = static_cast<int>(jpeg_read_scanlines(cinfo, job->rows, want));
     for (int i = 0; i < got; ++i) {
-      const int sy = first + i + job->rowOffset;
-      if (sy >= job->keepFirst) DeliverRow(*job, sy, job->rows[i]);
+      if (Delivered(*job, first + i)) DeliverRow(*job, first + i + job->rowOffset, job->rows[i]);
     }
   }
 }

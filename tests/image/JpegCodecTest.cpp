@@ -127,6 +127,7 @@ const Variant kVariants[] = {
     {"444", "-sample 1x1", false, 1},
     {"422", "-sample 2x1", false, 1},
     {"440", "-sample 1x2", false, 1},
+    {"411", "-sample 4x1", false, 1},
     {"rgb", "-rgb", false, 1},
     {"restart", "-restart 1", false, 1},
     {"optimized", "-optimize", false, 1},
@@ -173,7 +174,8 @@ TEST_P(JpegOracle, FullSizeDecodeEqualsDjpeg) {
 // The fitted picture is the full decode sampled at the target's pixel
 // centres, whichever rows and columns the target keeps.
 TEST_P(JpegOracle, FittedDecodeSamplesTheFullDecode) {
-  const PictureSize sizes[] = {{40, 25}, {1, 1}, {kW, 9}, {7, kH}, {250, 160}, {61, 38}};
+  // Rows no target row samples are skipped, down to whole iMCU rows ({kW, 2}, {1, 1}).
+  const PictureSize sizes[] = {{40, 25}, {1, 1}, {kW, 9}, {kW, 2}, {7, kH}, {250, 160}, {61, 38}};
   for (const PictureSize s : sizes) {
     for (PixelFormat format : {PixelFormat::Bgrx32, PixelFormat::Bgr24}) {
       int askedW = 0, askedH = 0;
@@ -399,7 +401,15 @@ TEST(JpegFourComponent, AdobeCmykEqualsDjpeg) {
   ASSERT_EQ(test::Run("djpeg -dct float -ppm -outfile " + Quoted(dir.File("want.ppm")) + " " +
                 Quoted(dir.File("cmyk.jpg"))),
             0);
-  EXPECT_EQ(Difference(test::LoadJpegFile(dir.File("cmyk.jpg"), FullSize), ReadPnm(dir.File("want.ppm"))), "");
+  const Pnm want = ReadPnm(dir.File("want.ppm"));
+  EXPECT_EQ(Difference(test::LoadJpegFile(dir.File("cmyk.jpg"), FullSize), want), "");
+  // Fitted, with the rows nobody samples skipped.
+  for (const PictureSize s : {PictureSize{128, 3}, PictureSize{5, 64}}) {
+    const Bitmap got = DecodeJpegFitted(file.data(), file.size(), [&](int, int) { return s; });
+    for (int y = 0; y < s.height; ++y)
+      for (int x = 0; x < s.width; ++x)
+        ASSERT_EQ(got.PixelRgb(x, y), want.At(SampleIndex(x, s.width, 128), SampleIndex(y, s.height, 64))) << x << "," << y;
+  }
 }
 
 // ------------------------------------------------------------------ encoder
