@@ -8,8 +8,10 @@
 //       that falls due while a slide loads waits for it, as a queued key
 //       does. Prints lag_median_ms, lag_worst_ms (slide shown behind its
 //       press), settle_ms (last slide shown after the last press), shown,
-//       hits, and idle_cpu_ms: the CPU the process took in half a second
-//       with the read-ahead full, before the first press.
+//       hits, idle_cpu_ms: the CPU the process took in half a second
+//       with the read-ahead full, before the first press, and
+//       cpu_per_slide_ms. With MIVREL_BENCH_EACH set, each press's lag
+//       goes to standard error.
 //   bench_show --soak DIR [--rate R] [--seconds S] [--idle S] [--policy P]
 //       space at R a second (25) for S seconds (60), then S idle seconds
 //       (20). P: bounded (the program's start-up policy, default), none

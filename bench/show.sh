@@ -47,12 +47,18 @@ cp "$work/held/p01.jpg" "$work/first100k/a.jpg"
 get() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
 row() { printf '%s\t%s\t%s\t%s\t%s\n' "$@"; }
 
-deep=$("$show" --held "$work/held")
-one=$("$show" --held "$work/held" --depth 1)
-label="one slide decoded ahead; ours $(get depth "$deep") deep on $(get cores "$deep") cores, $(get shown "$deep") shown, $(get idle_cpu_ms "$deep") ms CPU in 0.5 s with the read-ahead full"
-row "held space 30/s, 24 MP: median lag" "$(get lag_median_ms "$deep")" "$(get lag_median_ms "$one")" "-" "$label"
-row "held space 30/s, 24 MP: worst lag" "$(get lag_worst_ms "$deep")" "$(get lag_worst_ms "$one")" "-" "$label"
-row "held space 30/s, 24 MP: last after last key" "$(get settle_ms "$deep")" "$(get settle_ms "$one")" "-" "$label"
+# On all cores, and on six (the goal's machine) where there are more.
+held_rows() {
+  local on=$1 deep one label
+  deep=$($on "$show" --held "$work/held")
+  one=$($on "$show" --held "$work/held" --depth 1)
+  label="one slide decoded ahead; ours $(get depth "$deep") deep on $(get cores "$deep") cores, $(get shown "$deep") shown, $(get cpu_per_slide_ms "$deep") ms CPU a slide, $(get idle_cpu_ms "$deep") ms CPU in 0.5 s with the read-ahead full"
+  row "held space 30/s, 24 MP, $(get cores "$deep") cores: median lag" "$(get lag_median_ms "$deep")" "$(get lag_median_ms "$one")" "-" "$label"
+  row "held space 30/s, 24 MP, $(get cores "$deep") cores: worst lag" "$(get lag_worst_ms "$deep")" "$(get lag_worst_ms "$one")" "-" "$label"
+  row "held space 30/s, 24 MP, $(get cores "$deep") cores: last after last key" "$(get settle_ms "$deep")" "$(get settle_ms "$one")" "-" "$label"
+}
+held_rows ""
+if ((jobs > 6)) && command -v taskset >/dev/null; then held_rows "taskset -c 0-5"; fi
 
 seconds=${SOAK_SECONDS:-60}
 ours=$("$show" --soak "$work/soak" --seconds "$seconds" --idle 20 --policy bounded)
