@@ -37,6 +37,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <functional>
 #include <string>
 #include <vector>
@@ -45,6 +49,7 @@
 #include "base/Errors.h"
 #include "base/TextEncoding.h"
 #include "image/jpeg/JpegCodec.h"
+#include "io/DirSearch.h"
 #include "base/Progress.h"
 #include "qt/MainWindow.h"
 #include "qt/ModelDialog.h"
@@ -1132,6 +1137,221 @@ TEST(QtToolkitFileDialogs, AFolderThatHasGoneStartsTheDialogInOneThatIsThere) {
     EXPECT_NE(d->Model().Folder(), gone);
   });
   s.ui.OpenFileDialog(FileDialogOptions{});
+}
+
+// A disk for the dialog's reads: each folder lists the names given, those
+// the masks take, and a read of a folder (with given masks) that is held
+// waits until released, as on storage that hangs. Shared with the workers,
+// it outlives any dialog.
+struct HeldDisk {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<std::string, std::vector<FolderEntry>> folders;
+  std::set<std::string> held;  // Key(folder, masks)
+  int ended = 0;
+
+  static std::string Key(const std::string& folder, const std::vector<std::string>& masks) {
+    std::string key = folder;
+    for (const std::string& m : masks) key += "|" + m;
+    return key;
+  }
+  void Hold(const std::string& key) {
+    std::lock_guard lock(mutex);
+    held.insert(key);
+  }
+  void Release(const std::string& key) {
+    std::lock_guard lock(mutex);
+    held.erase(key);
+    changed.notify_all();
+  }
+  int Ended() {
+    std::lock_guard lock(mutex);
+    return ended;
+  }
+  static FileDialog::FolderReader Reader(const std::shared_ptr<HeldDisk>& disk) {
+    return [disk](const std::string& folder, const std::vector<std::string>& masks, const std::atomic<bool>*) {
+      std::unique_lock lock(disk->mutex);
+      disk->changed.wait(lock, [&] { return !disk->held.count(Key(folder, masks)); });
+      std::vector<FolderEntry> out;
+      for (const FolderEntry& e : disk->folders[folder])
+        if (e.folder ||
+            std::any_of(masks.begin(), masks.end(), [&](const std::string& m) { return WildcardMatch(m, e.name); }))
+          out.push_back(e);
+      ++disk->ended;
+      disk->changed.notify_all();
+      return out;
+    };
+  }
+};
+
+FolderEntry File(const std::string& name) { return FolderEntry{name, false, 10, 1700000000, true}; }
+FolderEntry Folder(const std::string& name) { return FolderEntry{name, true, 0, 1700000000, true}; }
+
+// Runs the event loop until `ready`, for five seconds at most.
+bool Until(const std::function<bool()>& ready) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+std::vector<std::string> ListedNames(FileDialog& d) {
+  std::vector<std::string> names;
+  for (int row = 0; row < d.Model().rowCount(); ++row) names.push_back(d.Model().At(row).name);
+  return names;
+}
+
+FileDialogOptions PictureFilters() {
+  FileDialogOptions options;
+  options.title = "画像ディレクトリの指定";
+  options.filters = ParseFilter("JPEG|*.jpg|ビットマップ|*.bmp");
+  return options;
+}
+
+TEST(QtFileDialogReads, AListingThatArrivesLateLandsAndTheReadingLineCannotBePicked) {
+  WithApp app;
+  auto disk = std::make_shared<HeldDisk>();
+  disk->folders["/photos"] = {File("b.jpg"), Folder("trip"), File("a.jpg"), File("skip.bmp")};
+  disk->Hold(HeldDisk::Key("/photos", {"*.jpg"}));
+  FileDialog d(nullptr, PictureFilters(), false, "/photos", HeldDisk::Reader(disk));
+  d.show();
+  ASSERT_TRUE(d.Reading());
+  EXPECT_EQ(d.Model().Folder(), "/photos");
+  EXPECT_EQ(d.Location()->text(), QStringLiteral("/photos"));
+  ASSERT_EQ(d.List()->model()->rowCount(), 1);
+  const QModelIndex line = d.List()->model()->index(0, 0);
+  EXPECT_EQ(line.data().toString(), QStringLiteral("読み込み中..."));
+  EXPECT_FALSE(line.flags() & (Qt::ItemIsSelectable | Qt::ItemIsEnabled));
+  EXPECT_EQ(d.List()->viewport()->cursor().shape(), Qt::BusyCursor);
+  // Neither a click on the line nor Return on it does anything.
+  d.List()->setCurrentIndex(line);
+  emit d.List()->activated(line);
+  EXPECT_TRUE(d.NameEdit()->text().isEmpty());
+  EXPECT_TRUE(d.isVisible());
+
+  disk->Release(HeldDisk::Key("/photos", {"*.jpg"}));
+  ASSERT_TRUE(Until([&] { return !d.Reading(); }));
+  // Sorted as ever: folders first, then by name; the mask holds.
+  EXPECT_EQ(ListedNames(d), (std::vector<std::string>{"trip", "a.jpg", "b.jpg"}));
+  EXPECT_EQ(d.List()->model()->index(1, 1).data().toString(), QStringLiteral("10 バイト"));
+  EXPECT_NE(d.List()->viewport()->cursor().shape(), Qt::BusyCursor);
+}
+
+TEST(QtFileDialogReads, TheFolderTheUserWentToLastWinsWhicheverReadEndsFirst) {
+  WithApp app;
+  // Each way of going elsewhere while the first folder's read hangs; each
+  // gives the folder the user ends in.
+  struct Case {
+    const char* how;
+    std::function<std::string(FileDialog&, const test::TempDir&)> leave;
+    std::string masks;
+    std::vector<std::string> wanted;
+  };
+  const std::vector<Case> cases = {
+      {"Show",
+       [](FileDialog& d, const test::TempDir&) {
+         d.Show("/b");
+         return std::string("/b");
+       },
+       "*.jpg",
+       {"new.jpg"}},
+      // A typed name is looked at on the real disk: there it is a folder.
+      {"a typed folder",
+       [](FileDialog& d, const test::TempDir& real) {
+         d.NameEdit()->setText(Q(real.Path()));
+         d.accept();
+         return real.Path();
+       },
+       "*.jpg",
+       {"new.jpg"}},
+      {"up",
+       [](FileDialog& d, const test::TempDir&) {
+         d.findChild<QToolButton*>(QStringLiteral("toParent"))->click();
+         return std::string("/");
+       },
+       "*.jpg",
+       {"a", "b"}},
+      {"another filter",
+       [](FileDialog& d, const test::TempDir&) {
+         d.Filters()->setCurrentIndex(1);
+         return std::string("/a");
+       },
+       "*.bmp",
+       {"old.bmp"}},
+  };
+  for (const Case& c : cases) {
+    for (const bool olderEndsFirst : {false, true}) {
+      SCOPED_TRACE(std::string(c.how) + (olderEndsFirst ? ", older read ends first" : ", newer read ends first"));
+      auto disk = std::make_shared<HeldDisk>();
+      test::TempDir real;
+      disk->folders["/a"] = {File("old.jpg"), File("old.bmp")};
+      disk->folders["/b"] = disk->folders[real.Path()] = {File("new.jpg")};
+      disk->folders["/"] = {Folder("a"), Folder("b")};
+      const std::string older = HeldDisk::Key("/a", {"*.jpg"});
+      disk->Hold(older);
+      for (const std::string& f : {std::string("/b"), real.Path(), std::string("/"), std::string("/a")})
+        disk->Hold(HeldDisk::Key(f, {c.masks}));
+      FileDialog d(nullptr, PictureFilters(), false, "/a", HeldDisk::Reader(disk));
+      ASSERT_TRUE(d.Reading());
+      const std::string target = c.leave(d, real);
+      const std::string newer = HeldDisk::Key(target, {c.masks});
+      EXPECT_TRUE(d.Reading());
+      EXPECT_EQ(d.Model().Folder(), target);
+      EXPECT_EQ(d.Location()->text().toStdString(), target);
+      if (olderEndsFirst) {
+        disk->Release(older);
+        ASSERT_TRUE(Until([&] { return disk->Ended() == 1; }));
+        for (int i = 0; i < 5; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_TRUE(d.Reading()) << "the older folder's listing never lands";
+        disk->Release(newer);
+        ASSERT_TRUE(Until([&] { return !d.Reading(); }));
+      } else {
+        disk->Release(newer);
+        ASSERT_TRUE(Until([&] { return !d.Reading(); }));
+        disk->Release(older);
+        ASSERT_TRUE(Until([&] { return disk->Ended() == 2; }));
+        // The poll's chances to land it wrongly.
+        for (int i = 0; i < 5; ++i) {
+          QApplication::processEvents(QEventLoop::AllEvents, 20);
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      }
+      EXPECT_FALSE(d.Reading());
+      EXPECT_EQ(d.Model().Folder(), target);
+      EXPECT_EQ(ListedNames(d), c.wanted);
+    }
+  }
+}
+
+TEST(QtFileDialogReads, CancelEscOrTheCloseBoxEndTheDialogAtOnceWhileAReadHangs) {
+  WithApp app;
+  const std::vector<std::pair<const char*, std::function<void(FileDialog&)>>> closes = {
+      {"Esc", [](FileDialog& d) { SendKey(&d, Qt::Key_Escape); }},
+      {"Cancel", [](FileDialog& d) { d.findChild<QPushButton*>(QStringLiteral("reject"))->click(); }},
+      {"the close box", [](FileDialog& d) { d.close(); }},
+  };
+  for (const auto& [how, close] : closes) {
+    SCOPED_TRACE(how);
+    auto disk = std::make_shared<HeldDisk>();
+    disk->folders["/hung"] = {File("a.jpg")};
+    disk->Hold(HeldDisk::Key("/hung", {"*.jpg"}));
+    {
+      FileDialog d(nullptr, PictureFilters(), false, "/hung", HeldDisk::Reader(disk));
+      ASSERT_TRUE(d.Reading());
+      QTimer::singleShot(0, &d, [&d, close = close] { close(d); });
+      // The dialog's own loop ends while the read still hangs.
+      EXPECT_EQ(d.exec(), QDialog::Rejected);
+      EXPECT_EQ(disk->Ended(), 0);
+    }
+    // The abandoned read ends after the dialog has gone and touches nothing
+    // of it (ASan and TSan watch this).
+    disk->Release(HeldDisk::Key("/hung", {"*.jpg"}));
+    ASSERT_TRUE(Until([&] { return disk->Ended() == 1; }));
+    QApplication::processEvents();
+  }
 }
 
 TEST(QtSettings, QtsSettingsFilesCanBeNeitherReadNorWritten) {
