@@ -1,9 +1,9 @@
 #include "qt/FileDialog.h"
 
 #include <QApplication>
-#include <QCollator>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHeaderView>
@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -124,6 +125,11 @@ std::string StartFolder() {
 
 // --- The model ----------------------------------------------------------------
 
+FolderModel::FolderModel(QObject* parent) : QAbstractTableModel(parent), collator_(Japanese()) {
+  collator_.setCaseSensitivity(Qt::CaseInsensitive);
+  collator_.setNumericMode(true);
+}
+
 void FolderModel::BeginRead(const std::string& folder) {
   beginResetModel();
   folder_ = folder;
@@ -138,24 +144,30 @@ void FolderModel::Show(const std::string& folder, const std::vector<FolderEntry>
   reading_ = false;
   entries_.clear();
   entries_.reserve(listing.size());
-  const QMimeDatabase types;
   for (const FolderEntry& found : listing) {
     Entry e;
     e.name = found.name;
     e.shown = ShownName(found.name);
     e.folder = found.folder;
+    e.key = collator_.sortKey(e.shown);
     if (found.statted) {
       e.size = found.size;
-      e.modified = QDateTime::fromSecsSinceEpoch(found.modified);
+      e.modified = found.modified;
     }
-    // Qt's Japanese translations lack the folders' type ("Folder"); the
-    // types of files come from the MIME database, by the name's extension.
-    e.kind = e.folder ? QStringLiteral("ファイル フォルダー")
-                      : types.mimeTypeForFile(e.shown, QMimeDatabase::MatchExtension).comment();
     entries_.push_back(std::move(e));
   }
   SortEntries();
   endResetModel();
+}
+
+const QString& FolderModel::Kind(const Entry& e) const {
+  if (!e.kind) {
+    // Qt's Japanese translations lack the folders' type ("Folder"); the
+    // types of files come from the MIME database, by the name's extension.
+    e.kind = e.folder ? QStringLiteral("ファイル フォルダー")
+                      : QMimeDatabase().mimeTypeForFile(e.shown, QMimeDatabase::MatchExtension).comment();
+  }
+  return *e.kind;
 }
 
 int FolderModel::RowShownAs(const QString& shown) const {
@@ -192,9 +204,11 @@ QVariant FolderModel::data(const QModelIndex& index, int role) const {
       // Whole units as the desktop's file lists show them ("226 KB").
       return e.folder ? QString() : Japanese().formattedDataSize(e.size, 0, QLocale::DataSizeTraditionalFormat);
     case kKind:
-      return e.kind;
+      return Kind(e);
     case kModified:
-      return e.modified.isValid() ? Japanese().toString(e.modified, QStringLiteral("yyyy/MM/dd HH:mm")) : QString();
+      return e.modified
+                 ? Japanese().toString(QDateTime::fromSecsSinceEpoch(*e.modified), QStringLiteral("yyyy/MM/dd HH:mm"))
+                 : QString();
     default:
       return {};
   }
@@ -231,13 +245,27 @@ void FolderModel::sort(int column, Qt::SortOrder order) {
 }
 
 void FolderModel::SortEntries() {
-  QCollator collator(Japanese());
-  collator.setCaseSensitivity(Qt::CaseInsensitive);
-  collator.setNumericMode(true);
   const auto byName = [&](const Entry& a, const Entry& b) {
-    const int c = collator.compare(a.shown, b.shown);
+    const int c = a.key->compare(*b.key);
     return c != 0 ? c < 0 : a.name < b.name;
   };
+  // By type: each entry's type is looked up once, and the few distinct
+  // types are put in the collator's order once.
+  if (sortColumn_ == kKind) {
+    std::vector<QString> kinds;
+    for (const Entry& e : entries_) kinds.push_back(Kind(e));
+    std::sort(kinds.begin(), kinds.end());
+    kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
+    std::stable_sort(kinds.begin(), kinds.end(),
+                     [&](const QString& a, const QString& b) { return collator_.compare(a, b) < 0; });
+    // Types the collator holds equal share a place, as they compared equal.
+    std::map<QString, int> place;
+    for (size_t i = 0, at = 0; i < kinds.size(); ++i) {
+      if (i > 0 && collator_.compare(kinds[i], kinds[i - 1]) != 0) at = i;
+      place.emplace(kinds[i], static_cast<int>(at));
+    }
+    for (Entry& e : entries_) e.kindPlace = place[*e.kind];
+  }
   std::stable_sort(entries_.begin(), entries_.end(), [&](const Entry& a, const Entry& b) {
     // Folders come first, whichever way the column runs.
     if (a.folder != b.folder) return a.folder;
@@ -248,7 +276,7 @@ void FolderModel::SortEntries() {
         if (x.size != y.size) return x.size < y.size;
         break;
       case kKind:
-        if (const int c = collator.compare(x.kind, y.kind); c != 0) return c < 0;
+        if (x.kindPlace != y.kindPlace) return x.kindPlace < y.kindPlace;
         break;
       case kModified:
         if (x.modified != y.modified) return x.modified < y.modified;

@@ -6,7 +6,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
-#include <QDateTime>
+#include <QCollator>
 #include <QDialog>
 #include <QString>
 
@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,9 @@ QString ShownName(const std::string& bytes);
 // One folder's sub-folders and the plain files that match the masks, with
 // their sizes, kinds and dates, folders first, sorted by any column. While
 // the folder is being read it holds one greyed line that says so, which
-// cannot be picked.
+// cannot be picked. A folder of many files lands quickly: the files' types
+// are looked up only for the rows shown (or a sort by type), and the names'
+// sort keys are made once.
 class FolderModel : public QAbstractTableModel {
   Q_OBJECT
  public:
@@ -46,12 +49,14 @@ class FolderModel : public QAbstractTableModel {
     QString shown;
     bool folder = false;
     qint64 size = 0;
-    QDateTime modified;
-    QString kind;
+    std::optional<qint64> modified;  // seconds since the epoch, where known
+    std::optional<QCollatorSortKey> key;  // of `shown`
+    mutable std::optional<QString> kind;  // once asked for
+    int kindPlace = 0;  // the type's place in the collator's order, for a sort by type
   };
   enum Column { kName, kSize, kKind, kModified, kColumns };
 
-  using QAbstractTableModel::QAbstractTableModel;
+  explicit FolderModel(QObject* parent = nullptr);
 
   // `folder` (bytes) is being read: no entries until Show.
   void BeginRead(const std::string& folder);
@@ -61,6 +66,8 @@ class FolderModel : public QAbstractTableModel {
   bool Reading() const { return reading_; }
   const std::string& Folder() const { return folder_; }
   const Entry& At(int row) const { return entries_.at(static_cast<size_t>(row)); }
+  // The type column's text: a folder, or the file's type by its extension.
+  const QString& Kind(const Entry& e) const;
   // The first row shown as `shown`, or -1.
   int RowShownAs(const QString& shown) const;
 
@@ -73,6 +80,7 @@ class FolderModel : public QAbstractTableModel {
 
  private:
   void SortEntries();
+  QCollator collator_;
   std::string folder_;
   std::vector<Entry> entries_;
   bool reading_ = false;

@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCollator>
 #include <QComboBox>
 #include <QFontInfo>
 #include <QHeaderView>
@@ -1324,6 +1325,70 @@ TEST(QtFileDialogReads, TheFolderTheUserWentToLastWinsWhicheverReadEndsFirst) {
       EXPECT_EQ(ListedNames(d), c.wanted);
     }
   }
+}
+
+TEST(QtFileDialogReads, EveryColumnSortsBothWaysWithFoldersFirst) {
+  WithApp app;
+  const auto at = [](const std::string& name, bool folder, int64_t size, std::optional<int64_t> time) {
+    return FolderEntry{name, folder, size, time.value_or(0), time.has_value()};
+  };
+  const std::vector<FolderEntry> listing = {
+      at("b", true, 0, 50),       at("A10", true, 0, 50),      at("a9", true, 0, 50),       at("x.jpg", false, 30, 300),
+      at("y.bmp", false, 10, {}), at("z.txt", false, 20, 100), at("w.jpg", false, 20, 200),
+  };
+  struct Case {
+    FolderModel::Column column;
+    Qt::SortOrder order;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      // Numbers in names by their value, letters whatever their case.
+      {FolderModel::kName, Qt::AscendingOrder, {"a9", "A10", "b", "w.jpg", "x.jpg", "y.bmp", "z.txt"}},
+      {FolderModel::kName, Qt::DescendingOrder, {"b", "A10", "a9", "z.txt", "y.bmp", "x.jpg", "w.jpg"}},
+      // Ties go by name, the way the column runs.
+      {FolderModel::kSize, Qt::AscendingOrder, {"a9", "A10", "b", "y.bmp", "w.jpg", "z.txt", "x.jpg"}},
+      {FolderModel::kSize, Qt::DescendingOrder, {"b", "A10", "a9", "x.jpg", "z.txt", "w.jpg", "y.bmp"}},
+      // A time not known comes first.
+      {FolderModel::kModified, Qt::AscendingOrder, {"a9", "A10", "b", "y.bmp", "z.txt", "w.jpg", "x.jpg"}},
+      {FolderModel::kModified, Qt::DescendingOrder, {"b", "A10", "a9", "x.jpg", "w.jpg", "z.txt", "y.bmp"}},
+  };
+  FolderModel model;
+  model.Show("/f", listing);
+  const auto names = [&] {
+    std::vector<std::string> out;
+    for (int row = 0; row < model.rowCount(); ++row) out.push_back(model.At(row).name);
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.column) + (c.order == Qt::AscendingOrder ? " up" : " down"));
+    model.sort(c.column, c.order);
+    EXPECT_EQ(names(), c.names);
+  }
+  // By type: folders first, then the files in the collator's order of the
+  // type column as shown, ties by name.
+  QCollator collator(QLocale(QLocale::Japanese, QLocale::Japan));
+  collator.setCaseSensitivity(Qt::CaseInsensitive);
+  for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+    model.sort(FolderModel::kKind, order);
+    const std::vector<std::string> got = names();
+    ASSERT_EQ(got.size(), listing.size());
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 3),
+              (order == Qt::AscendingOrder ? std::vector<std::string>{"a9", "A10", "b"}
+                                           : std::vector<std::string>{"b", "A10", "a9"}));
+    for (int row = 4; row < model.rowCount(); ++row) {
+      const QString before = model.index(row - 1, FolderModel::kKind).data().toString();
+      const QString here = model.index(row, FolderModel::kKind).data().toString();
+      ASSERT_FALSE(here.isEmpty());
+      int c = collator.compare(before, here);
+      if (c == 0) c = model.At(row - 1).name < model.At(row).name ? -1 : 1;
+      EXPECT_EQ(c < 0, order == Qt::AscendingOrder) << got[row - 1] << " then " << got[row];
+    }
+  }
+  // The other columns as the list shows them.
+  model.sort(FolderModel::kName, Qt::AscendingOrder);
+  EXPECT_EQ(model.index(3, FolderModel::kName).data().toString(), QStringLiteral("w.jpg"));
+  EXPECT_EQ(model.index(3, FolderModel::kSize).data().toString(), QStringLiteral("20 バイト"));
+  EXPECT_EQ(model.index(5, FolderModel::kModified).data().toString(), QString()) << "no time known";
 }
 
 TEST(QtFileDialogReads, CancelEscOrTheCloseBoxEndTheDialogAtOnceWhileAReadHangs) {
