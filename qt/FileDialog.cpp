@@ -461,6 +461,9 @@ void FileDialog::List(const std::string& folder, bool chooseStart) {
       listing_,
       [folder, chooseStart, masks = Masks(), reader = reader_](const std::atomic<bool>& cancel) {
         Read read;
+        // Left before a worker took it up: no look at the disk at all, so
+        // a user going to and fro over a hung folder ties up no more workers.
+        if (cancel.load()) return read;
         read.folder = chooseStart ? StartFolder() : folder;
         read.entries = reader(read.folder, masks, &cancel);
         return read;

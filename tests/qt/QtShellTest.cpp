@@ -52,6 +52,7 @@
 #include "image/jpeg/JpegCodec.h"
 #include "io/DirSearch.h"
 #include "base/Progress.h"
+#include "base/ThreadPool.h"
 #include "qt/MainWindow.h"
 #include "qt/ModelDialog.h"
 #include "qt/BusyPointer.h"
@@ -1150,6 +1151,7 @@ struct HeldDisk {
   std::map<std::string, std::vector<FolderEntry>> folders;
   std::set<std::string> held;  // Key(folder, masks)
   int ended = 0;
+  std::vector<std::string> read;  // the folders read, in the order they ended
 
   static std::string Key(const std::string& folder, const std::vector<std::string>& masks) {
     std::string key = folder;
@@ -1179,6 +1181,7 @@ struct HeldDisk {
             std::any_of(masks.begin(), masks.end(), [&](const std::string& m) { return WildcardMatch(m, e.name); }))
           out.push_back(e);
       ++disk->ended;
+      disk->read.push_back(folder);
       disk->changed.notify_all();
       return out;
     };
@@ -1389,6 +1392,33 @@ TEST(QtFileDialogReads, EveryColumnSortsBothWaysWithFoldersFirst) {
   EXPECT_EQ(model.index(3, FolderModel::kName).data().toString(), QStringLiteral("w.jpg"));
   EXPECT_EQ(model.index(3, FolderModel::kSize).data().toString(), QStringLiteral("20 バイト"));
   EXPECT_EQ(model.index(5, FolderModel::kModified).data().toString(), QString()) << "no time known";
+}
+
+TEST(QtFileDialogReads, AReadLeftBeforeAWorkerTookItUpNeverLooksAtTheDisk) {
+  WithApp app;
+  auto disk = std::make_shared<HeldDisk>();
+  disk->folders["/a"] = {File("a.jpg")};
+  disk->folders["/b"] = {File("b.jpg")};
+  // Every worker of the pool busy, as when earlier reads hang.
+  auto pool = std::make_shared<HeldDisk>();
+  pool->Hold("busy");
+  std::vector<std::shared_ptr<BackgroundTask>> busy;
+  for (unsigned i = 0; i < ThreadPool::Shared().Workers(); ++i)
+    busy.push_back(ThreadPool::Shared().Submit(
+        [pool] {
+          std::unique_lock lock(pool->mutex);
+          pool->changed.wait(lock, [&] { return !pool->held.count("busy"); });
+        },
+        MakeCancelToken()));
+  FileDialog d(nullptr, PictureFilters(), false, "/a", HeldDisk::Reader(disk));
+  ASSERT_TRUE(d.Reading());
+  d.Show("/b");
+  pool->Release("busy");
+  for (const auto& task : busy) task->Wait();
+  ASSERT_TRUE(Until([&] { return !d.Reading(); }));
+  EXPECT_EQ(ListedNames(d), std::vector<std::string>{"b.jpg"});
+  std::lock_guard lock(disk->mutex);
+  EXPECT_EQ(disk->read, std::vector<std::string>{"/b"}) << "the left folder was never read";
 }
 
 TEST(QtFileDialogReads, CancelEscOrTheCloseBoxEndTheDialogAtOnceWhileAReadHangs) {
