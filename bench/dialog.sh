@@ -2,12 +2,12 @@
 # The file dialog's listing of a generated folder of 100,000 image names (or
 # COUNT): the read on a worker and its landing on the GUI thread, which is
 # what the dialog cannot answer during.
-# Usage: bench/dialog.sh [BUILD_DIR] [COUNT]   (a build with MIVREL_BENCH=ON and the Qt shell)
+# Usage: bench/dialog.sh [BUILD_DIR] [COUNT]   (a build with the Qt shell and its tests)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 count=${2:-100000}
-bin=$build/bench/bench_dialog
+bin=$build/tests/qt/bench_dialog
 [ -x "$bin" ] || { echo "build first: $bin is missing" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

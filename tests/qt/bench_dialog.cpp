@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Times the file dialog's listing of a folder: bench_dialog DIR [RUNS].
+// Times the file dialog's listing of a folder: bench_dialog DIR [RUNS]
+// (bench/dialog.sh runs it; it lives beside the shell's tests because only
+// they may use Qt).
 // Prints the median milliseconds of the read on a worker (ListFolderEntries,
 // every entry examined) and of its landing on the GUI thread (the names as
 // shown, the files' types, the sort), then the number of entries.
