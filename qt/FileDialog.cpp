@@ -291,9 +291,10 @@ void FolderModel::SortEntries() {
 // --- The dialog ---------------------------------------------------------------
 
 FileDialog::FileDialog(QWidget* owner, const FileDialogOptions& options, bool save, const std::string& folder,
-                       FolderReader reader)
+                       FolderReader reader, PathLooker looker)
     : QDialog(owner),
       reader_(reader ? std::move(reader) : FolderReader(&ListFolderEntries)),
+      looker_(looker ? std::move(looker) : PathLooker(&LookAt)),
       filterList_(options.filters),
       save_(save),
       overwritePrompt_(save && options.overwritePrompt) {
@@ -518,6 +519,14 @@ void FileDialog::keyPressEvent(QKeyEvent* event) {
   QDialog::keyPressEvent(event);
 }
 
+FileDialog::PathLook FileDialog::LookAt(const std::string& path) {
+  PathLook look;
+  struct stat st;
+  look.folder = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  look.exists = lstat(path.c_str(), &st) == 0;
+  return look;
+}
+
 bool FileDialog::AskReplace(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   const QString shown = ShownName(slash == std::string::npos ? path : path.substr(slash + 1));
@@ -573,20 +582,9 @@ void FileDialog::accept() {
     return;
   }
   // Whether the name is a folder to enter, or a file to ask about.
-  struct Look {
-    bool folder = false;
-    bool exists = false;
-  };
   Beside(
-      check_,
-      [path](const std::atomic<bool>&) {
-        Look look;
-        struct stat st;
-        look.folder = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-        look.exists = lstat(path.c_str(), &st) == 0;
-        return look;
-      },
-      [this, path, text, mayBeFolder](Look look) {
+      check_, [path, looker = looker_](const std::atomic<bool>&) { return looker(path); },
+      [this, path, text, mayBeFolder](PathLook look) {
         // Typed on meanwhile: the answer was for another name.
         if (name_->text() != text) return;
         if (mayBeFolder && look.folder) {

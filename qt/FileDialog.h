@@ -99,10 +99,19 @@ class FileDialog : public QDialog {
   // on a worker and must own whatever it touches.
   using FolderReader = std::function<std::vector<FolderEntry>(
       const std::string& folder, const std::vector<std::string>& masks, const std::atomic<bool>* cancel)>;
+  // What OK needs to know of a typed path: whether it is a folder (after
+  // following a link) and whether anything stands there. Looked up the same
+  // way as a folder is read: LookAt, or a stand-in in tests.
+  struct PathLook {
+    bool folder = false;
+    bool exists = false;
+  };
+  using PathLooker = std::function<PathLook(const std::string& path)>;
+  static PathLook LookAt(const std::string& path);
 
   // An empty `folder` starts where StartFolder says, chosen by the first read.
   FileDialog(QWidget* owner, const FileDialogOptions& options, bool save, const std::string& folder,
-             FolderReader reader = {});
+             FolderReader reader = {}, PathLooker looker = {});
   ~FileDialog() override;
 
   // The chosen path's bytes, once the dialog has been accepted.
@@ -153,6 +162,7 @@ class FileDialog : public QDialog {
 
   FolderModel model_;
   FolderReader reader_;
+  PathLooker looker_;
   Pending listing_, check_;
   QTimer* poll_ = nullptr;
   std::vector<FileFilter> filterList_;

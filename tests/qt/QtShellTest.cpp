@@ -1152,6 +1152,8 @@ struct HeldDisk {
   std::set<std::string> held;  // Key(folder, masks)
   int ended = 0;
   std::vector<std::string> read;  // the folders read, in the order they ended
+  std::map<std::string, FileDialog::PathLook> looks;  // what OK's look-ups find; nothing elsewhere
+  int looked = 0;
 
   static std::string Key(const std::string& folder, const std::vector<std::string>& masks) {
     std::string key = folder;
@@ -1171,6 +1173,10 @@ struct HeldDisk {
     std::lock_guard lock(mutex);
     return ended;
   }
+  int Looked() {
+    std::lock_guard lock(mutex);
+    return looked;
+  }
   static FileDialog::FolderReader Reader(const std::shared_ptr<HeldDisk>& disk) {
     return [disk](const std::string& folder, const std::vector<std::string>& masks, const std::atomic<bool>*) {
       std::unique_lock lock(disk->mutex);
@@ -1187,6 +1193,17 @@ struct HeldDisk {
     };
   }
 };
+
+// The look-up of a path held as "look " + path waits in the same way.
+FileDialog::PathLooker HeldLooker(const std::shared_ptr<HeldDisk>& disk) {
+  return [disk](const std::string& path) {
+    std::unique_lock lock(disk->mutex);
+    disk->changed.wait(lock, [&] { return !disk->held.count("look " + path); });
+    ++disk->looked;
+    disk->changed.notify_all();
+    return disk->looks[path];
+  };
+}
 
 FolderEntry File(const std::string& name) { return FolderEntry{name, false, 10, 1700000000, true}; }
 FolderEntry Folder(const std::string& name) { return FolderEntry{name, true, 0, 1700000000, true}; }
@@ -1419,6 +1436,54 @@ TEST(QtFileDialogReads, AReadLeftBeforeAWorkerTookItUpNeverLooksAtTheDisk) {
   EXPECT_EQ(ListedNames(d), std::vector<std::string>{"b.jpg"});
   std::lock_guard lock(disk->mutex);
   EXPECT_EQ(disk->read, std::vector<std::string>{"/b"}) << "the left folder was never read";
+}
+
+TEST(QtFileDialogReads, OkLooksAtATypedNameBesideTheGuiAndDropsTheAnswerWhenTheUserMovesOn) {
+  WithApp app;
+  struct Case {
+    const char* how;
+    std::string typed;
+    std::function<void(FileDialog&)> meanwhile;
+    std::string folder;                 // where the dialog ends
+    std::optional<std::string> chosen;  // what it answers, if it does
+  };
+  const auto nothing = [](FileDialog&) {};
+  const std::vector<Case> cases = {
+      {"a folder", "/a/trip", nothing, "/a/trip", std::nullopt},
+      {"a file", "/a/new.jpg", nothing, "/a", "/a/new.jpg"},
+      {"typed on meanwhile", "/a/trip", [](FileDialog& d) { d.NameEdit()->setText(QStringLiteral("/a/tri")); }, "/a",
+       std::nullopt},
+      {"went up meanwhile", "/a/trip",
+       [](FileDialog& d) { d.findChild<QToolButton*>(QStringLiteral("toParent"))->click(); }, "/", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    auto disk = std::make_shared<HeldDisk>();
+    disk->folders["/a"] = {Folder("trip")};
+    disk->folders["/a/trip"] = {File("in.jpg")};
+    disk->folders["/"] = {Folder("a")};
+    disk->looks["/a/trip"] = {true, true};
+    disk->Hold("look " + c.typed);
+    FileDialog d(nullptr, PictureFilters(), false, "/a", HeldDisk::Reader(disk), HeldLooker(disk));
+    d.show();
+    ASSERT_FALSE(d.Reading());
+    d.NameEdit()->setText(Q(c.typed));
+    d.accept();
+    // The look-up hangs: the dialog waits, still open, and takes input.
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(d.Model().Folder(), "/a");
+    EXPECT_EQ(d.cursor().shape(), Qt::BusyCursor);
+    c.meanwhile(d);
+    disk->Release("look " + c.typed);
+    ASSERT_TRUE(Until([&] { return disk->Looked() == 1 && d.cursor().shape() != Qt::BusyCursor; }));
+    QApplication::processEvents();
+    EXPECT_EQ(d.Model().Folder(), c.folder);
+    EXPECT_FALSE(d.Reading());
+    EXPECT_EQ(d.result() == QDialog::Accepted, c.chosen.has_value());
+    if (c.chosen) {
+      EXPECT_EQ(d.Chosen(), *c.chosen);
+    }
+  }
 }
 
 TEST(QtFileDialogReads, CancelEscOrTheCloseBoxEndTheDialogAtOnceWhileAReadHangs) {
