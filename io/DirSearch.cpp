@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -141,19 +142,39 @@ void ForEachPlainFile(const std::string& dir, Take take, std::optional<FolderSta
 }
 }  // namespace
 
-std::vector<std::string> ListFolders(const std::string& dir) {
-  std::vector<std::string> out;
+std::vector<FolderEntry> ListFolderEntries(const std::string& dir, const std::vector<std::string>& masks,
+                                           const std::atomic<bool>* cancel) {
+  std::vector<FolderEntry> out;
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return out;
   const int dfd = dirfd(d);
+  const auto wanted = [&](const char* name) {
+    return std::any_of(masks.begin(), masks.end(), [&](const std::string& m) { return WildcardMatch(m, name); });
+  };
   while (dirent* e = readdir(d)) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) break;
     if (e->d_name[0] == '.') continue;
-    bool folder = e->d_type == DT_DIR;
-    if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
-      struct stat st;
-      folder = fstatat(dfd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    const bool known = e->d_type != DT_LNK && e->d_type != DT_UNKNOWN;
+    // Only folders and files the masks take are examined: a folder of many
+    // other files costs no call per file.
+    if (known && e->d_type != DT_DIR && !(e->d_type == DT_REG && wanted(e->d_name))) continue;
+    struct stat st;
+    const bool statted = fstatat(dfd, e->d_name, &st, 0) == 0;
+    FolderEntry entry;
+    if (known) {
+      entry.folder = e->d_type == DT_DIR;
+    } else if (statted && (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && wanted(e->d_name)))) {
+      entry.folder = S_ISDIR(st.st_mode);
+    } else {
+      continue;
     }
-    if (folder) out.emplace_back(e->d_name);
+    entry.name = e->d_name;
+    if (statted) {
+      entry.size = st.st_size;
+      entry.modified = st.st_mtim.tv_sec;
+      entry.statted = true;
+    }
+    out.push_back(std::move(entry));
   }
   closedir(d);
   return out;

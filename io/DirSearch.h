@@ -20,9 +20,24 @@ bool WildcardMatch(std::string_view pattern, std::string_view name);
 // hidden (names starting with "."), in directory order.
 std::vector<std::string> ListPlainFiles(const std::string& dir);
 
-// The names in `dir` that are folders (after following a link), not hidden,
-// in directory order: what a file dialog lists besides the files.
-std::vector<std::string> ListFolders(const std::string& dir);
+// One entry of a folder as a file dialog lists it. Size and time are those
+// of the entry a link leads to; zero, with `statted` false, where the entry
+// could not be examined.
+struct FolderEntry {
+  std::string name;  // the name's own bytes
+  bool folder = false;
+  int64_t size = 0;
+  int64_t modified = 0;  // seconds since the epoch
+  bool statted = false;
+};
+
+// What a file dialog lists of `dir`: its folders and the regular files whose
+// names match one of `masks` (WildcardMatch), after following a link, none
+// hidden, in directory order. It may block as long as the folder's storage
+// does: call it beside the GUI thread. `cancel`, when set, ends the read
+// early with what was found so far, which nobody wants then.
+std::vector<FolderEntry> ListFolderEntries(const std::string& dir, const std::vector<std::string>& masks,
+                                           const std::atomic<bool>* cancel = nullptr);
 
 // The same names packed into one buffer, each followed by a zero byte, with
 // where each starts: a folder of a million names in a few allocations.

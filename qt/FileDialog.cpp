@@ -1,9 +1,9 @@
 #include "qt/FileDialog.h"
 
 #include <QApplication>
-#include <QCollator>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHeaderView>
@@ -15,16 +15,20 @@
 #include <QMimeDatabase>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
+#include <optional>
+#include <type_traits>
+#include <utility>
 
 #include "base/TextEncoding.h"
 #include "io/DirSearch.h"
@@ -35,6 +39,12 @@
 namespace mivrel::qt {
 
 namespace {
+
+// Work that ends within a frame is taken as if done here: nothing could have
+// been seen or typed meanwhile, and a quick folder shows no reading line.
+constexpr std::chrono::milliseconds kFrame{16};
+// How often a dialog looks whether the work it waits for is done.
+constexpr int kPollMs = 10;
 
 QLocale Japanese() { return QLocale(QLocale::Japanese, QLocale::Japan); }
 
@@ -89,15 +99,23 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
-std::string StartFolder() {
+namespace {
+// The current folder as the system names it, or the shell's note of where
+// it was when it has gone: no look at the disk.
+std::string CurrentFolderName() {
   std::string path;
   if (char* cwd = getcwd(nullptr, 0)) {
     path = cwd;
     std::free(cwd);
   } else if (const char* pwd = std::getenv("PWD")) {
-    // The current folder has gone: the shell's note of where it was.
     path = pwd;
   }
+  return path;
+}
+}  // namespace
+
+std::string StartFolder() {
+  std::string path = CurrentFolderName();
   while (!path.empty() && path != "/" && !IsFolder(path)) path = Parent(path);
   if (path.empty() || !IsFolder(path)) {
     const char* home = std::getenv("HOME");
@@ -108,35 +126,49 @@ std::string StartFolder() {
 
 // --- The model ----------------------------------------------------------------
 
-void FolderModel::Read(const std::string& folder, const std::vector<std::string>& masks) {
+FolderModel::FolderModel(QObject* parent) : QAbstractTableModel(parent), collator_(Japanese()) {
+  collator_.setCaseSensitivity(Qt::CaseInsensitive);
+  collator_.setNumericMode(true);
+}
+
+void FolderModel::BeginRead(const std::string& folder) {
   beginResetModel();
   folder_ = folder;
   entries_.clear();
-  const QMimeDatabase types;
-  const int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const auto add = [&](const std::string& name, bool isFolder) {
+  reading_ = true;
+  endResetModel();
+}
+
+void FolderModel::Show(const std::string& folder, const std::vector<FolderEntry>& listing) {
+  beginResetModel();
+  folder_ = folder;
+  reading_ = false;
+  entries_.clear();
+  entries_.reserve(listing.size());
+  for (const FolderEntry& found : listing) {
     Entry e;
-    e.name = name;
-    e.shown = ShownName(name);
-    e.folder = isFolder;
-    struct stat st;
-    if (dfd >= 0 && fstatat(dfd, name.c_str(), &st, 0) == 0) {
-      e.size = st.st_size;
-      e.modified = QDateTime::fromSecsSinceEpoch(st.st_mtime);
+    e.name = found.name;
+    e.shown = ShownName(found.name);
+    e.folder = found.folder;
+    e.key = collator_.sortKey(e.shown);
+    if (found.statted) {
+      e.size = found.size;
+      e.modified = found.modified;
     }
-    // Qt's Japanese translations lack the folders' type ("Folder"); the
-    // types of files come from the MIME database, by the name's extension.
-    e.kind = isFolder ? QStringLiteral("ファイル フォルダー")
-                      : types.mimeTypeForFile(e.shown, QMimeDatabase::MatchExtension).comment();
     entries_.push_back(std::move(e));
-  };
-  for (const std::string& name : ListFolders(folder)) add(name, true);
-  for (const std::string& name : ListPlainFiles(folder))
-    if (std::any_of(masks.begin(), masks.end(), [&](const std::string& m) { return WildcardMatch(m, name); }))
-      add(name, false);
-  if (dfd >= 0) close(dfd);
+  }
   SortEntries();
   endResetModel();
+}
+
+const QString& FolderModel::Kind(const Entry& e) const {
+  if (!e.kind) {
+    // Qt's Japanese translations lack the folders' type ("Folder"); the
+    // types of files come from the MIME database, by the name's extension.
+    e.kind = e.folder ? QStringLiteral("ファイル フォルダー")
+                      : QMimeDatabase().mimeTypeForFile(e.shown, QMimeDatabase::MatchExtension).comment();
+  }
+  return *e.kind;
 }
 
 int FolderModel::RowShownAs(const QString& shown) const {
@@ -146,13 +178,20 @@ int FolderModel::RowShownAs(const QString& shown) const {
 }
 
 int FolderModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(entries_.size());
+  if (parent.isValid()) return 0;
+  return reading_ ? 1 : static_cast<int>(entries_.size());
 }
 
 int FolderModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumns; }
 
 QVariant FolderModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount()) return {};
+  if (reading_) {
+    if (index.column() != kName) return {};
+    if (role == Qt::DisplayRole) return QStringLiteral("読み込み中...");
+    if (role == Qt::ForegroundRole) return QApplication::palette().brush(QPalette::Disabled, QPalette::Text);
+    return {};
+  }
   const Entry& e = At(index.row());
   if (role == Qt::DecorationRole && index.column() == kName)
     return QApplication::style()->standardIcon(e.folder ? QStyle::SP_DirIcon : QStyle::SP_FileIcon);
@@ -166,9 +205,11 @@ QVariant FolderModel::data(const QModelIndex& index, int role) const {
       // Whole units as the desktop's file lists show them ("226 KB").
       return e.folder ? QString() : Japanese().formattedDataSize(e.size, 0, QLocale::DataSizeTraditionalFormat);
     case kKind:
-      return e.kind;
+      return Kind(e);
     case kModified:
-      return e.modified.isValid() ? Japanese().toString(e.modified, QStringLiteral("yyyy/MM/dd HH:mm")) : QString();
+      return e.modified
+                 ? Japanese().toString(QDateTime::fromSecsSinceEpoch(*e.modified), QStringLiteral("yyyy/MM/dd HH:mm"))
+                 : QString();
     default:
       return {};
   }
@@ -190,6 +231,12 @@ QVariant FolderModel::headerData(int section, Qt::Orientation orientation, int r
   }
 }
 
+Qt::ItemFlags FolderModel::flags(const QModelIndex& index) const {
+  // The reading line is no entry: it can be neither picked nor opened.
+  if (reading_) return Qt::ItemNeverHasChildren;
+  return QAbstractTableModel::flags(index) | Qt::ItemNeverHasChildren;
+}
+
 void FolderModel::sort(int column, Qt::SortOrder order) {
   emit layoutAboutToBeChanged();
   sortColumn_ = column;
@@ -199,13 +246,27 @@ void FolderModel::sort(int column, Qt::SortOrder order) {
 }
 
 void FolderModel::SortEntries() {
-  QCollator collator(Japanese());
-  collator.setCaseSensitivity(Qt::CaseInsensitive);
-  collator.setNumericMode(true);
   const auto byName = [&](const Entry& a, const Entry& b) {
-    const int c = collator.compare(a.shown, b.shown);
+    const int c = a.key->compare(*b.key);
     return c != 0 ? c < 0 : a.name < b.name;
   };
+  // By type: each entry's type is looked up once, and the few distinct
+  // types are put in the collator's order once.
+  if (sortColumn_ == kKind) {
+    std::vector<QString> kinds;
+    for (const Entry& e : entries_) kinds.push_back(Kind(e));
+    std::sort(kinds.begin(), kinds.end());
+    kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
+    std::stable_sort(kinds.begin(), kinds.end(),
+                     [&](const QString& a, const QString& b) { return collator_.compare(a, b) < 0; });
+    // Types the collator holds equal share a place, as they compared equal.
+    std::map<QString, int> place;
+    for (size_t i = 0, at = 0; i < kinds.size(); ++i) {
+      if (i > 0 && collator_.compare(kinds[i], kinds[i - 1]) != 0) at = i;
+      place.emplace(kinds[i], static_cast<int>(at));
+    }
+    for (Entry& e : entries_) e.kindPlace = place[*e.kind];
+  }
   std::stable_sort(entries_.begin(), entries_.end(), [&](const Entry& a, const Entry& b) {
     // Folders come first, whichever way the column runs.
     if (a.folder != b.folder) return a.folder;
@@ -216,7 +277,7 @@ void FolderModel::SortEntries() {
         if (x.size != y.size) return x.size < y.size;
         break;
       case kKind:
-        if (const int c = collator.compare(x.kind, y.kind); c != 0) return c < 0;
+        if (x.kindPlace != y.kindPlace) return x.kindPlace < y.kindPlace;
         break;
       case kModified:
         if (x.modified != y.modified) return x.modified < y.modified;
@@ -230,8 +291,14 @@ void FolderModel::SortEntries() {
 
 // --- The dialog ---------------------------------------------------------------
 
-FileDialog::FileDialog(QWidget* owner, const FileDialogOptions& options, bool save, const std::string& folder)
-    : QDialog(owner), filterList_(options.filters), save_(save), overwritePrompt_(save && options.overwritePrompt) {
+FileDialog::FileDialog(QWidget* owner, const FileDialogOptions& options, bool save, const std::string& folder,
+                       FolderReader reader, PathLooker looker)
+    : QDialog(owner),
+      reader_(reader ? std::move(reader) : FolderReader(&ListFolderEntries)),
+      looker_(looker ? std::move(looker) : PathLooker(&LookAt)),
+      filterList_(options.filters),
+      save_(save),
+      overwritePrompt_(save && options.overwritePrompt) {
   setObjectName(QStringLiteral("FileDialog"));
   setWindowTitle(QString::fromStdString(options.title));
   setModal(true);
@@ -311,8 +378,67 @@ FileDialog::FileDialog(QWidget* owner, const FileDialogOptions& options, bool sa
   setTabOrder(ok_, filters_);
   setTabOrder(filters_, cancel);
   setTabOrder(cancel, list_);
-  Show(folder);
+  poll_ = new QTimer(this);
+  poll_->setInterval(kPollMs);
+  connect(poll_, &QTimer::timeout, this, &FileDialog::Poll);
+  List(folder, folder.empty());
   name_->setFocus(Qt::OtherFocusReason);
+}
+
+FileDialog::~FileDialog() {
+  // Whatever still runs for this dialog is abandoned: it owns all it
+  // touches, and what it finds goes nowhere.
+  Drop(listing_);
+  Drop(check_);
+}
+
+template <class Work, class Then>
+void FileDialog::Beside(Pending& slot, Work work, Then then) {
+  using Value = std::invoke_result_t<Work&, const std::atomic<bool>&>;
+  Drop(slot);
+  auto outcome = std::make_shared<std::optional<Value>>();
+  const CancelToken token = MakeCancelToken();
+  // The work holds its outcome, its token and copies of its inputs, and
+  // nothing of the dialog's.
+  slot.task = BackgroundTask::Start([outcome, work, token]() mutable { outcome->emplace(work(*token)); }, token);
+  // Read only once the task is done (its end orders the outcome's writes
+  // before); a task whose work threw lands as an empty outcome.
+  slot.land = [outcome, then]() mutable { then(outcome->has_value() ? std::move(**outcome) : Value{}); };
+  if (slot.task->WaitFor(kFrame)) {
+    std::function<void()> land = std::move(slot.land);
+    slot = {};
+    land();
+  } else {
+    poll_->start();
+  }
+  ShowBusy();
+}
+
+void FileDialog::Drop(Pending& slot) {
+  if (slot.task) slot.task->Cancel();
+  slot = {};
+}
+
+void FileDialog::Poll() {
+  for (Pending* slot : {&listing_, &check_}) {
+    if (!slot->task || !slot->task->Done()) continue;
+    std::function<void()> land = std::move(slot->land);
+    *slot = {};
+    land();
+  }
+  if (!listing_.task && !check_.task) poll_->stop();
+  ShowBusy();
+}
+
+void FileDialog::ShowBusy() {
+  if (listing_.task)
+    list_->viewport()->setCursor(Qt::BusyCursor);
+  else
+    list_->viewport()->unsetCursor();
+  if (check_.task)
+    setCursor(Qt::BusyCursor);
+  else
+    unsetCursor();
 }
 
 std::vector<std::string> FileDialog::Masks() const {
@@ -321,13 +447,44 @@ std::vector<std::string> FileDialog::Masks() const {
   return SplitMasks(filterList_[static_cast<size_t>(i)].masks);
 }
 
-void FileDialog::Show(const std::string& folder) {
-  model_.Read(folder, Masks());
-  location_->setText(ShownName(folder));
-  location_->setCursorPosition(0);
+void FileDialog::Show(const std::string& folder) { List(folder, false); }
+
+void FileDialog::List(const std::string& folder, bool chooseStart) {
+  // An answer still being looked up was meant for the folder being left.
+  Drop(check_);
   picked_.clear();
   pickedShown_.clear();
   if (preview_) preview_->Clear();
+  const auto locate = [this](const std::string& where) {
+    location_->setText(ShownName(where));
+    location_->setCursorPosition(0);
+  };
+  struct Read {
+    std::string folder;
+    std::vector<FolderEntry> entries;
+  };
+  // Until the start folder is chosen, the current one stands for it.
+  const std::string meant = chooseStart ? CurrentFolderName() : folder;
+  Beside(
+      listing_,
+      [folder, chooseStart, masks = Masks(), reader = reader_](const std::atomic<bool>& cancel) {
+        Read read;
+        // Left before a worker took it up: no look at the disk at all, so
+        // a user going to and fro over a hung folder ties up no more workers.
+        if (cancel.load()) return read;
+        read.folder = chooseStart ? StartFolder() : folder;
+        read.entries = reader(read.folder, masks, &cancel);
+        return read;
+      },
+      [this, meant, locate](Read read) {
+        if (read.folder.empty()) read.folder = meant;
+        model_.Show(read.folder, read.entries);
+        locate(read.folder);
+      });
+  if (listing_.task) {
+    model_.BeginRead(meant);
+    locate(meant);
+  }
 }
 
 void FileDialog::Up() {
@@ -338,12 +495,12 @@ void FileDialog::Up() {
 
 void FileDialog::Picked(const QModelIndex& index) {
   if (preview_) {
-    if (index.isValid() && !model_.At(index.row()).folder)
+    if (index.isValid() && !model_.Reading() && !model_.At(index.row()).folder)
       preview_->ShowFile(JoinPath(model_.Folder(), model_.At(index.row()).name));
     else
       preview_->Clear();
   }
-  if (!index.isValid()) return;
+  if (!index.isValid() || model_.Reading()) return;
   const FolderModel::Entry& e = model_.At(index.row());
   // As Qt's dialog does: a file picked in the list goes into the name box.
   if (e.folder) return;
@@ -353,7 +510,7 @@ void FileDialog::Picked(const QModelIndex& index) {
 }
 
 void FileDialog::Activated(const QModelIndex& index) {
-  if (!index.isValid()) return;
+  if (!index.isValid() || model_.Reading()) return;
   const FolderModel::Entry& e = model_.At(index.row());
   if (e.folder) {
     Show(JoinPath(model_.Folder(), e.name));
@@ -375,9 +532,15 @@ void FileDialog::keyPressEvent(QKeyEvent* event) {
   QDialog::keyPressEvent(event);
 }
 
-bool FileDialog::MayReplace(const std::string& path) {
+FileDialog::PathLook FileDialog::LookAt(const std::string& path) {
+  PathLook look;
   struct stat st;
-  if (!overwritePrompt_ || lstat(path.c_str(), &st) != 0) return true;
+  look.folder = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  look.exists = lstat(path.c_str(), &st) == 0;
+  return look;
+}
+
+bool FileDialog::AskReplace(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   const QString shown = ShownName(slash == std::string::npos ? path : path.substr(slash + 1));
   QMessageBox box(
@@ -420,14 +583,32 @@ void FileDialog::accept() {
     }
     path = !typed.empty() && typed.front() == '/' ? typed : JoinPath(folder, typed);
   }
-  if (isFolder || (text.indexOf(QLatin1Char('*')) < 0 && text.indexOf(QLatin1Char('?')) < 0 && IsFolder(path))) {
+  if (isFolder) {
     Show(path);
     name_->clear();
     return;
   }
-  if (save_ && !MayReplace(path)) return;
-  chosen_ = path;
-  QDialog::accept();
+  const bool mayBeFolder = text.indexOf(QLatin1Char('*')) < 0 && text.indexOf(QLatin1Char('?')) < 0;
+  if (!mayBeFolder && !overwritePrompt_) {
+    chosen_ = path;
+    QDialog::accept();
+    return;
+  }
+  // Whether the name is a folder to enter, or a file to ask about.
+  Beside(
+      check_, [path, looker = looker_](const std::atomic<bool>&) { return looker(path); },
+      [this, path, text, mayBeFolder](PathLook look) {
+        // Typed on meanwhile: the answer was for another name.
+        if (name_->text() != text) return;
+        if (mayBeFolder && look.folder) {
+          Show(path);
+          name_->clear();
+          return;
+        }
+        if (overwritePrompt_ && look.exists && !AskReplace(path)) return;
+        chosen_ = path;
+        QDialog::accept();
+      });
 }
 
 }  // namespace mivrel::qt

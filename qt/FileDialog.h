@@ -6,16 +6,24 @@
 #pragma once
 
 #include <QAbstractTableModel>
-#include <QDateTime>
+#include <QCollator>
 #include <QDialog>
 #include <QString>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/BackgroundTask.h"
 #include "components/Toolkit.h"
+#include "io/DirSearch.h"
 
 class QComboBox;
+class QTimer;
 class QLineEdit;
 class QPushButton;
 class QTreeView;
@@ -30,7 +38,11 @@ class PicturePreview;
 QString ShownName(const std::string& bytes);
 
 // One folder's sub-folders and the plain files that match the masks, with
-// their sizes, kinds and dates, folders first, sorted by any column.
+// their sizes, kinds and dates, folders first, sorted by any column. While
+// the folder is being read it holds one greyed line that says so, which
+// cannot be picked. A folder of many files lands quickly: the files' types
+// are looked up only for the rows shown (or a sort by type), and the names'
+// sort keys are made once.
 class FolderModel : public QAbstractTableModel {
   Q_OBJECT
  public:
@@ -39,18 +51,25 @@ class FolderModel : public QAbstractTableModel {
     QString shown;
     bool folder = false;
     qint64 size = 0;
-    QDateTime modified;
-    QString kind;
+    std::optional<qint64> modified;  // seconds since the epoch, where known
+    std::optional<QCollatorSortKey> key;  // of `shown`
+    mutable std::optional<QString> kind;  // once asked for
+    int kindPlace = 0;  // the type's place in the collator's order, for a sort by type
   };
   enum Column { kName, kSize, kKind, kModified, kColumns };
 
-  using QAbstractTableModel::QAbstractTableModel;
+  explicit FolderModel(QObject* parent = nullptr);
 
-  // Reads `folder` (bytes): hidden entries (names starting with ".") are
-  // left out, as the slide list leaves them out.
-  void Read(const std::string& folder, const std::vector<std::string>& masks);
+  // `folder` (bytes) is being read: no entries until Show.
+  void BeginRead(const std::string& folder);
+  // `folder` as read (ListFolderEntries: hidden entries are left out, as
+  // the slide list leaves them out).
+  void Show(const std::string& folder, const std::vector<FolderEntry>& listing);
+  bool Reading() const { return reading_; }
   const std::string& Folder() const { return folder_; }
   const Entry& At(int row) const { return entries_.at(static_cast<size_t>(row)); }
+  // The type column's text: a folder, or the file's type by its extension.
+  const QString& Kind(const Entry& e) const;
   // The first row shown as `shown`, or -1.
   int RowShownAs(const QString& shown) const;
 
@@ -58,25 +77,52 @@ class FolderModel : public QAbstractTableModel {
   int columnCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
   void sort(int column, Qt::SortOrder order) override;
 
  private:
   void SortEntries();
+  QCollator collator_;
   std::string folder_;
   std::vector<Entry> entries_;
+  bool reading_ = false;
   int sortColumn_ = kName;
   Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
 };
 
+// The folders are read on the shared pool, beside the GUI thread, so that a
+// folder whose storage hangs leaves the dialog working: its buttons, Esc and
+// the close box, another folder. A read the user has left (a newer one, or
+// the dialog closed) is abandoned; what it finds goes nowhere.
 class FileDialog : public QDialog {
   Q_OBJECT
  public:
-  FileDialog(QWidget* owner, const FileDialogOptions& options, bool save, const std::string& folder);
+  // How a folder is read: ListFolderEntries, or a stand-in in tests. It runs
+  // on a worker and must own whatever it touches.
+  using FolderReader = std::function<std::vector<FolderEntry>(
+      const std::string& folder, const std::vector<std::string>& masks, const std::atomic<bool>* cancel)>;
+  // What OK needs to know of a typed path: whether it is a folder (after
+  // following a link) and whether anything stands there. Looked up the same
+  // way as a folder is read: LookAt, or a stand-in in tests.
+  struct PathLook {
+    bool folder = false;
+    bool exists = false;
+  };
+  using PathLooker = std::function<PathLook(const std::string& path)>;
+  static PathLook LookAt(const std::string& path);
+
+  // An empty `folder` starts where StartFolder says, chosen by the first read.
+  FileDialog(QWidget* owner, const FileDialogOptions& options, bool save, const std::string& folder,
+             FolderReader reader = {}, PathLooker looker = {});
+  ~FileDialog() override;
 
   // The chosen path's bytes, once the dialog has been accepted.
   const std::string& Chosen() const { return chosen_; }
-  // Lists `folder` (bytes).
+  // Lists `folder` (bytes): at once when its read ends within a frame, else
+  // once it ends; meanwhile the list shows that it is being read.
   void Show(const std::string& folder);
+  // Whether the folder shown is still being read.
+  bool Reading() const { return model_.Reading(); }
 
   FolderModel& Model() { return model_; }
   QTreeView* List() const { return list_; }
@@ -90,19 +136,39 @@ class FileDialog : public QDialog {
   std::vector<std::string> Masks() const;
 
   // Takes what the name box holds: a folder is entered, anything else is
-  // the answer (after the overwrite question where one is asked).
+  // the answer (after the overwrite question where one is asked). What it
+  // must look up on the disk is looked up beside the GUI thread too.
   void accept() override;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  // Work on the pool whose outcome this dialog is waiting for; a newer one
+  // in the same slot replaces it.
+  struct Pending {
+    std::shared_ptr<BackgroundTask> task;
+    std::function<void()> land;
+  };
+  // Runs `work` on the pool; `then(outcome)` runs here, at once when the
+  // work ends within a frame, else when the poll sees it done, unless the
+  // slot was taken by newer work or the dialog has gone first.
+  template <class Work, class Then>
+  void Beside(Pending& slot, Work work, Then then);
+  void Drop(Pending& slot);
+  void Poll();
+  void ShowBusy();
+  void List(const std::string& folder, bool chooseStart);
   void Up();
   void Activated(const QModelIndex& index);
   void Picked(const QModelIndex& index);
-  bool MayReplace(const std::string& path);
+  bool AskReplace(const std::string& path);
 
   FolderModel model_;
+  FolderReader reader_;
+  PathLooker looker_;
+  Pending listing_, check_;
+  QTimer* poll_ = nullptr;
   std::vector<FileFilter> filterList_;
   bool save_;
   bool overwritePrompt_;
@@ -121,7 +187,8 @@ class FileDialog : public QDialog {
 // Where a dialog given no folder starts (bytes): the process's current
 // folder, which is the folder now listed; if that has gone, the nearest
 // folder above it that is still there, or the home folder when the system
-// no longer tells where the current folder was.
+// no longer tells where the current folder was. It looks at the disk, so
+// the dialog calls it beside the GUI thread.
 std::string StartFolder();
 
 // Joins a folder and a name as the system does ("/" + name at the root).

@@ -55,8 +55,9 @@ std::optional<std::string> QtToolkit::RunFileDialog(const FileDialogOptions& opt
   // No folder is given: the dialog starts where the show is, not where an
   // earlier dialog (of this run or of another) was left. A typed name need
   // not exist; the caller decides what it means. The dialog has no
-  // read-only box to show, whatever hideReadOnly says.
-  FileDialog dialog(Owner(), options, save, StartFolder());
+  // read-only box to show, whatever hideReadOnly says. The start folder is
+  // chosen beside the GUI thread, with the first read.
+  FileDialog dialog(Owner(), options, save, std::string());
   // Room for the four columns (and the picture pane beside them); on a
   // small screen the placer makes it fit.
   dialog.resize(760 + (dialog.Preview() ? dialog.Preview()->minimumWidth() : 0), 440);

@@ -1,7 +1,7 @@
 /* Storage that hangs, for the end-to-end test: preloaded into the viewer, it
- * makes the calls named by MIVREL_BLOCK_CALL ("stat", "open" or "read") on
- * the slides in the folder MIVREL_BLOCK_DIR (files whose names begin with
- * "slide") block for good, as on a hung network mount. MIVREL_BLOCK_CALL
+ * makes the calls named by MIVREL_BLOCK_CALL ("stat", "open", "read" or
+ * "opendir") on the slides in the folder MIVREL_BLOCK_DIR (entries whose
+ * names begin with "slide") block for good, as on a hung network mount. MIVREL_BLOCK_CALL
  * "slow" makes every one of those calls take MIVREL_BLOCK_MS milliseconds
  * more instead, as on slow storage (for the benchmark bench/slow_storage.py). Everything else in
  * the folder (the start-up probe, the temporary pictures) is left alone. Each
@@ -9,6 +9,7 @@
  * MIVREL_BLOCK_MARKS, so the test knows who is stuck.
  */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -148,4 +149,10 @@ int stat64(const char* path, struct stat64* st) {
   if (Armed("stat") && InFolder(AT_FDCWD, path)) Stall();
   int (*real)(const char*, struct stat64*) = dlsym(RTLD_NEXT, "stat64");
   return real(path, st);
+}
+
+DIR* opendir(const char* path) {
+  if (Armed("opendir") && InFolder(AT_FDCWD, path)) Stall();
+  DIR* (*real)(const char*) = dlsym(RTLD_NEXT, "opendir");
+  return real(path);
 }

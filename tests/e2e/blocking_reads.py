@@ -5,8 +5,10 @@ slide in the folder block for good, as on a hung network mount. Once the
 tick is stuck in such a call, Esc (and the close box, and the close command
 of the menu) must end the viewer within 300 ms, with exit code 0, leaving no
 temporary picture behind (leftovers from an earlier run are deleted, and so
-is the one an enciphered slide was being deciphered into). Runs under Xvfb
-with openbox, as first_slide.py does.
+is the one an enciphered slide was being deciphered into). The folder dialog
+entering a folder whose read or look-up hangs still closes by Esc within a
+second, and the viewer goes on. Runs under Xvfb with openbox, as
+first_slide.py does.
 
 Usage: blocking_reads.py path/to/zededuzuv path/to/block_reads.so
 Exit codes: 0 passed, 1 failed, 77 skipped (no Xvfb).
@@ -19,9 +21,12 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from first_slide import fail, start_xvfb, start_wm, stop_all, window_of, windows_of, write_bmp  # noqa: E402
+from first_slide import (fail, start_xvfb, start_wm, stop_all, window_named, window_of, windows_of,  # noqa: E402
+                         write_bmp)
 
 LIMIT = 0.300  # seconds from Esc to the viewer's end
+DIALOG_LIMIT = 1.0  # seconds from Esc to the folder dialog's end
+DIALOG = "画像ディレクトリの指定"
 KEY = "Taro"
 TEMPS = ("Sumtmp.bmp", "Sumtmp.jpg")
 
@@ -130,6 +135,73 @@ def run_once(binary, shim, display, call, enciphered, close="Esc"):
         shutil.rmtree(scratch, ignore_errors=True)
 
 
+def visible_named(name, env):
+    return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], env=env,
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout.split()
+
+
+def dialog_once(binary, shim, display, call):
+    """The folder dialog enters the folder "slides" (typed by its whole path,
+    so that OK looks at it on the disk), whose look-up (stat) or listing
+    (opendir) hangs; Esc closes the dialog at once, and the viewer goes on."""
+    what = "folder dialog, %s of the folder blocked" % call
+    folder = tempfile.mkdtemp(prefix="mivrel-e2e-block-")
+    scratch = tempfile.mkdtemp(prefix="mivrel-e2e-block-home-")
+    viewer = None
+    try:
+        write_bmp(os.path.join(folder, "picture.bmp"), 64, 48, (10, 200, 30))
+        os.mkdir(os.path.join(folder, "slides"))
+        marks = os.path.join(scratch, "blocked")
+        os.mkdir(marks)
+        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", HOME=scratch,
+                   XDG_CONFIG_HOME=os.path.join(scratch, ".config"), LD_PRELOAD=shim,
+                   MIVREL_BLOCK_DIR=os.path.realpath(folder), MIVREL_BLOCK_CALL=call, MIVREL_BLOCK_MARKS=marks)
+        viewer = subprocess.Popen([binary], cwd=folder, env=env)
+        wid, _ = window_of(viewer.pid, env, time.monotonic() + 15)
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=True)
+        key(env, "F10", "Return")  # ファイル's first item opens the folder dialog
+        dialog = window_named(DIALOG, env, time.monotonic() + 10)
+        subprocess.run(["xdotool", "windowfocus", "--sync", dialog], env=env, check=True)
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "type", "--delay", "10", os.path.join(os.path.realpath(folder), "slides")],
+                       env=env, check=True)
+        key(env, "Return")
+        wait_for(lambda: os.listdir(marks), 10, what + ": the dialog never reached the blocking call")
+        time.sleep(0.3)
+        if not visible_named(DIALOG, env):
+            fail(what + ": the dialog closed by itself")
+        start = time.monotonic()
+        key(env, "Escape")
+        while visible_named(DIALOG, env):
+            if time.monotonic() - start > 10:
+                fail(what + ": Esc did not close the dialog within 10 s")
+            time.sleep(0.02)
+        took = time.monotonic() - start
+        if took > DIALOG_LIMIT:
+            fail(what + ": the dialog took %.0f ms to close" % (took * 1000))
+        # The viewer goes on: its own Esc still ends it at once.
+        time.sleep(0.3)
+        if viewer.poll() is not None:
+            fail(what + ": the viewer ended with the dialog (%d)" % viewer.returncode)
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=True)
+        key(env, "Escape")
+        try:
+            code = viewer.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            fail(what + ": the viewer did not end after the dialog")
+        viewer = None
+        if code != 0:
+            fail(what + ": the viewer ended with exit code %d" % code)
+        print("ok  %s: Esc closed the dialog in %.0f ms with %d thread(s) stuck; the viewer went on"
+              % (what, took * 1000, len(os.listdir(marks))), flush=True)
+    finally:
+        if viewer is not None:
+            viewer.kill()
+            viewer.wait()
+        shutil.rmtree(folder, ignore_errors=True)
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
 def main():
     if len(sys.argv) != 3:
         fail("usage: blocking_reads.py path/to/zededuzuv path/to/block_reads.so")
@@ -145,11 +217,13 @@ def main():
             run_once(binary, shim, display, call, enciphered=True)
         for close in ("the close box", "the close command"):
             run_once(binary, shim, display, "read", enciphered=False, close=close)
+        for call in ("stat", "opendir"):
+            dialog_once(binary, shim, display, call)
     finally:
         stop_all(None, wm, xvfb)
         shutil.rmtree(wm_home, ignore_errors=True)
-    print("PASS: Esc, the close box and the close command end the viewer at once while the slides' storage hangs",
-          flush=True)
+    print("PASS: Esc, the close box and the close command end the viewer at once while the slides' storage hangs;"
+          " the folder dialog closes by Esc while a folder's read hangs", flush=True)
 
 
 if __name__ == "__main__":
