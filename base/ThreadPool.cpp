@@ -133,22 +133,41 @@ TaskPriority ThreadPool::CurrentPriority() { return currentPriority; }
 ThreadPool::ThreadPool(unsigned workers) {
   workers = std::max(1u, workers);
   backgroundLimit_ = std::max(1u, workers - 1);
+  slots_.resize(workers);
+  live_ = workers;
   workers_.reserve(workers);
-  for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { WorkerLoop(); });
+  for (unsigned i = 0; i < workers; ++i) {
+    slots_[i].live = true;
+    workers_.emplace_back([this, i] { WorkerLoop(i, false); });
+  }
+  watcher_ = std::thread([this] { WatchLoop(); });
 }
 
 ThreadPool::~ThreadPool() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  stopping_ = true;
+  lock.unlock();
   wake_.notify_all();
+  watch_.notify_all();
+  watcher_.join();
   for (std::thread& t : workers_) t.join();
+  // Spares are detached; they end with the queue, as the workers do.
+  lock.lock();
+  sparesEnded_.wait(lock, [this] { return spares_ == 0; });
 }
 
 ThreadPool& ThreadPool::Shared() {
   static ThreadPool* pool = new ThreadPool(UsableCores());
   return *pool;
+}
+
+unsigned ThreadPool::Spares() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return spares_;
+}
+
+bool ThreadPool::Runnable() const {
+  return !foreground_.empty() || (!background_.empty() && BackgroundMayStart());
 }
 
 std::shared_ptr<BackgroundTask> ThreadPool::Submit(std::function<void()> work, CancelToken cancel,
@@ -162,35 +181,87 @@ std::shared_ptr<BackgroundTask> ThreadPool::Submit(std::function<void()> work, C
   return task;
 }
 
-void ThreadPool::WorkerLoop() {
+void ThreadPool::WorkerLoop(size_t slot, bool spare) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     std::shared_ptr<BackgroundTask> task;
-    wake_.wait(lock, [this] {
-      return stopping_ || !foreground_.empty() || (!background_.empty() && backgroundRunning_ < backgroundLimit_);
-    });
+    if (spare) {
+      // A spare stays only while there is work for it.
+      if (stopping_ && foreground_.empty() && background_.empty()) break;
+      if (!Runnable()) break;
+    } else {
+      wake_.wait(lock, [this] { return stopping_ || Runnable(); });
+    }
     if (!foreground_.empty()) {
       task = std::move(foreground_.front());
       foreground_.pop_front();
-    } else if (!background_.empty() && backgroundRunning_ < backgroundLimit_) {
+    } else if (!background_.empty() && BackgroundMayStart()) {
       task = std::move(background_.front());
       background_.pop_front();
     } else {
-      return;  // stopping, and nothing left that may run
+      break;  // stopping, and nothing left that may run
     }
     const bool background = task->Priority() == TaskPriority::Background;
     if (background) ++backgroundRunning_;
+    Slot& s = slots_[slot];
+    s.busy = true;
+    s.background = background;
+    s.busySince = Clock::now();
+    ++started_;
+    // The watcher looks only while something runs.
+    if (busy_++ == 0) watch_.notify_one();
     lock.unlock();
     currentPriority = task->Priority();
     task->RunIfUnclaimed();  // a waiter may have run it already
     currentPriority = TaskPriority::Foreground;
     task.reset();
     lock.lock();
+    --busy_;
+    slots_[slot].busy = false;
     if (background) {
       --backgroundRunning_;
       // A background slot came free: another worker may take the next.
       if (!background_.empty()) wake_.notify_one();
     }
+  }
+  slots_[slot].live = false;
+  --live_;
+  if (spare && --spares_ == 0) sparesEnded_.notify_all();
+}
+
+void ThreadPool::WatchLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  uint64_t startedBefore = started_;
+  while (!stopping_) {
+    if (busy_ == 0) {
+      watch_.wait(lock, [this] { return stopping_ || busy_ > 0; });
+      startedBefore = started_;
+      continue;
+    }
+    watch_.wait_for(lock, kStallAfter / 2);
+    if (stopping_) break;
+    const auto now = Clock::now();
+    unsigned stalled = 0, stalledBackground = 0;
+    for (const Slot& s : slots_) {
+      if (!s.busy || now - s.busySince < kStallAfter) continue;
+      ++stalled;
+      if (s.background) ++stalledBackground;
+    }
+    const bool moved = stalledBackground != stalledBackground_;
+    stalledBackground_ = stalledBackground;
+    // Work waits, no worker is free, and none took anything up since the last look.
+    const bool starving = Runnable() && busy_ == live_ && started_ == startedBefore;
+    startedBefore = started_;
+    if (starving && stalled > 0 && spares_ < std::min(stalled, kMaxSpares)) {
+      size_t slot = 0;
+      while (slot < slots_.size() && slots_[slot].live) ++slot;
+      if (slot == slots_.size()) slots_.emplace_back();
+      slots_[slot].live = true;
+      ++live_;
+      ++spares_;
+      std::thread([this, slot] { WorkerLoop(slot, true); }).detach();
+    }
+    if (moved) wake_.notify_all();
   }
 }
 

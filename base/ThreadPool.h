@@ -11,10 +11,21 @@
 // started yet runs it itself (BackgroundTask::Wait), and ParallelFor's caller
 // works through the items with the workers, so every wait is on work that
 // some thread is doing.
+//
+// A task may never end: a read from storage that hangs (a dead network
+// mount) does not return. So that such reads cannot take every worker for
+// good, a worker busy on one task for kStallAfter no longer counts: while
+// work waits that no free worker can take, a watcher starts a spare worker
+// for each stalled one (at most kMaxSpares), and a stalled decode ahead
+// frees its background share. Spares end once nothing is left for them.
+// The watcher sleeps while no task runs, and no spare starts while the
+// workers keep taking up queued work.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -45,6 +56,11 @@ enum class TaskPriority { Foreground, Background };
 
 class ThreadPool {
  public:
+  // How long a task runs before its worker counts as stalled.
+  static constexpr std::chrono::milliseconds kStallAfter{1000};
+  // Spare workers at most, beside the pool's own.
+  static constexpr unsigned kMaxSpares = 32;
+
   explicit ThreadPool(unsigned workers);
   // Waits for the queued and running tasks, then joins the workers.
   ~ThreadPool();
@@ -55,7 +71,10 @@ class ThreadPool {
   // never destroyed: at exit the process ends under whatever still runs.
   static ThreadPool& Shared();
 
+  // The pool's own workers (spares not counted).
   unsigned Workers() const { return static_cast<unsigned>(workers_.size()); }
+  // Spare workers running now.
+  unsigned Spares() const;
   // How many background tasks may run at once.
   unsigned BackgroundLimit() const { return backgroundLimit_; }
 
@@ -74,15 +93,29 @@ class ThreadPool {
   static TaskPriority CurrentPriority();
 
  private:
-  void WorkerLoop();
+  using Clock = std::chrono::steady_clock;
+  // What one worker (own or spare) is doing; slots of ended spares are reused.
+  struct Slot {
+    bool live = false, busy = false, background = false;
+    Clock::time_point busySince;
+  };
+  void WorkerLoop(size_t slot, bool spare);
+  void WatchLoop();
+  // Whether queued work may start now (with the lock held).
+  bool Runnable() const;
+  bool BackgroundMayStart() const { return backgroundRunning_ - stalledBackground_ < backgroundLimit_; }
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_, watch_, sparesEnded_;
   std::deque<std::shared_ptr<BackgroundTask>> foreground_, background_;
   unsigned backgroundRunning_ = 0;
   unsigned backgroundLimit_ = 1;
+  unsigned busy_ = 0, live_ = 0, spares_ = 0, stalledBackground_ = 0;
+  uint64_t started_ = 0;  // tasks taken up so far
   bool stopping_ = false;
+  std::vector<Slot> slots_;
   std::vector<std::thread> workers_;
+  std::thread watcher_;
 };
 
 // Runs body(i) for i below n on the shared pool with at most `maxThreads`

@@ -189,6 +189,64 @@ TEST(ThreadPool, BackgroundWorkLeavesAWorkerForTheForeground) {
   EXPECT_EQ(most.load(), 2);
 }
 
+// Reads that never return (a dead network mount) must not take the pool
+// for good: once its workers have stalled, waiting work gets spare workers,
+// a stalled decode ahead frees its background share, and the spares end
+// when the stalled work ends.
+TEST(ThreadPool, WorkStillRunsWhileEveryWorkerIsStalled) {
+  for (const TaskPriority stuck : {TaskPriority::Foreground, TaskPriority::Background}) {
+    ThreadPool pool(2);
+    std::atomic<bool> release{false};
+    std::atomic<int> stalled{0};
+    std::vector<std::shared_ptr<BackgroundTask>> hung;
+    // Foreground: both workers stall; background: its one slot does.
+    const int count = stuck == TaskPriority::Foreground ? 2 : 1;
+    for (int i = 0; i < count; ++i) {
+      hung.push_back(pool.Submit(
+          [&] {
+            ++stalled;
+            while (!release.load()) std::this_thread::sleep_for(1ms);
+          },
+          nullptr, stuck));
+    }
+    while (stalled.load() < count) std::this_thread::sleep_for(1ms);
+    // The tick's read and a decode ahead, queued behind the stalled work.
+    auto tick = pool.Submit([] {}, nullptr, TaskPriority::Foreground);
+    auto ahead = pool.Submit([] {}, nullptr, TaskPriority::Background);
+    EXPECT_TRUE(tick->WaitFor(10s)) << (stuck == TaskPriority::Foreground ? "foreground" : "background");
+    EXPECT_TRUE(ahead->WaitFor(10s)) << (stuck == TaskPriority::Foreground ? "foreground" : "background");
+    EXPECT_LE(pool.Spares(), ThreadPool::kMaxSpares);
+    release = true;
+    for (const auto& t : hung) ASSERT_TRUE(t->WaitFor(10s));
+    // With nothing left to do the spares end.
+    for (int i = 0; i < 1000 && pool.Spares() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(pool.Spares(), 0u);
+  }
+}
+
+// Work that keeps moving gets no spare, however long it queues: a decode
+// ahead longer than the stall time with another waiting behind it stays
+// within the background share.
+TEST(ThreadPool, BusyWorkersThatKeepTakingWorkGetNoSpare) {
+  ThreadPool pool(2);
+  std::atomic<int> running{0}, most{0};
+  std::vector<std::shared_ptr<BackgroundTask>> tasks;
+  for (int i = 0; i < 25; ++i) {
+    tasks.push_back(pool.Submit(
+        [&] {
+          const int now = running.fetch_add(1) + 1;
+          for (int m = most.load(); now > m && !most.compare_exchange_weak(m, now);) {
+          }
+          std::this_thread::sleep_for(60ms);
+          running.fetch_sub(1);
+        },
+        nullptr, TaskPriority::Background));
+  }
+  for (const auto& t : tasks) ASSERT_TRUE(t->WaitFor(20s));
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_EQ(pool.Spares(), 0u);
+}
+
 TEST(AheadDepthFor, HoldsABurstBeyondWhatTheBackgroundShareDecodesAtOnce) {
   EXPECT_EQ(AheadDepthFor(1), 1u);
   for (unsigned cores : {2u, 3u, 4u, 6u, 9u, 15u, 32u}) {
