@@ -162,20 +162,33 @@ TEST(ThreadPool, AWaiterRunsATaskNoWorkerHasStarted) {
   blocker->Wait();
 }
 
+// How many tasks run at once, and the most that ever did.
+class AtOnce {
+ public:
+  void Enter() {
+    const int now = running_.fetch_add(1) + 1;
+    for (int m = most_.load(); now > m && !most_.compare_exchange_weak(m, now);) {
+    }
+  }
+  void Leave() { running_.fetch_sub(1); }
+  int Most() const { return most_.load(); }
+
+ private:
+  std::atomic<int> running_{0}, most_{0};
+};
+
 TEST(ThreadPool, BackgroundWorkLeavesAWorkerForTheForeground) {
   ThreadPool pool(3);
   ASSERT_EQ(pool.BackgroundLimit(), 2u);
-  std::atomic<int> running{0}, most{0};
+  AtOnce running;
   std::atomic<bool> release{false};
   std::vector<std::shared_ptr<BackgroundTask>> tasks;
   for (int i = 0; i < 5; ++i) {
     tasks.push_back(pool.Submit(
         [&] {
-          const int now = running.fetch_add(1) + 1;
-          for (int m = most.load(); now > m && !most.compare_exchange_weak(m, now);) {
-          }
+          running.Enter();
           while (!release.load()) std::this_thread::sleep_for(1ms);
-          running.fetch_sub(1);
+          running.Leave();
         },
         nullptr, TaskPriority::Background));
   }
@@ -183,10 +196,10 @@ TEST(ThreadPool, BackgroundWorkLeavesAWorkerForTheForeground) {
   auto tick = pool.Submit([] {}, nullptr, TaskPriority::Foreground);
   EXPECT_TRUE(tick->WaitFor(10s));
   std::this_thread::sleep_for(20ms);
-  EXPECT_LE(most.load(), 2);
+  EXPECT_LE(running.Most(), 2);
   release = true;
   for (const auto& t : tasks) ASSERT_TRUE(t->WaitFor(10s));
-  EXPECT_EQ(most.load(), 2);
+  EXPECT_EQ(running.Most(), 2);
 }
 
 // Reads that never return (a dead network mount) must not take the pool
@@ -229,21 +242,19 @@ TEST(ThreadPool, WorkStillRunsWhileEveryWorkerIsStalled) {
 // within the background share.
 TEST(ThreadPool, BusyWorkersThatKeepTakingWorkGetNoSpare) {
   ThreadPool pool(2);
-  std::atomic<int> running{0}, most{0};
+  AtOnce running;
   std::vector<std::shared_ptr<BackgroundTask>> tasks;
   for (int i = 0; i < 25; ++i) {
     tasks.push_back(pool.Submit(
         [&] {
-          const int now = running.fetch_add(1) + 1;
-          for (int m = most.load(); now > m && !most.compare_exchange_weak(m, now);) {
-          }
+          running.Enter();
           std::this_thread::sleep_for(60ms);
-          running.fetch_sub(1);
+          running.Leave();
         },
         nullptr, TaskPriority::Background));
   }
   for (const auto& t : tasks) ASSERT_TRUE(t->WaitFor(20s));
-  EXPECT_EQ(most.load(), 1);
+  EXPECT_EQ(running.Most(), 1);
   EXPECT_EQ(pool.Spares(), 0u);
 }
 

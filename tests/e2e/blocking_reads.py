@@ -57,6 +57,23 @@ CLOSES = {
 }
 
 
+def blocking_env(shim, display, folder, scratch, call):
+    """The shim's marks folder (one file per stuck thread) and the viewer's
+    environment, with `call` hanging under `folder`."""
+    marks = os.path.join(scratch, "blocked")
+    os.mkdir(marks)
+    env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", HOME=scratch,
+               XDG_CONFIG_HOME=os.path.join(scratch, ".config"), LD_PRELOAD=shim,
+               MIVREL_BLOCK_DIR=os.path.realpath(folder), MIVREL_BLOCK_CALL=call, MIVREL_BLOCK_MARKS=marks)
+    return marks, env
+
+
+def focus_main_window(viewer, env):
+    wid, _ = window_of(viewer.pid, env, time.monotonic() + 15)
+    subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=True)
+    return wid
+
+
 def run_once(binary, shim, display, call, enciphered, close="Esc"):
     what = "%s blocked%s, closed by %s" % (call, ", enciphered slide" if enciphered else "", close)
     folder = tempfile.mkdtemp(prefix="mivrel-e2e-block-")
@@ -73,14 +90,9 @@ def run_once(binary, shim, display, call, enciphered, close="Esc"):
             for name in TEMPS:  # left over from an earlier run
                 with open(os.path.join(folder, name), "wb") as f:
                     f.write(b"deciphered picture")
-        marks = os.path.join(scratch, "blocked")  # one file per stuck thread
-        os.mkdir(marks)
-        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", HOME=scratch,
-                   XDG_CONFIG_HOME=os.path.join(scratch, ".config"), LD_PRELOAD=shim,
-                   MIVREL_BLOCK_DIR=os.path.realpath(folder), MIVREL_BLOCK_CALL=call, MIVREL_BLOCK_MARKS=marks)
+        marks, env = blocking_env(shim, display, folder, scratch, call)
         viewer = subprocess.Popen([binary], cwd=folder, env=env)
-        wid, _ = window_of(viewer.pid, env, time.monotonic() + 15)
-        subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=True)
+        wid = focus_main_window(viewer, env)
         if enciphered:
             # Encrypted mode: オプション's first item, then the user ID and Enter.
             key(env, "F10", "Right", "Return")
@@ -151,14 +163,9 @@ def dialog_once(binary, shim, display, call):
     try:
         write_bmp(os.path.join(folder, "picture.bmp"), 64, 48, (10, 200, 30))
         os.mkdir(os.path.join(folder, "slides"))
-        marks = os.path.join(scratch, "blocked")
-        os.mkdir(marks)
-        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", HOME=scratch,
-                   XDG_CONFIG_HOME=os.path.join(scratch, ".config"), LD_PRELOAD=shim,
-                   MIVREL_BLOCK_DIR=os.path.realpath(folder), MIVREL_BLOCK_CALL=call, MIVREL_BLOCK_MARKS=marks)
+        marks, env = blocking_env(shim, display, folder, scratch, call)
         viewer = subprocess.Popen([binary], cwd=folder, env=env)
-        wid, _ = window_of(viewer.pid, env, time.monotonic() + 15)
-        subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=True)
+        wid = focus_main_window(viewer, env)
         key(env, "F10", "Return")  # ファイル's first item opens the folder dialog
         dialog = window_named(DIALOG, env, time.monotonic() + 10)
         subprocess.run(["xdotool", "windowfocus", "--sync", dialog], env=env, check=True)
