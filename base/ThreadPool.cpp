@@ -186,16 +186,15 @@ void ThreadPool::WorkerLoop(size_t slot, bool spare) {
   for (;;) {
     std::shared_ptr<BackgroundTask> task;
     if (spare) {
-      // A spare stays only while there is work for it.
-      if (stopping_ && foreground_.empty() && background_.empty()) break;
-      if (!Runnable()) break;
+      // A spare stands in for a stalled worker for the handlers' work only.
+      if (foreground_.empty()) break;
     } else {
       wake_.wait(lock, [this] { return stopping_ || Runnable(); });
     }
     if (!foreground_.empty()) {
       task = std::move(foreground_.front());
       foreground_.pop_front();
-    } else if (!background_.empty() && BackgroundMayStart()) {
+    } else if (!spare && !background_.empty() && BackgroundMayStart()) {
       task = std::move(background_.front());
       background_.pop_front();
     } else {
@@ -205,7 +204,6 @@ void ThreadPool::WorkerLoop(size_t slot, bool spare) {
     if (background) ++backgroundRunning_;
     Slot& s = slots_[slot];
     s.busy = true;
-    s.background = background;
     s.busySince = Clock::now();
     ++started_;
     // The watcher looks only while something runs.
@@ -241,18 +239,14 @@ void ThreadPool::WatchLoop() {
     watch_.wait_for(lock, kStallAfter / 2);
     if (stopping_) break;
     const auto now = Clock::now();
-    unsigned stalled = 0, stalledBackground = 0;
-    for (const Slot& s : slots_) {
-      if (!s.busy || now - s.busySince < kStallAfter) continue;
-      ++stalled;
-      if (s.background) ++stalledBackground;
-    }
-    const bool moved = stalledBackground != stalledBackground_;
-    stalledBackground_ = stalledBackground;
-    // Work waits, no worker is free, and none took anything up since the last look.
-    const bool starving = Runnable() && busy_ == live_ && started_ == startedBefore;
+    unsigned stalled = 0;
+    for (const Slot& s : slots_)
+      if (s.busy && now - s.busySince >= kStallAfter) ++stalled;
+    // Foreground work waits, every worker is busy, and none took anything
+    // up since the last look.
+    const bool starving = !foreground_.empty() && busy_ == live_ && started_ == startedBefore;
     startedBefore = started_;
-    if (starving && stalled > 0 && spares_ < std::min(stalled, kMaxSpares)) {
+    if (starving && spares_ < std::min(stalled, kMaxSpares)) {
       size_t slot = 0;
       while (slot < slots_.size() && slots_[slot].live) ++slot;
       if (slot == slots_.size()) slots_.emplace_back();
@@ -261,7 +255,6 @@ void ThreadPool::WatchLoop() {
       ++spares_;
       std::thread([this, slot] { WorkerLoop(slot, true); }).detach();
     }
-    if (moved) wake_.notify_all();
   }
 }
 

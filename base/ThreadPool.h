@@ -13,13 +13,13 @@
 // some thread is doing.
 //
 // A task may never end: a read from storage that hangs (a dead network
-// mount) does not return. So that such reads cannot take every worker for
-// good, a worker busy on one task for kStallAfter no longer counts: while
-// work waits that no free worker can take, a watcher starts a spare worker
-// for each stalled one (at most kMaxSpares), and a stalled decode ahead
-// frees its background share. Spares end once nothing is left for them.
-// The watcher sleeps while no task runs, and no spare starts while the
-// workers keep taking up queued work.
+// mount) does not return. So that such reads cannot keep a handler's work
+// from starting for good, a worker busy on one task for kStallAfter counts
+// as stalled: while foreground work waits that no worker takes up, a
+// watcher starts a spare worker for each stalled one (at most kMaxSpares).
+// Spares take foreground work only, so decoding ahead keeps its share
+// exactly (a decode ahead stuck in a read holds its slot), and they end
+// once no foreground work is left. The watcher sleeps while no task runs.
 #pragma once
 
 #include <chrono>
@@ -96,21 +96,21 @@ class ThreadPool {
   using Clock = std::chrono::steady_clock;
   // What one worker (own or spare) is doing; slots of ended spares are reused.
   struct Slot {
-    bool live = false, busy = false, background = false;
+    bool live = false, busy = false;
     Clock::time_point busySince;
   };
   void WorkerLoop(size_t slot, bool spare);
   void WatchLoop();
   // Whether queued work may start now (with the lock held).
   bool Runnable() const;
-  bool BackgroundMayStart() const { return backgroundRunning_ - stalledBackground_ < backgroundLimit_; }
+  bool BackgroundMayStart() const { return backgroundRunning_ < backgroundLimit_; }
 
   mutable std::mutex mutex_;
   std::condition_variable wake_, watch_, sparesEnded_;
   std::deque<std::shared_ptr<BackgroundTask>> foreground_, background_;
   unsigned backgroundRunning_ = 0;
   unsigned backgroundLimit_ = 1;
-  unsigned busy_ = 0, live_ = 0, spares_ = 0, stalledBackground_ = 0;
+  unsigned busy_ = 0, live_ = 0, spares_ = 0;
   uint64_t started_ = 0;  // tasks taken up so far
   bool stopping_ = false;
   std::vector<Slot> slots_;

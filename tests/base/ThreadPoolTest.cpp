@@ -202,59 +202,67 @@ TEST(ThreadPool, BackgroundWorkLeavesAWorkerForTheForeground) {
   EXPECT_EQ(running.Most(), 2);
 }
 
-// Reads that never return (a dead network mount) must not take the pool
-// for good: once its workers have stalled, waiting work gets spare workers,
-// a stalled decode ahead frees its background share, and the spares end
-// when the stalled work ends.
-TEST(ThreadPool, WorkStillRunsWhileEveryWorkerIsStalled) {
-  for (const TaskPriority stuck : {TaskPriority::Foreground, TaskPriority::Background}) {
+// Reads that never return (a dead network mount) must not keep the
+// handlers' work from starting: once every worker has stalled, waiting
+// foreground work gets a spare worker. A spare never takes a decode ahead,
+// so the background share stays what it is, and spares end when the
+// foreground work does.
+TEST(ThreadPool, HandlersWorkStillRunsWhileTheWorkersAreStalled) {
+  struct Case {
+    const char* name;
+    TaskPriority stuck;
+    int count;
+  };
+  // Stalled on the handlers' reads (both workers), or on a decode ahead's
+  // (its one slot; the tick's worker stays free).
+  const Case cases[] = {{"foreground", TaskPriority::Foreground, 2}, {"background", TaskPriority::Background, 1}};
+  for (const Case& c : cases) {
     ThreadPool pool(2);
     std::atomic<bool> release{false};
     std::atomic<int> stalled{0};
     std::vector<std::shared_ptr<BackgroundTask>> hung;
-    // Foreground: both workers stall; background: its one slot does.
-    const int count = stuck == TaskPriority::Foreground ? 2 : 1;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < c.count; ++i) {
       hung.push_back(pool.Submit(
           [&] {
             ++stalled;
             while (!release.load()) std::this_thread::sleep_for(1ms);
           },
-          nullptr, stuck));
+          nullptr, c.stuck));
     }
-    while (stalled.load() < count) std::this_thread::sleep_for(1ms);
-    // The tick's read and a decode ahead, queued behind the stalled work.
-    auto tick = pool.Submit([] {}, nullptr, TaskPriority::Foreground);
+    while (stalled.load() < c.count) std::this_thread::sleep_for(1ms);
     auto ahead = pool.Submit([] {}, nullptr, TaskPriority::Background);
-    EXPECT_TRUE(tick->WaitFor(10s)) << (stuck == TaskPriority::Foreground ? "foreground" : "background");
-    EXPECT_TRUE(ahead->WaitFor(10s)) << (stuck == TaskPriority::Foreground ? "foreground" : "background");
-    EXPECT_LE(pool.Spares(), ThreadPool::kMaxSpares);
+    // Twice the tick's read, queued behind the stalled work.
+    for (int i = 0; i < 2; ++i) {
+      auto tick = pool.Submit([] {}, nullptr, TaskPriority::Foreground);
+      EXPECT_TRUE(tick->WaitFor(10s)) << c.name;
+    }
+    std::this_thread::sleep_for(ThreadPool::kStallAfter * 2);
+    EXPECT_FALSE(ahead->Done()) << c.name;
     release = true;
-    for (const auto& t : hung) ASSERT_TRUE(t->WaitFor(10s));
-    // With nothing left to do the spares end.
+    for (const auto& t : hung) ASSERT_TRUE(t->WaitFor(10s)) << c.name;
+    EXPECT_TRUE(ahead->WaitFor(10s)) << c.name;
     for (int i = 0; i < 1000 && pool.Spares() > 0; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(pool.Spares(), 0u);
+    EXPECT_EQ(pool.Spares(), 0u) << c.name;
   }
 }
 
-// Work that keeps moving gets no spare, however long it queues: a decode
-// ahead longer than the stall time with another waiting behind it stays
-// within the background share.
+// Work that keeps moving gets no spare, however long it queues: the
+// handlers' work waiting behind busy workers is not work stalled.
 TEST(ThreadPool, BusyWorkersThatKeepTakingWorkGetNoSpare) {
   ThreadPool pool(2);
   AtOnce running;
   std::vector<std::shared_ptr<BackgroundTask>> tasks;
-  for (int i = 0; i < 25; ++i) {
+  for (int i = 0; i < 50; ++i) {
     tasks.push_back(pool.Submit(
         [&] {
           running.Enter();
           std::this_thread::sleep_for(60ms);
           running.Leave();
         },
-        nullptr, TaskPriority::Background));
+        nullptr, TaskPriority::Foreground));
   }
   for (const auto& t : tasks) ASSERT_TRUE(t->WaitFor(20s));
-  EXPECT_EQ(running.Most(), 1);
+  EXPECT_EQ(running.Most(), 2);
   EXPECT_EQ(pool.Spares(), 0u);
 }
 
