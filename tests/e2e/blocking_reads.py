@@ -74,6 +74,15 @@ def focus_main_window(viewer, env):
     return wid
 
 
+def clean_up(viewer, *folders):
+    """Kills the viewer when it is still running and removes the folders."""
+    if viewer is not None:
+        viewer.kill()
+        viewer.wait()
+    for folder in folders:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def run_once(binary, shim, display, call, enciphered, close="Esc"):
     what = "%s blocked%s, closed by %s" % (call, ", enciphered slide" if enciphered else "", close)
     folder = tempfile.mkdtemp(prefix="mivrel-e2e-block-")
@@ -140,11 +149,7 @@ def run_once(binary, shim, display, call, enciphered, close="Esc"):
         print("ok  %s: ended in %.0f ms with %d thread(s) stuck, no temporary picture left"
               % (what, took * 1000, stuck), flush=True)
     finally:
-        if viewer is not None:
-            viewer.kill()
-            viewer.wait()
-        shutil.rmtree(folder, ignore_errors=True)
-        shutil.rmtree(scratch, ignore_errors=True)
+        clean_up(viewer, folder, scratch)
 
 
 def visible_named(name, env):
@@ -202,11 +207,7 @@ def dialog_once(binary, shim, display, call):
         print("ok  %s: Esc closed the dialog in %.0f ms with %d thread(s) stuck; the viewer went on"
               % (what, took * 1000, len(os.listdir(marks))), flush=True)
     finally:
-        if viewer is not None:
-            viewer.kill()
-            viewer.wait()
-        shutil.rmtree(folder, ignore_errors=True)
-        shutil.rmtree(scratch, ignore_errors=True)
+        clean_up(viewer, folder, scratch)
 
 
 def main():
