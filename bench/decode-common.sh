@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
-# Shared by the decode benchmarks (load.sh, sync.sh), sourced after they
-# set $runs (runs per figure) and $bench (bench_load).
+# Shared by the decode benchmarks (load.sh, sync.sh), sourced after
+# setup.sh: $runs runs per figure, $bench the build's bench_load.
+bench=$build/bench/bench_load
 
 # Median wall time in ms of a command, over $runs runs.
 median_ms() {

@@ -12,20 +12,8 @@
 #   bench/load.sh [BUILD_DIR] [RUNS]    BUILD_DIR: a Release build (default build/)
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$here/build}
-runs=${2:-5}
-bench=$build/bench/bench_load
-if [[ ! -x $bench ]]; then
-  echo "load.sh: $bench not found; build it first (cmake --build $build --target bench_load)" >&2
-  exit 1
-fi
-for tool in cjpeg djpeg jpegtran; do
-  command -v $tool >/dev/null || { echo "load.sh: $tool not found (libjpeg-turbo-progs)" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/setup.sh" "${1:-}" "${2:-}" bench_load cjpeg djpeg jpegtran
+. "$(dirname "$0")/decode-common.sh"
 
 "$bench" --make-ppm 6000 4000 "$work/pic.ppm"
 cjpeg -quality 90 -outfile "$work/baseline.jpg" "$work/pic.ppm"
@@ -40,7 +28,6 @@ rm "$work/big.ppm"
 # Restart markers every MCU row, added without loss as jpegtran does it.
 jpegtran -restart 1 -copy all -outfile "$work/big-restart.jpg" "$work/big.jpg"
 
-. "$(dirname "$0")/decode-common.sh"
 
 row() {  # case file peer-label peer-ms [bench_load options...]
   local name=$1 file=$2 label=$3 ref=$4 out ours peak

@@ -15,19 +15,10 @@
 #
 #   bench/show.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
-runs=${2:-5}
+. "$(dirname "$0")/setup.sh" "${1:-}" "${2:-}" bench_show bench_load cjpeg
 show=$build/bench/bench_show
 load=$build/bench/bench_load
-for b in "$show" "$load"; do
-  [[ -x $b ]] || { echo "show.sh: $b not found; build it first" >&2; exit 1; }
-done
-command -v cjpeg >/dev/null || { echo "show.sh: cjpeg not found (libjpeg-turbo-progs)" >&2; exit 1; }
 jobs=$(nproc)
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 mkdir "$work/held" "$work/soak" "$work/soak-glibc" "$work/first1" "$work/first100k"
 "$load" --make-ppm 6000 4000 "$work/6k.ppm" >/dev/null
 "$load" --make-ppm 12000 8000 "$work/12k.ppm" >/dev/null

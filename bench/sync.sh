@@ -17,20 +17,8 @@
 #   bench/sync.sh [BUILD_DIR] [RUNS]    BUILD_DIR: a Release build (default build/)
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$here/build}
-runs=${2:-5}
-bench=$build/bench/bench_load
-if [[ ! -x $bench ]]; then
-  echo "sync.sh: $bench not found; build it first (cmake --build $build --target bench_load)" >&2
-  exit 1
-fi
-for tool in cjpeg djpeg taskset; do
-  command -v $tool >/dev/null || { echo "sync.sh: $tool not found" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/setup.sh" "${1:-}" "${2:-}" bench_load cjpeg djpeg taskset
+. "$(dirname "$0")/decode-common.sh"
 
 "$bench" --make-ppm 6000 4000 "$work/pic.ppm" >/dev/null
 cjpeg -quality 90 -outfile "$work/24mp.jpg" "$work/pic.ppm"
@@ -44,7 +32,6 @@ all=$(nproc)
 cores=(1 2 4 6)
 ((all > 6)) && cores+=("$all")
 
-. "$(dirname "$0")/decode-common.sh"
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 printf '%-30s %9s %10s %6s %8s  %s\n' "case" "ours ms" "djpeg ms" "ratio" "peak MB" "reference"

@@ -5,18 +5,9 @@
 #
 #   bench/tick.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$here/build}
-runs=${2:-5}
+. "$(dirname "$0")/setup.sh" "${1:-}" "${2:-}" bench_tick bench_load cjpeg
 tick=$build/bench/bench_tick
 load=$build/bench/bench_load
-for b in "$tick" "$load"; do
-  [[ -x $b ]] || { echo "tick.sh: $b not found; build it first" >&2; exit 1; }
-done
-command -v cjpeg >/dev/null || { echo "tick.sh: cjpeg not found (libjpeg-turbo-progs)" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 "$load" --make-ppm 6000 4000 "$work/6k.ppm"
 cjpeg -quality 90 -outfile "$work/6k-baseline.jpg" "$work/6k.ppm"
 cjpeg -quality 90 -progressive -outfile "$work/6k-progressive.jpg" "$work/6k.ppm"
