@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "base/Errors.h"
 #include "image/jpeg/JpegCodec.h"
 #include "image/jpeg/JpegStripes.h"
@@ -42,22 +40,6 @@ std::string Difference(const Bitmap& got, const Bitmap& want) {
   return "";
 }
 
-jpegstripes::Geometry GeometryOf(const std::vector<uint8_t>& file) {
-  jpeg_decompress_struct d{};
-  jpeg_error_mgr err{};
-  d.err = jpeg_std_error(&err);
-  jpeg_create_decompress(&d);
-  jpeg_mem_src(&d, file.data(), file.size());
-  jpeg_read_header(&d, TRUE);
-  jpegstripes::Geometry g;
-  g.width = static_cast<int>(d.image_width);
-  g.height = static_cast<int>(d.image_height);
-  g.maxHSamp = d.max_h_samp_factor;
-  g.maxVSamp = d.max_v_samp_factor;
-  g.restartInterval = d.restart_interval;
-  jpeg_destroy_decompress(&d);
-  return g;
-}
 
 struct Case {
   const char* name;
@@ -88,7 +70,7 @@ class JpegParallel : public ::testing::TestWithParam<Case> {};
 
 TEST_P(JpegParallel, CutsTheFileIntoStripes) {
   const std::vector<uint8_t> file = test::EncodeJpeg(GetParam().layout);
-  const auto plan = jpegstripes::Plan::Make(file.data(), file.size(), GeometryOf(file), 4);
+  const auto plan = jpegstripes::Plan::Make(file.data(), file.size(), test::GeometryOfFile(file), 4);
   ASSERT_TRUE(plan.has_value());
   const auto& stripes = plan->Stripes();
   ASSERT_GE(stripes.size(), 2u);
@@ -109,7 +91,7 @@ TEST_P(JpegParallel, CutsTheFileIntoStripes) {
 TEST_P(JpegParallel, EachStripeDecodesToTheWholePicturesRows) {
   const std::vector<uint8_t> file = test::EncodeJpeg(GetParam().layout);
   const Bitmap whole = Decode(file, 1);
-  const auto plan = jpegstripes::Plan::Make(file.data(), file.size(), GeometryOf(file), 16);
+  const auto plan = jpegstripes::Plan::Make(file.data(), file.size(), test::GeometryOfFile(file), 16);
   ASSERT_TRUE(plan.has_value());
   for (size_t i = 0; i < plan->Stripes().size(); ++i) {
     const auto& s = plan->Stripes()[i];
@@ -242,7 +224,7 @@ class JpegUncuttable : public ::testing::TestWithParam<Uncuttable> {};
 
 TEST_P(JpegUncuttable, DecodesAsOne) {
   const std::vector<uint8_t> file = GetParam().make();
-  EXPECT_EQ(jpegstripes::Plan::Make(file.data(), file.size(), GeometryOf(file), 8).has_value(),
+  EXPECT_EQ(jpegstripes::Plan::Make(file.data(), file.size(), test::GeometryOfFile(file), 8).has_value(),
             GetParam().cuttable);
   EXPECT_EQ(Difference(Decode(file, 8), Decode(file, 1)), "");
   EXPECT_EQ(Difference(Decode(file, 8, {50, 40}), Decode(file, 1, {50, 40})), "");
@@ -259,7 +241,7 @@ TEST(JpegParallelDamage, DamagedIntervalFillsAsOnOneThread) {
   // Garbage (no 0xFF, so no new marker) in the middle of the scan, and an
   // interval emptied to nothing.
   for (size_t i = at / 2; i < at / 2 + 40; ++i) b[i] = static_cast<uint8_t>(i * 37 % 255);
-  ASSERT_TRUE(jpegstripes::Plan::Make(b.data(), b.size(), GeometryOf(b), 8).has_value());
+  ASSERT_TRUE(jpegstripes::Plan::Make(b.data(), b.size(), test::GeometryOfFile(b), 8).has_value());
   EXPECT_EQ(Difference(Decode(b, 8), Decode(b, 1)), "");
 }
 
@@ -289,7 +271,7 @@ TEST(JpegParallelFill, FillBytesInTheScanDecodeAsOne) {
                            FillCase{"everywhere", true, true}}) {
     for (const JpegLayout& layout : {JpegLayout{611, 409, 2, 2, 3, 0, 1}, JpegLayout{611, 409, 1, 1, 3, 3, 0}}) {
       const std::vector<uint8_t> file = WithFillBytes(test::EncodeJpeg(layout), c.beforeMarkers, c.beforeData);
-      EXPECT_FALSE(jpegstripes::Plan::Make(file.data(), file.size(), GeometryOf(file), 8).has_value()) << c.name;
+      EXPECT_FALSE(jpegstripes::Plan::Make(file.data(), file.size(), test::GeometryOfFile(file), 8).has_value()) << c.name;
       const Bitmap one = Decode(file, 1);
       for (int threads : {2, 5, 8}) EXPECT_EQ(Difference(Decode(file, threads), one), "") << c.name << " " << threads;
     }

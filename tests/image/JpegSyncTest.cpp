@@ -4,7 +4,6 @@
 // or fall back to the one thread.
 #include <gtest/gtest.h>
 
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -56,36 +55,9 @@ std::string Difference(const Outcome& got, const Outcome& want) {
   return "";
 }
 
-struct ErrorJump {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-};
-
-// What the library's header read says; all zero when it fails.
-jpegsync::Geometry GeometryOf(const std::vector<uint8_t>& file) {
-  jpeg_decompress_struct d{};
-  ErrorJump err{};
-  d.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<ErrorJump*>(c->err)->jump, 1); };
-  jpegsync::Geometry g;
-  jpeg_create_decompress(&d);
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&d);
-    return {};
-  }
-  jpeg_mem_src(&d, file.data(), file.size());
-  jpeg_read_header(&d, TRUE);
-  g.width = static_cast<int>(d.image_width);
-  g.height = static_cast<int>(d.image_height);
-  g.maxHSamp = d.max_h_samp_factor;
-  g.maxVSamp = d.max_v_samp_factor;
-  g.restartInterval = d.restart_interval;
-  jpeg_destroy_decompress(&d);
-  return g;
-}
 
 std::optional<jpegsync::Plan> PlanOf(const std::vector<uint8_t>& file, int stripes) {
-  return jpegsync::Plan::Make(file.data(), file.size(), GeometryOf(file), stripes);
+  return jpegsync::Plan::Make(file.data(), file.size(), test::GeometryOfFile(file), stripes);
 }
 
 JpegLayout Layout(int w, int h, int hs, int vs, int components, int quality, bool optimize, bool ramp = false) {
@@ -368,7 +340,7 @@ TEST(JpegSyncCancel, RaisedFlagStopsTheDecode) {
   const std::vector<uint8_t> file = Base();
   ASSERT_TRUE(PlanOf(file, 4).has_value());
   std::atomic<bool> cancel{true};
-  EXPECT_FALSE(jpegsync::Plan::Make(file.data(), file.size(), GeometryOf(file), 4, &cancel).has_value());
+  EXPECT_FALSE(jpegsync::Plan::Make(file.data(), file.size(), test::GeometryOfFile(file), 4, &cancel).has_value());
   cancel = false;
   DecodeOptions options;
   options.threads = 4;

@@ -13,8 +13,11 @@
 #include <string>
 #include <vector>
 
+#include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE and size_t declared first
 #include <jpeglib.h>
+
+#include "image/jpeg/JpegParallel.h"
 
 namespace mivrel::test {
 
@@ -152,6 +155,30 @@ inline std::vector<uint8_t> NeverInStepJpeg(int width, int height) {
 }
 
 // Where marker 0xFF `code` first stands at or after `from`.
+// What the planners are given for `file`: the decoder's own reading of the
+// header the library has read (all zero when the header can't be read).
+inline jpegstripes::Geometry GeometryOfFile(const std::vector<uint8_t>& file) {
+  struct ErrorJump {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+  };
+  jpeg_decompress_struct d{};
+  ErrorJump err{};
+  d.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<ErrorJump*>(c->err)->jump, 1); };
+  jpegstripes::Geometry g;
+  jpeg_create_decompress(&d);
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&d);
+    return {};
+  }
+  jpeg_mem_src(&d, file.data(), file.size());
+  jpeg_read_header(&d, TRUE);
+  g = jpeg::GeometryOf(d);
+  jpeg_destroy_decompress(&d);
+  return g;
+}
+
 inline size_t FindJpegMarker(const std::vector<uint8_t>& b, uint8_t code, size_t from = 2) {
   for (size_t i = from; i + 1 < b.size(); ++i)
     if (b[i] == 0xFF && b[i + 1] == code) return i;
