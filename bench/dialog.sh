@@ -4,15 +4,12 @@
 # what the dialog cannot answer during.
 # Usage: bench/dialog.sh [BUILD_DIR] [COUNT]   (a build with the Qt shell and its tests)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+. "$(dirname "$0")/setup.sh" "${1:-}" ""
 count=${2:-100000}
 bin=$build/tests/qt/bench_dialog
 [ -x "$bin" ] || { echo "build first: $bin is missing" >&2; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 mkdir "$work/pics"
-(cd "$work/pics" && seq 1 "$count" | awk '{ printf "%s%05d_Photo_%d.%s\n", ($1 % 3 ? "img" : "IMG"), ($1 * 7919) % 100000, $1, ($1 % 2 ? "jpg" : "BMP") }' | xargs touch)
+make_image_names "$work/pics" "$count"
 read -r reading landing listed < <(QT_QPA_PLATFORM=offscreen "$bin" "$work/pics" 5)
 printf '%-28s %12s %12s\n' "what" "worker ms" "GUI ms"
 printf '%-28s %12s %12s\n' "dialog lists $listed names" "$reading" "$landing"

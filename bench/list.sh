@@ -4,16 +4,11 @@
 # the peak memory of one whole read (GNU time).
 # Usage: bench/list.sh [BUILD_DIR] [COUNT]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+. "$(dirname "$0")/setup.sh" "${1:-}" "" bench_list
 count=${2:-100000}
 bin=$build/bench/bench_list
-[ -x "$bin" ] || { echo "build first: $bin is missing" >&2; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 mkdir "$work/pics"
-# Mixed case, digits and two kinds, so the collation does real work.
-(cd "$work/pics" && seq 1 "$count" | awk '{ printf "%s%05d_Photo_%d.%s\n", ($1 % 3 ? "img" : "IMG"), ($1 * 7919) % 100000, $1, ($1 % 2 ? "jpg" : "BMP") }' | xargs touch)
+make_image_names "$work/pics" "$count"
 
 ours=$("$bin" "$work/pics" 5 | awk '{print $1}')
 peer=$(for i in 1 2 3 4 5; do
