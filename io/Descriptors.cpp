@@ -1,11 +1,19 @@
 #include "io/Descriptors.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace mivrel {
+
+int OpenAtRetrying(int folder, const char* name, int flags, mode_t mode) {
+  for (;;) {
+    const int fd = ::openat(folder, name, flags, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
 
 ssize_t ReadRetrying(int fd, void* buffer, size_t count) {
   for (;;) {

@@ -1,4 +1,4 @@
-// The system calls on open descriptors that both streams make: reads and
+// The system calls on descriptors that both streams make: opens, reads and
 // writes that go on through signals, and a descriptor that closes itself.
 #pragma once
 
@@ -8,6 +8,10 @@
 #include <cstdint>
 
 namespace mivrel {
+
+// openat(2) again as long as a signal cuts it short: the descriptor, or -1
+// with errno on failure.
+int OpenAtRetrying(int folder, const char* name, int flags, mode_t mode = 0);
 
 // read(2) again as long as a signal cuts it short: bytes read, 0 at the end,
 // -1 with errno on failure.

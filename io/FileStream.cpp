@@ -55,9 +55,7 @@ void TFileStream::Open(int folder, const std::string& name, int flags, mode_t pe
   if (name.empty()) fail(ENOENT);
   // Never blocks: a FIFO without a writer or a device that waits for a
   // carrier would hang the open; they are refused below instead.
-  do {
-    fd_ = ::openat(folder, name.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, permissions);
-  } while (fd_ < 0 && errno == EINTR);
+  fd_ = OpenAtRetrying(folder, name.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, permissions);
   if (fd_ < 0) fail(errno);
   struct stat st;
   if (fstat(fd_, &st) != 0) fail(errno);
@@ -167,28 +165,19 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
 }
 
 std::vector<uint8_t> ReadWholeFileShared(const std::string& path, uint64_t maxBytes) {
-  int fd;
   // Non-blocking, so that a FIFO at the name is refused instead of waited on.
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
+  const UniqueFd fd(OpenAtRetrying(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (fd >= 0) ::close(fd);
-    throw EFOpenError(path);
-  }
-  if (static_cast<uint64_t>(st.st_size) > maxBytes) {
-    ::close(fd);
+  if (!fd || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) throw EFOpenError(path);
+  if (static_cast<uint64_t>(st.st_size) > maxBytes)
     throw EInOutError("ファイル " + path + " は大きすぎて読み込めません");
-  }
   bool failed = false;
   std::vector<uint8_t> data = ReadToEnd(st.st_size, [&](uint8_t* p, size_t n) -> size_t {
-    const ssize_t got = ReadRetrying(fd, p, n);
+    const ssize_t got = ReadRetrying(fd.Get(), p, n);
     if (got >= 0) return static_cast<size_t>(got);
     failed = true;
     return 0;
   });
-  ::close(fd);
   if (failed) throw EInOutError("ファイル " + path + " を読めません");
   return data;
 }

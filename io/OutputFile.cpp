@@ -74,11 +74,7 @@ int OwnDescriptorLink(int folder, const struct stat& folderStat, const std::stri
 }
 
 int OpenPath(int folder, const char* name, int flags) {
-  int fd;
-  do {
-    fd = openat(folder, name, O_PATH | O_CLOEXEC | flags);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return OpenAtRetrying(folder, name, O_PATH | O_CLOEXEC | flags);
 }
 
 // The names beside `base` that this program writes: a named copy being
@@ -253,12 +249,12 @@ void TOutputFile::Open(const OutputTarget& target) {
       OpenCopy(target, true);
       return;
     case OutputTarget::Kind::Special:
-      OpenStraight(target, -1);
+      OpenStraight(target, UniqueFd());
       return;
     case OutputTarget::Kind::Descriptor: {
-      const int fd = fcntl(target.descriptor, F_DUPFD_CLOEXEC, 0);
-      if (fd < 0) Fail(errno);
-      OpenStraight(target, fd);
+      UniqueFd fd(fcntl(target.descriptor, F_DUPFD_CLOEXEC, 0));
+      if (!fd) Fail(errno);
+      OpenStraight(target, std::move(fd));
       return;
     }
   }
@@ -266,19 +262,18 @@ void TOutputFile::Open(const OutputTarget& target) {
 
 TOutputFile::~TOutputFile() { Abandon(); }
 
-void TOutputFile::OpenStraight(const OutputTarget& target, int inheritedFd) {
+void TOutputFile::OpenStraight(const OutputTarget& target, UniqueFd inherited) {
   method_ = Method::Straight;
   target_ = target.name;
-  fd_ = inheritedFd;
-  if (fd_ < 0) {
+  const bool isInherited = static_cast<bool>(inherited);
+  fd_ = std::move(inherited);
+  if (!isInherited) {
     const int folder = target.where.folder.Get();
     const char* base = target.where.base.c_str();
     // Non-blocking, so a FIFO without a reader fails (ENXIO) instead of
     // waiting for one forever.
-    do {
-      fd_ = openat(folder, base, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-    } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) {
+    fd_.Reset(OpenAtRetrying(folder, base, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd_) {
       const int error = errno;
       struct stat st;
       if (error == ENXIO && fstatat(folder, base, &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -289,9 +284,9 @@ void TOutputFile::OpenStraight(const OutputTarget& target, int inheritedFd) {
     }
   }
   struct stat st;
-  if (fstat(fd_, &st) != 0) Fail(errno);
+  if (fstat(fd_.Get(), &st) != 0) Fail(errno);
   if (S_ISDIR(st.st_mode)) Fail(EISDIR, Why::Directory);
-  if (inheritedFd < 0) {
+  if (!isInherited) {
     // What was opened must still be the special file looked at, not a
     // regular file put there since: that one would be written over in place.
     if (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode)) Fail(EINVAL, Why::NotAFile);
@@ -300,10 +295,10 @@ void TOutputFile::OpenStraight(const OutputTarget& target, int inheritedFd) {
     if (fstat(target.where.folder.Get(), &ds) != 0) Fail(errno);
     if (S_ISFIFO(st.st_mode) && SharedForFiles(ds) && !OursOrTheFolderOwners(st, ds))
       Fail(EACCES, Why::ForeignFifo, target_);
-    const int fl = fcntl(fd_, F_GETFL);
-    if (fl < 0 || fcntl(fd_, F_SETFL, fl & ~O_NONBLOCK) != 0) Fail(errno);
+    const int fl = fcntl(fd_.Get(), F_GETFL);
+    if (fl < 0 || fcntl(fd_.Get(), F_SETFL, fl & ~O_NONBLOCK) != 0) Fail(errno);
   } else {
-    const int fl = fcntl(fd_, F_GETFL);
+    const int fl = fcntl(fd_.Get(), F_GETFL);
     if (fl < 0) Fail(errno);
     if ((fl & O_ACCMODE) == O_RDONLY) Fail(EBADF);
   }
@@ -317,14 +312,13 @@ void TOutputFile::OpenCopy(const OutputTarget& target, bool exists) {
   if (base_.empty() || base_ == "." || base_ == "..") Fail(EISDIR, Why::Directory);
   // The folder the walk reached, opened for what a path descriptor cannot do
   // (an unnamed file in it, reading it, syncing it).
-  do {
-    dirFd_ = openat(target.where.folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (dirFd_ < 0 && errno == EINTR);
-  if (dirFd_ < 0) Fail(errno);
+  dirFd_.Reset(OpenAtRetrying(target.where.folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dirFd_) Fail(errno);
+  const int dir = dirFd_.Get();
 
   struct stat old;
   if (exists) {
-    if (fstatat(dirFd_, base, &old, AT_SYMLINK_NOFOLLOW) != 0) Fail(errno);
+    if (fstatat(dir, base, &old, AT_SYMLINK_NOFOLLOW) != 0) Fail(errno);
     // Swapped for something else since it was looked at: the rename will
     // replace that name itself, never write through it, so it is a new file.
     exists = S_ISREG(old.st_mode);
@@ -333,25 +327,25 @@ void TOutputFile::OpenCopy(const OutputTarget& target, bool exists) {
   if (exists) {
     // A file we may not write is not ours to replace, even though the
     // folder would let the rename through.
-    if (faccessat(dirFd_, base, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) Fail(errno);
+    if (faccessat(dir, base, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) Fail(errno);
   }
-  SweepLinkedCopies(dirFd_, base_);
+  SweepLinkedCopies(dir, base_);
   const mode_t permissions = options_.permissions & 07777;
   if (!options_.namedTemporary) {
-    fd_ = openat(dirFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, permissions);
-    if (fd_ >= 0) {
+    fd_.Reset(openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, permissions));
+    if (fd_) {
       method_ = Method::UnnamedCopy;
     } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
       Fail(errno);
     }
   }
-  if (fd_ < 0) {
+  if (!fd_) {
     method_ = Method::NamedCopy;
     std::random_device rd;
-    for (int attempt = 0; fd_ < 0; ++attempt) {
+    for (int attempt = 0; !fd_; ++attempt) {
       tempName_ = TemporaryName(base_, rd);
-      fd_ = openat(dirFd_, tempName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions);
-      if (fd_ < 0) {
+      fd_.Reset(openat(dir, tempName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions));
+      if (!fd_) {
         const int error = errno;
         tempName_.clear();
         if (error != EEXIST || attempt == 16) Fail(error);
@@ -361,17 +355,17 @@ void TOutputFile::OpenCopy(const OutputTarget& target, bool exists) {
   // Only our own file passes its bits on; someone else's choice of mode
   // (a world-readable one, say) is not given to our bytes.
   if (exists && old.st_uid == geteuid()) {
-    if (fchmod(fd_, old.st_mode & permissions) != 0) Fail(errno);
+    if (fchmod(fd_.Get(), old.st_mode & permissions) != 0) Fail(errno);
   }
   struct stat st;
-  if (fstat(fd_, &st) != 0) Fail(errno);
+  if (fstat(fd_.Get(), &st) != 0) Fail(errno);
   identity_ = FileIdentity{st.st_dev, st.st_ino};
 }
 
 void TOutputFile::CheckNotForeign() {
   struct stat ds, st;
-  if (fstat(dirFd_, &ds) != 0) Fail(errno);
-  if (!SharedForFiles(ds) || fstatat(dirFd_, base_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (fstat(dirFd_.Get(), &ds) != 0) Fail(errno);
+  if (!SharedForFiles(ds) || fstatat(dirFd_.Get(), base_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
   if (!OursOrTheFolderOwners(st, ds)) {
     if (S_ISREG(st.st_mode)) Fail(EACCES, Why::ForeignFile, target_);
     if (S_ISFIFO(st.st_mode)) Fail(EACCES, Why::ForeignFifo, target_);
@@ -381,32 +375,32 @@ void TOutputFile::CheckNotForeign() {
 size_t TOutputFile::Read(void*, size_t) { return 0; }
 
 size_t TOutputFile::Write(const void* buffer, size_t count) {
-  if (fd_ < 0 || lastError_ != 0 || committed_) return 0;
-  return WriteAll(fd_, buffer, count, lastError_);
+  if (!fd_ || lastError_ != 0 || committed_) return 0;
+  return WriteAll(fd_.Get(), buffer, count, lastError_);
 }
 
 void TOutputFile::Commit() {
   if (committed_) return;
-  if (fd_ < 0) Fail(EBADF);
+  if (!fd_) Fail(EBADF);
   if (lastError_ != 0) Fail(lastError_);
   if (method_ == Method::Straight) {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) Fail(errno);
+    // Closed by hand: a straight output's last failure may show only here.
+    if (::close(fd_.Release()) != 0 && errno != EINTR) Fail(errno);
     committed_ = true;
     return;
   }
-  if (fsync(fd_) != 0) Fail(errno);
+  const int fd = fd_.Get(), dir = dirFd_.Get();
+  if (fsync(fd) != 0) Fail(errno);
   if (method_ == Method::UnnamedCopy) {
     // linkat cannot replace a name, so the complete file gets a fresh name
     // first and is renamed over the target at once.
     std::random_device rd;
-    const std::string procPath = "/proc/self/fd/" + std::to_string(fd_);
+    const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
     for (int attempt = 0;; ++attempt) {
       tempName_ = TemporaryName(base_, rd, kLinkedStage);
-      if (linkat(AT_FDCWD, procPath.c_str(), dirFd_, tempName_.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+      if (linkat(AT_FDCWD, procPath.c_str(), dir, tempName_.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
       // Without /proc: AT_EMPTY_PATH, which needs CAP_DAC_READ_SEARCH.
-      if (errno == ENOENT && linkat(fd_, "", dirFd_, tempName_.c_str(), AT_EMPTY_PATH) == 0) break;
+      if (errno == ENOENT && linkat(fd, "", dir, tempName_.c_str(), AT_EMPTY_PATH) == 0) break;
       const int error = errno;
       tempName_.clear();
       if (error != EEXIST || attempt == 16) Fail(error);
@@ -416,26 +410,22 @@ void TOutputFile::Commit() {
   CheckNotForeign();
   const int renamed = options_.rename
                           ? options_.rename(JoinPath(FolderOf(target_), tempName_).c_str(), target_.c_str())
-                          : renameat(dirFd_, tempName_.c_str(), dirFd_, base_.c_str());
+                          : renameat(dir, tempName_.c_str(), dir, base_.c_str());
   if (renamed != 0) Fail(errno);
   tempName_.clear();
   committed_ = true;
   // The file is in place; a folder that cannot be synced changes nothing of that.
-  (void)fsync(dirFd_);
-  ::close(fd_);
-  fd_ = -1;
-  ::close(dirFd_);
-  dirFd_ = -1;
+  (void)fsync(dir);
+  fd_.Reset();
+  dirFd_.Reset();
 }
 
 void TOutputFile::Abandon() noexcept {
   const int saved = errno;
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  if (!tempName_.empty() && dirFd_ >= 0) unlinkat(dirFd_, tempName_.c_str(), 0);
+  fd_.Reset();
+  if (!tempName_.empty() && dirFd_) unlinkat(dirFd_.Get(), tempName_.c_str(), 0);
   tempName_.clear();
-  if (dirFd_ >= 0) ::close(dirFd_);
-  dirFd_ = -1;
+  dirFd_.Reset();
   errno = saved;
 }
 

@@ -153,7 +153,9 @@ class TOutputFile : public TStream {
 
  private:
   void Open(const OutputTarget& target);
-  void OpenStraight(const OutputTarget& target, int inheritedFd);
+  // `inherited`: the duplicate of a descriptor of ours to write into; empty
+  // to open the special file at the target.
+  void OpenStraight(const OutputTarget& target, UniqueFd inherited);
   void OpenCopy(const OutputTarget& target, bool exists);
   // In a shared folder, the file now at the target's name must not be
   // another user's (it may have appeared since the name was resolved).
@@ -165,8 +167,8 @@ class TOutputFile : public TStream {
   std::string target_;
   Options options_;
   Method method_ = Method::UnnamedCopy;
-  int fd_ = -1;
-  int dirFd_ = -1;
+  UniqueFd fd_;           // what the bytes are written into
+  UniqueFd dirFd_;        // copies: the target's folder, readable
   std::string base_;      // the target's name in its folder
   std::string tempName_;  // NamedCopy: the name in the folder
   std::optional<FileIdentity> identity_;
