@@ -3,9 +3,9 @@
 // run on it, so no thread is started per tick or per decode and the cores
 // are never oversubscribed.
 //
-// It is sized from the cores this process may really use: its affinity mask
-// and any CPU quota of its control group. Idle workers sleep on a condition
-// variable: when nothing is queued the pool takes no CPU.
+// It is sized from the cores this process may really use (base/UsableCores.h):
+// its affinity mask and any CPU quota of its control group. Idle workers
+// sleep on a condition variable: when nothing is queued the pool takes no CPU.
 //
 // Nested use cannot deadlock: whoever waits for a task that no worker has
 // started yet runs it itself (BackgroundTask::Wait), and ParallelFor's caller
@@ -30,24 +30,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
 #include "base/BackgroundTask.h"
 
 namespace mivrel {
-
-// Cores this process may use: the CPUs of its affinity mask, limited by the
-// CPU quota of its control group (cgroup v2 `cpu.max`, v1
-// `cpu.cfs_quota_us` / `cpu.cfs_period_us`, the smallest on the way up to
-// the root), at least 1. Computed once.
-unsigned UsableCores();
-// The same rule over a given affinity count, reading /proc/self/cgroup and
-// the cgroup files under `root` ("" for the real ones): for tests.
-unsigned UsableCoresFrom(unsigned affinityCpus, const std::string& root);
-// The CPUs of this process's affinity mask (sched_getaffinity), at least 1.
-unsigned AffinityCpus();
 
 // Foreground work is what a handler waits for (the tick's decode and its
 // stripes): workers take it first. Background work (decoding ahead) runs on

@@ -35,7 +35,7 @@
 #include "app/SlideForm.h"
 #include "bench/BenchSupport.h"
 #include "base/MemoryPolicy.h"
-#include "base/ThreadPool.h"
+#include "base/UsableCores.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 #include "io/Descriptors.h"
 #include "base/ThreadPool.h"
+#include "base/UsableCores.h"
 #include "io/FileStream.h"
 
 namespace mivrel {

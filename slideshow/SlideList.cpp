@@ -8,6 +8,7 @@
 
 #include "base/Collation.h"
 #include "base/ThreadPool.h"
+#include "base/UsableCores.h"
 #include "io/ContentDigest.h"
 #include "io/DirSearch.h"
 #include "base/Errors.h"

@@ -7,6 +7,7 @@
 #include <jerror.h>
 
 #include "base/ThreadPool.h"
+#include "base/UsableCores.h"
 #include "image/ImageErrors.h"
 #include "image/jpeg/JpegDecode.h"
 #include "image/jpeg/JpegSync.h"
