@@ -4,7 +4,7 @@
 # entry accepted by desktop-file-validate, the AppStream metainfo accepted by
 # appstreamcli, both manual pages read by man without a warning, and the icon
 # in the hicolor theme at every size plus the scalable drawing.
-#   tools/check-install.sh BUILD_DIR [VIEWER_BUILT: 1 or 0]
+#   scripts/check-install.sh BUILD_DIR [VIEWER_BUILT: 1 or 0]
 set -euo pipefail
 build=$1
 viewer=${2:-0}
