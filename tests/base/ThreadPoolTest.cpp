@@ -2,8 +2,11 @@
 // room kept for the tick.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -71,15 +74,28 @@ TEST(ThreadPool, AWaiterRunsATaskNoWorkerHasStarted) {
 class AtOnce {
  public:
   void Enter() {
-    const int now = running_.fetch_add(1) + 1;
-    for (int m = most_.load(); now > m && !most_.compare_exchange_weak(m, now);) {
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    most_ = std::max(most_, ++running_);
+    changed_.notify_all();
   }
-  void Leave() { running_.fetch_sub(1); }
-  int Most() const { return most_.load(); }
+  void Leave() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --running_;
+  }
+  int Most() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return most_;
+  }
+  // Whether `n` ran at once before `timeout` passed.
+  bool WaitForRunning(int n, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return running_ >= n; });
+  }
 
  private:
-  std::atomic<int> running_{0}, most_{0};
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  int running_ = 0, most_ = 0;
 };
 
 TEST(ThreadPool, BackgroundWorkLeavesAWorkerForTheForeground) {
@@ -97,10 +113,10 @@ TEST(ThreadPool, BackgroundWorkLeavesAWorkerForTheForeground) {
         },
         nullptr, TaskPriority::Background));
   }
-  // The tick's work finds the free worker while the decodes ahead block.
+  // Both background workers block; the tick's work finds the free worker.
+  ASSERT_TRUE(running.WaitForRunning(2, 10s));
   auto tick = pool.Submit([] {}, nullptr, TaskPriority::Foreground);
   EXPECT_TRUE(tick->WaitFor(10s));
-  std::this_thread::sleep_for(20ms);
   EXPECT_LE(running.Most(), 2);
   release = true;
   for (const auto& t : tasks) ASSERT_TRUE(t->WaitFor(10s));
