@@ -1,6 +1,7 @@
 #include "base/Signals.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,6 +58,21 @@ void DrainTerminationFd() {
 }
 
 bool TerminationRequested() { return gSignal != 0; }
+
+bool AwaitReadyOrTermination(int fd, short events) {
+  // Bounded, for the moment between a look at the note and the poll when
+  // another thread (the event loop) drains the pipe the signal woke.
+  constexpr int kRecheckMs = 50;
+  for (int timeout = 0;; timeout = kRecheckMs) {
+    struct pollfd fds[2] = {{fd, events, 0}, {gReadFd, POLLIN, 0}};
+    const int n = poll(fds, 2, timeout);
+    if (n < 0 && errno != EINTR) return true;  // the read or write itself says what is wrong
+    if (n > 0 && fds[0].revents != 0) return true;
+    if (gSignal != 0) return false;
+    // Bytes of a signal already forgotten (ClearTermination raced it).
+    if (n > 0 && fds[1].revents != 0) DrainTerminationFd();
+  }
+}
 
 int TerminationSignal() { return gSignal; }
 

@@ -1,7 +1,8 @@
 // Ending on SIGINT, SIGTERM and SIGHUP as a normal close does. The handlers
 // only note the signal and wake a self-pipe; the program looks at the note
 // where it can clean up (the shell watches TerminationFd with its event loop,
-// the tool asks TerminationRequested between chunks), deletes its temporary
+// the tool asks TerminationRequested between chunks and waits on terminals
+// and pipes by AwaitReadyOrTermination), deletes its temporary
 // files and then ends, by EndBySignal so its parent sees how it ended.
 #pragma once
 
@@ -19,6 +20,12 @@ void DrainTerminationFd();
 // Whether one of the three signals has arrived, and the first that did (0 when none).
 bool TerminationRequested();
 int TerminationSignal();
+// Waits until `fd` is ready for `events` (POLLIN, POLLOUT; an error or a
+// hang-up counts as ready, for the call after it to report) or one of the
+// three signals has arrived: true when ready, false for a signal. A
+// descriptor that is ready wins, so a file that never blocks is never cut
+// short. Without the handlers it just waits.
+bool AwaitReadyOrTermination(int fd, short events);
 // Forgets the signal that arrived (for tests, and for a program that chose
 // to go on).
 void ClearTermination();

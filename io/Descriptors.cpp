@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "base/Signals.h"
+
 namespace mivrel {
 
 int OpenAtRetrying(int folder, const char* name, int flags, mode_t mode) {
@@ -36,10 +38,16 @@ size_t ReadAllAt(int fd, void* buffer, size_t count, uint64_t offset, int& error
   return done;
 }
 
-size_t WriteAll(int fd, const void* buffer, size_t count, int& error) {
+size_t WriteAll(int fd, const void* buffer, size_t count, int& error, bool untilTermination) {
   const char* p = static_cast<const char*>(buffer);
   size_t done = 0;
   while (done < count) {
+    // Ready first, so the write below takes at least a byte: a signal then
+    // cuts it short (even under SA_RESTART) and the next look sees it.
+    if (untilTermination && !AwaitReadyOrTermination(fd, POLLOUT)) {
+      error = EINTR;
+      break;
+    }
     const ssize_t n = ::write(fd, p + done, count - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {

@@ -24,7 +24,11 @@ size_t ReadAllAt(int fd, void* buffer, size_t count, uint64_t offset, int& error
 // All `count` bytes, through signals and short writes; a non-blocking
 // descriptor is waited on until it takes more. Returns how many went out;
 // when fewer, `error` is the errno (ENOSPC for a write that took nothing).
-size_t WriteAll(int fd, const void* buffer, size_t count, int& error);
+// With `untilTermination`, a descriptor that takes nothing (a pipe nobody
+// reads, a stopped terminal) is waited on only until a termination signal
+// arrives (base/Signals): then fewer, with EINTR. A regular file is never
+// cut short either way.
+size_t WriteAll(int fd, const void* buffer, size_t count, int& error, bool untilTermination = false);
 
 // Owns one descriptor; -1 when empty.
 class UniqueFd {

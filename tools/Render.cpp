@@ -1,6 +1,8 @@
 // render: one picture through a real TSlideForm, so that the file written is
 // what the window would hold after the same operations, and the same rules
 // decide what may follow what.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -18,6 +20,7 @@
 #include "protect/SlideListEntry.h"
 #include "tools/Messages.h"
 #include "tools/Tool.h"
+#include "tools/WorkFolder.h"
 
 namespace mivrel::tool {
 
@@ -64,26 +67,6 @@ class HeadlessToolkit : public IToolkit {
   std::string savePath_;
   bool undecodable_ = false;
   bool failed_ = false;
-};
-
-// The run's own work folder: the temporary image files of a deciphered slide
-// go there, never next to the user's files. Removed with what is left in it.
-class PrivateWorkDir {
- public:
-  PrivateWorkDir() : path_(MakePrivateTempDir("mivrel-tool-")) {
-    if (path_.empty()) throw EFCreateError("mivrel-tool-XXXXXX");
-  }
-  ~PrivateWorkDir() {
-    DeleteFile(JoinPath(path_, kTempBmpName));
-    DeleteFile(JoinPath(path_, kTempJpgName));
-    ::rmdir(path_.c_str());
-  }
-  PrivateWorkDir(const PrivateWorkDir&) = delete;
-  PrivateWorkDir& operator=(const PrivateWorkDir&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
 };
 
 // The folder list changes the process's folder; the caller's comes back.
@@ -156,6 +139,28 @@ SaveFormat OutputFormat(const std::optional<std::string>& format, const std::str
   return SaveFormat::Bmp;
 }
 
+// Whether OUT leads, by the output rules, to what standard output is
+// (/dev/stdout, /proc/self/fd/1, or the very file or terminal it was sent
+// to): then it gets the picture alone, as "-" does, and no report lines.
+bool NamesStandardOutput(const std::string& out) {
+  struct stat standard, st;
+  if (fstat(STDOUT_FILENO, &standard) != 0) return false;
+  try {
+    const OutputTarget target = ResolveOutputTarget(out);
+    switch (target.kind) {
+      case OutputTarget::Kind::Missing: return false;
+      case OutputTarget::Kind::Descriptor:
+        if (fstat(target.descriptor, &st) != 0) return false;
+        break;
+      default:
+        if (fstatat(target.where.folder.Get(), target.where.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    }
+  } catch (const EFCreateError&) {
+    return false;  // refused: the write says why
+  }
+  return st.st_dev == standard.st_dev && st.st_ino == standard.st_ino;
+}
+
 // One render, as the command line gave it.
 struct RenderJob {
   std::string inName;  // as given, for messages
@@ -178,7 +183,7 @@ RenderJob RenderJobFrom(const ParsedArgs& p) {
   RenderJob job;
   job.inName = p.positional[0];
   job.out = *out;
-  job.toStdout = *out == kStreamName;
+  job.toStdout = *out == kStreamName || NamesStandardOutput(*out);
   job.format = OutputFormat(p.Value("format"), job.out);
   if (const auto panel = p.Value("panel"); panel && !ParsePanel(*panel, job.panelWidth, job.panelHeight))
     throw UsageError(Tr("--panel takes WIDTHxHEIGHT, each 1 to 32767, such as 1024x768"));

@@ -1,6 +1,7 @@
 // The tool's ends of the command line: standard input and output with every
 // failure told, the system's reason for a file that failed, and the user ID
 // from an option, a file or the terminal.
+#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "io/Descriptors.h"
 #include "io/FileStream.h"
 #include "base/Errors.h"
 #include "io/OutputFile.h"
@@ -44,48 +46,48 @@ ToolError Failure(const std::string& path, const std::string& what, bool output)
   return ToolError(ShownName(path, output) + ": " + what);
 }
 
-ToolError WriteFailure(const std::string& path, int error, const std::string& lookedUp) {
+void StopIfSignalled(int error) {
   if (error == EPIPE) throw ReaderGone();
+  if (error == EINTR && TerminationRequested()) throw Interrupted();
+}
+
+ToolError WriteFailure(const std::string& path, int error, const std::string& lookedUp) {
+  StopIfSignalled(error);
   return Failure(path, Fill(Tr("cannot write: %s"), {WriteFailureReason(lookedUp.empty() ? path : lookedUp, error)}),
                  true);
 }
 
+namespace {
+
+// One read of standard input once it has bytes: a terminal or a pipe that
+// gives nothing is waited on only until a termination signal.
+size_t ReadSomeStandardInput(void* buffer, size_t count) {
+  for (;;) {
+    if (!AwaitReadyOrTermination(STDIN_FILENO, POLLIN)) throw Interrupted();
+    const ssize_t n = ::read(STDIN_FILENO, buffer, count);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR && errno != EAGAIN)
+      throw Failure(kStreamName, Fill(Tr("cannot read: %s"), {Reason(errno)}));
+  }
+}
+
+}  // namespace
+
 std::vector<uint8_t> ReadStandardInput() {
   std::vector<uint8_t> data;
   uint8_t buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw Failure(kStreamName, Fill(Tr("cannot read: %s"), {Reason(errno)}));
-    }
-    data.insert(data.end(), buf, buf + n);
-  }
+  while (const size_t n = ReadSomeStandardInput(buf, sizeof buf)) data.insert(data.end(), buf, buf + n);
   return data;
 }
 
 void WriteStandardOutput(const void* data, size_t size) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(STDOUT_FILENO, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EPIPE) throw ReaderGone();
-      throw Failure(kStreamName, Fill(Tr("cannot write: %s"), {Reason(errno)}), true);
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
+  int error = 0;
+  if (WriteAll(STDOUT_FILENO, data, size, error, true) == size) return;
+  StopIfSignalled(error);
+  throw Failure(kStreamName, Fill(Tr("cannot write: %s"), {Reason(error)}), true);
 }
 
-size_t StandardInputStream::Read(void* buffer, size_t count) {
-  for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, buffer, count);
-    if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) throw Failure(kStreamName, Fill(Tr("cannot read: %s"), {Reason(errno)}));
-  }
-}
+size_t StandardInputStream::Read(void* buffer, size_t count) { return ReadSomeStandardInput(buffer, count); }
 
 size_t StandardOutputStream::Write(const void* buffer, size_t count) {
   WriteStandardOutput(buffer, count);

@@ -44,11 +44,15 @@ class Interrupted {};
 // Throws Interrupted once a termination signal has arrived.
 void StopIfInterrupted();
 
+// For the errno a read or write failed with: ReaderGone for EPIPE,
+// Interrupted for EINTR once a termination signal has arrived.
+void StopIfSignalled(int error);
+
 // "PATH: what", with "-" shown as the stream it stands for.
 ToolError Failure(const std::string& path, const std::string& what, bool output = false);
 // "PATH: cannot write: reason" for an output that failed with `error`; the
 // reason is looked up at `lookedUp` (PATH made absolute, when the process's
-// folder has changed since). Throws ReaderGone instead for EPIPE.
+// folder has changed since). Throws as StopIfSignalled does first.
 ToolError WriteFailure(const std::string& path, int error, const std::string& lookedUp = {});
 
 struct OptionDef {
@@ -87,7 +91,9 @@ std::string TerminalText(std::string text);
 void Warn(const std::string& path, const std::string& text);
 
 // Standard streams, with every failure a ToolError ("standard output:
-// cannot write: No space left on device"). SIGPIPE is ignored while the
+// cannot write: No space left on device"). A terminal or pipe that gives or
+// takes nothing is waited on only until a termination signal, which ends
+// the command as Interrupted. SIGPIPE is ignored while the
 // command runs, so that a closed pipe first unwinds it (its scratch files
 // go) and only then ends the process by SIGPIPE.
 std::vector<uint8_t> ReadStandardInput();

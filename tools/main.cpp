@@ -15,6 +15,7 @@
 #include "tools/Messages.h"
 #include "tools/Startup.h"
 #include "tools/Tool.h"
+#include "tools/WorkFolder.h"
 
 namespace mivrel::tool {
 
@@ -209,6 +210,9 @@ extern "C" __attribute__((visibility("default"))) int mivrel_tool_main(int argc,
   mivrel::InstallTerminationHandlers();
   InitMessages();
   const std::vector<std::string> args(argv + 1, argv + argc);
+  // A run killed outright (SIGKILL, a crash) could not remove its work
+  // folder, which may hold a deciphered picture.
+  SweepAbandonedWorkDirs();
   try {
     const int rc = Dispatch(args);
     StopIfInterrupted();

@@ -3,17 +3,25 @@
 // is left beside it, and no deciphered picture is left in the scratch folder.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <pty.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/SecondUser.h"
 #include "support/TestSupport.h"
 
 #ifndef MIVREL_TOOL_BINARY
@@ -26,8 +34,9 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-// Starts the tool with `args` and TMPDIR; its output is thrown away.
-pid_t Spawn(const std::vector<std::string>& args, const std::string& tmpdir) {
+// Starts the tool with `args` and TMPDIR; its output is thrown away unless
+// `in` or `out` give its standard input or output. It inherits nothing else.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& tmpdir, int in = -1, int out = -1) {
   const pid_t pid = fork();
   if (pid == 0) {
     setenv("TMPDIR", tmpdir.c_str(), 1);
@@ -36,6 +45,9 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& tmpdir) {
     argv.push_back(nullptr);
     freopen("/dev/null", "w", stdout);
     freopen("/dev/null", "w", stderr);
+    if (in >= 0) dup2(in, STDIN_FILENO);
+    if (out >= 0) dup2(out, STDOUT_FILENO);
+    close_range(3, ~0U, 0);
     execv(MIVREL_TOOL_BINARY, argv.data());
     _exit(127);
   }
@@ -143,6 +155,192 @@ TEST(ToolInterrupted, TerminationDuringAnEncipheredRenderLeavesNoPlaintext) {
       EXPECT_TRUE(test::FolderNames(tmp.Path()).empty()) << "signal " << sig << " left a scratch folder or file";
     }
   }
+}
+
+
+// Waits (at most 5 s) until `done` holds; false when it never did.
+bool WaitFor(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// The system call the process's main thread is in (-1 when running).
+long SystemCall(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  in >> number;
+  return number;
+}
+
+// Whether it sleeps in poll(2): the tool's only poll is its wait for
+// standard input or output to be ready.
+bool Polling(pid_t pid) {
+  const long number = SystemCall(pid);
+#ifdef SYS_poll
+  if (number == SYS_poll) return true;
+#endif
+  return number == SYS_ppoll;
+}
+
+// Signals `pid` and waits for its end, at most 2 s (then it is killed):
+// its status, and how long the end took.
+std::pair<int, std::chrono::microseconds> SignalAndWait(pid_t pid, int sig) {
+  const auto start = std::chrono::steady_clock::now();
+  kill(pid, sig);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(2)) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return {-1, std::chrono::seconds(2)};
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return {status, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)};
+}
+
+// A pipe whose other end nobody serves: a reader that never reads, or a
+// writer that never writes.
+struct StuckPipe {
+  int fds[2] = {-1, -1};
+  StuckPipe() { EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0); }
+  ~StuckPipe() {
+    for (int fd : fds)
+      if (fd >= 0) close(fd);
+  }
+  bool Full() const {
+    int queued = 0;
+    return ioctl(fds[0], FIONREAD, &queued) == 0 && queued >= fcntl(fds[0], F_GETPIPE_SZ);
+  }
+};
+
+// SIGINT and SIGTERM while the tool waits on standard input that gives
+// nothing, or on standard output that takes nothing (a pipe nobody reads,
+// as in `mivrel-tool render IN -o - | sleep 30`): it ends by that signal at
+// once, with no output left.
+TEST(ToolInterrupted, SignalsEndAToolBlockedOnItsStandardInputOrOutput) {
+  test::TempDir dir, tmp;
+  test::WriteFile(dir.File("big.bmp"), test::MakeFlatBmp24(2000, 1500, 0x336699));
+  enum class Stuck { Writing, Reading };
+  struct Case {
+    std::vector<std::string> args;
+    Stuck stuck;
+  } cases[] = {
+      {{"render", dir.File("big.bmp"), "-o", "-"}, Stuck::Writing},
+      {{"render", dir.File("big.bmp"), "-o", "/dev/stdout"}, Stuck::Writing},
+      {{"encipher", "-u", "k", dir.File("big.bmp"), "-"}, Stuck::Writing},
+      {{"encipher", "-u", "k", "-", dir.File("out.jmr")}, Stuck::Reading},
+      {{"list", "show", "-"}, Stuck::Reading},
+  };
+  for (const Case& c : cases) {
+    for (int sig : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(c.args[0] + " " + c.args.back() + " signal " + std::to_string(sig));
+      StuckPipe pipe;
+      const pid_t pid = c.stuck == Stuck::Writing ? Spawn(c.args, tmp.Path(), -1, pipe.fds[1])
+                                                  : Spawn(c.args, tmp.Path(), pipe.fds[0], -1);
+      ASSERT_TRUE(WaitFor([&] { return c.stuck == Stuck::Writing ? pipe.Full() && (Polling(pid) || SystemCall(pid) == SYS_write)
+                                                   : Polling(pid); }))
+          << "the tool never blocked";
+      const auto [status, took] = SignalAndWait(pid, sig);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+      std::printf("blocked %s, signal %d: ended in %.1f ms\n", c.stuck == Stuck::Writing ? "writing" : "reading", sig,
+                  took.count() / 1000.0);
+      EXPECT_FALSE(std::filesystem::exists(dir.File("out.jmr")));
+      EXPECT_TRUE(test::FolderNames(tmp.Path()).empty());
+    }
+  }
+}
+
+// Ctrl-C at the terminal the tool reads its input from.
+TEST(ToolInterrupted, CtrlCEndsAToolReadingATerminal) {
+  test::TempDir dir, tmp;
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("TMPDIR", tmp.Path().c_str(), 1);
+    const std::string out = dir.File("out.jmr");
+    execl(MIVREL_TOOL_BINARY, MIVREL_TOOL_BINARY, "encipher", "-u", "k", "-", out.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_TRUE(WaitFor([&] { return Polling(pid); })) << "the tool never waited on the terminal";
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(write(master, "\x03", 1), 1);
+  int status = 0;
+  ASSERT_TRUE(WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; })) << "Ctrl-C did not end it";
+  std::printf("Ctrl-C at the terminal: ended in %.1f ms\n",
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  close(master);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+  EXPECT_FALSE(std::filesystem::exists(dir.File("out.jmr")));
+}
+
+// A pid that was a process of ours and is no longer one.
+pid_t GonePid() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  Wait(pid);
+  return pid;
+}
+
+// The work folder a SIGKILL left (with the deciphered picture in it) goes at
+// the next start; folders that only look like it stay: a live run's, one a
+// run still holds, another user's, a link, other names.
+TEST(ToolInterrupted, TheNextStartSweepsTheWorkFolderAKilledRunLeft) {
+  test::TempDir dir, tmp, elsewhere;
+  test::WriteFile(dir.File("big.bmp"), test::MakeFlatBmp24(4000, 3000, 0x336699));
+  ASSERT_EQ(Wait(Spawn({"encipher", "--user-id", "k", dir.File("big.bmp"), dir.File("big.bmr")}, tmp.Path())), 0);
+  const pid_t killed = Spawn({"render", dir.File("big.bmr"), "-o", dir.File("out.bmp"), "-u", "k"}, tmp.Path());
+  std::string left;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const std::string& name : test::FolderNames(tmp.Path()))
+      if (std::filesystem::exists(tmp.File(name + "/Sumtmp.bmp"))) left = name;
+    return !left.empty();
+  })) << "the render never deciphered into its work folder";
+  kill(killed, SIGKILL);
+  Wait(killed);
+  ASSERT_EQ(left.rfind("mivrel-tool-" + std::to_string(killed) + "-", 0), 0u) << left;
+  ASSERT_TRUE(std::filesystem::exists(tmp.File(left + "/Sumtmp.bmp")));
+
+  const std::string gone = "mivrel-tool-" + std::to_string(GonePid());
+  auto folder = [&](const std::string& name) {
+    mkdir(tmp.File(name).c_str(), 0700);
+    test::WriteFile(tmp.File(name + "/Sumtmp.jpg"), {'x'});
+    return name;
+  };
+  const std::string swept = folder(gone + "-Ab12Cd");
+  const std::vector<std::string> kept = {
+      folder("mivrel-tool-" + std::to_string(getpid()) + "-Ab12Cd"),  // a live run's
+      folder(gone + "-Held01"),                                         // held by its lock
+      folder(gone + "-Other1"),                                         // another user's
+      folder(gone + "-toolong"),                                        // not mkdtemp's name
+      folder("mivrel-tool-Ab12Cd"),
+      folder("mivrel-test-" + std::to_string(GonePid()) + "-Ab12Cd"),
+  };
+  const int held = open(tmp.File(gone + "-Held01").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const bool otherUser = test::SecondUserMissing().empty();
+  if (otherUser) {
+    ASSERT_EQ(chown(tmp.File(gone + "-Other1").c_str(), test::kSecondUser, test::kSecondUser), 0);
+  }
+  test::WriteFile(elsewhere.File("Sumtmp.bmp"), {'y'});
+  ASSERT_EQ(symlink(elsewhere.Path().c_str(), tmp.File(gone + "-Link01").c_str()), 0);
+
+  ASSERT_EQ(Wait(Spawn({"help"}, tmp.Path())), 0);
+  close(held);
+  EXPECT_FALSE(std::filesystem::exists(tmp.File(left))) << left;
+  EXPECT_FALSE(std::filesystem::exists(tmp.File(swept))) << swept;
+  for (const std::string& name : kept) {
+    if (name == gone + "-Other1" && !otherUser) continue;
+    EXPECT_TRUE(std::filesystem::exists(tmp.File(name + "/Sumtmp.jpg"))) << name;
+  }
+  EXPECT_TRUE(std::filesystem::exists(elsewhere.File("Sumtmp.bmp")));
+  EXPECT_TRUE(std::filesystem::is_symlink(tmp.File(gone + "-Link01")));
 }
 
 }  // namespace

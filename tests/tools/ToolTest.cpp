@@ -544,6 +544,14 @@ TEST_F(ToolTest, StreamsRoundTripAndMatchTheNamedFiles) {
     EXPECT_TRUE(o.err.empty()) << o.err;
     EXPECT_EQ(test::ReadFile(pics.File("streamed.out")), test::ReadFile(pics.File(r.same))) << r.same;
   }
+  // A name that is the standard output gets the picture alone, as "-" does.
+  for (const char* out : {"/dev/stdout", "/proc/self/fd/1"}) {
+    SCOPED_TRACE(out);
+    const Outcome o = Tool({"render", "photo.jpg", "-o", out, "--sepia"}, "/dev/null", pics.File("streamed.out"));
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_TRUE(o.err.empty()) << o.err;
+    EXPECT_EQ(test::ReadFile(pics.File("streamed.out")), test::ReadFile(pics.File("named.bmp")));
+  }
 }
 
 TEST_F(ToolTest, AFailingStandardOutputIsAnErrorWithAMessage) {
