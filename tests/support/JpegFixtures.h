@@ -72,8 +72,10 @@ inline uint8_t FixtureSample(int x, int y, int channel) {
   return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-// The rows `fill` makes, in order from the top.
-inline std::vector<uint8_t> EncodeJpeg(const JpegLayout& s, const JpegRowFill& fill) {
+// The rows `fill` makes, in order from the top; a progressive file takes
+// `scans` as its script when given (libjpeg's default one otherwise).
+inline std::vector<uint8_t> EncodeJpeg(const JpegLayout& s, const JpegRowFill& fill,
+                                       const std::vector<jpeg_scan_info>* scans = nullptr) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
@@ -98,6 +100,10 @@ inline std::vector<uint8_t> EncodeJpeg(const JpegLayout& s, const JpegRowFill& f
   c.restart_interval = s.restartMcus;
   c.restart_in_rows = s.restartRows;
   if (s.progressive) jpeg_simple_progression(&c);
+  if (scans && !scans->empty()) {
+    c.scan_info = scans->data();
+    c.num_scans = static_cast<int>(scans->size());
+  }
   c.optimize_coding = s.optimize ? TRUE : FALSE;
   if (s.oneTable)
     for (int i = 0; i < c.num_components; ++i) c.comp_info[i].dc_tbl_no = c.comp_info[i].ac_tbl_no = 0;
@@ -116,7 +122,7 @@ inline std::vector<uint8_t> EncodeJpeg(const JpegLayout& s, const JpegRowFill& f
 }
 
 // The fixture picture (or the dither bands, or the ramp).
-inline std::vector<uint8_t> EncodeJpeg(const JpegLayout& s) {
+inline std::vector<uint8_t> EncodeJpeg(const JpegLayout& s, const std::vector<jpeg_scan_info>* scans = nullptr) {
   return EncodeJpeg(s, [&](int y, uint8_t* row) {
     for (int x = 0; x < s.width; ++x)
       for (int k = 0; k < s.components; ++k)
@@ -125,7 +131,7 @@ inline std::vector<uint8_t> EncodeJpeg(const JpegLayout& s) {
             : s.ramp      ? static_cast<uint8_t>(20 + static_cast<int64_t>(y) * 200 / s.height +
                                                  static_cast<int>((static_cast<uint32_t>(x * 7919 + y * 104729) * 2654435761u) >> 28) - 8)
                           : FixtureSample(x, y, k);
-  });
+  }, scans);
 }
 
 // A scan of equal MCUs of 9 bits each (three blocks of a one-bit DC code,

@@ -1,0 +1,450 @@
+#include "image/jpeg/JpegProgressive.h"
+
+#include <sys/mman.h>
+
+#include <climits>
+#include <cstring>
+#include <new>
+
+namespace mivrel::jpegprog {
+
+namespace {
+
+// Natural-order position of each zigzag index.
+constexpr uint8_t kNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                  12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                  35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                  58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// Zero bytes behind the data: more than one MCU can read (10 blocks of 63
+// codes with their extra bits and as many correction bits), so the decode
+// checks the end once an MCU only.
+constexpr size_t kPadding = 8192;
+
+// ------------------------------------------------------------------ Huffman
+
+// Codes of up to this many bits are found by one look-up.
+constexpr int kLook = 10;
+
+// A decoding table with the library's rules: the same tables are refused,
+// every bit string decodes to the same symbol.
+struct Huffman {
+  uint16_t fast[1 << kLook] = {};  // code length << 8 | symbol; 0 for a longer code
+  int32_t maxcode[18] = {};
+  int32_t valoffset[18] = {};
+  uint8_t values[256] = {};
+};
+
+bool BuildHuffman(const HuffmanDefinition& def, bool isDc, Huffman& t) {
+  uint8_t sizes[257] = {};
+  uint32_t codes[257] = {};
+  int p = 0;
+  for (int l = 1; l <= 16; ++l)
+    for (int i = 0; i < def.counts[l]; ++i) sizes[p++] = static_cast<uint8_t>(l);
+  uint32_t code = 0;
+  int length = sizes[0];
+  for (p = 0; sizes[p];) {
+    while (sizes[p] == length) codes[p++] = code++;
+    if (code >= (uint32_t{1} << length)) return false;
+    code <<= 1;
+    ++length;
+  }
+  p = 0;
+  for (int l = 1; l <= 16; ++l) {
+    t.maxcode[l] = -1;
+    if (!def.counts[l]) continue;
+    t.valoffset[l] = p - static_cast<int32_t>(codes[p]);
+    p += def.counts[l];
+    t.maxcode[l] = static_cast<int32_t>(codes[p - 1]);
+  }
+  t.maxcode[17] = 0xFFFFF;
+  std::memcpy(t.values, def.values, sizeof t.values);
+  for (int i = 0; i < def.symbols; ++i) {
+    if (isDc && def.values[i] > 15) return false;
+    if (sizes[i] > kLook) continue;
+    const uint32_t first = codes[i] << (kLook - sizes[i]);
+    for (uint32_t k = 0; k < (uint32_t{1} << (kLook - sizes[i])); ++k)
+      t.fast[first + k] = static_cast<uint16_t>(sizes[i] << 8 | def.values[i]);
+  }
+  return true;
+}
+
+// The bit reader, meant to live in registers: `buffer` holds `avail` unread
+// bits at its top (56 to 63 after a refill), `next` the first byte not yet
+// loaded into it.
+struct BitReader {
+  const uint8_t* base;
+  const uint8_t* next;
+  uint64_t buffer;
+  unsigned avail;
+
+  BitReader(const uint8_t* data, uint64_t pos) : base(data), next(data + (pos >> 3)), buffer(0), avail(0) {
+    Refill();
+    Skip(static_cast<unsigned>(pos & 7));
+  }
+  uint64_t Pos() const { return static_cast<uint64_t>(next - base) * 8 - avail; }
+  [[gnu::always_inline]] void Refill() {
+    uint64_t w;
+    std::memcpy(&w, next, 8);
+    buffer |= __builtin_bswap64(w) >> avail;
+    next += (63 - avail) >> 3;
+    avail |= 56;
+  }
+  [[gnu::always_inline]] void Skip(unsigned n) {
+    buffer <<= n;
+    avail -= n;
+  }
+  // n in 1..32 bits, with enough bits in the buffer.
+  [[gnu::always_inline]] uint32_t Take(unsigned n) {
+    const auto v = static_cast<uint32_t>(buffer >> (64 - n));
+    Skip(n);
+    return v;
+  }
+};
+
+// The next symbol, with at least 16 bits in the buffer; -1 for a bit string
+// that is no code (the library warns and decodes on with a made-up zero).
+[[gnu::always_inline]] inline int Decode(const Huffman& t, BitReader& r) {
+  const unsigned e = t.fast[r.buffer >> (64 - kLook)];
+  if (e) [[likely]] {
+    r.Skip(e >> 8);
+    return static_cast<int>(e & 0xFF);
+  }
+  for (unsigned l = kLook + 1; l <= 16; ++l) {
+    const auto code = static_cast<int32_t>(r.buffer >> (64 - l));
+    if (code <= t.maxcode[l]) {
+      r.Skip(l);
+      return t.values[(code + t.valoffset[l]) & 0xFF];
+    }
+  }
+  return -1;
+}
+
+[[gnu::always_inline]] inline int32_t Extend(uint32_t bits, unsigned size) {
+  return bits < (1u << (size - 1)) ? static_cast<int32_t>(bits) - static_cast<int32_t>((1u << size) - 1)
+                                   : static_cast<int32_t>(bits);
+}
+
+// Bits k and above, up to 63.
+constexpr uint64_t From(unsigned k) { return k < 64 ? ~uint64_t{0} << k : 0; }
+
+// ------------------------------------------------------------ scan kinds
+
+// One block of an MCU: where it is and which of the scan's components.
+struct BlockRef {
+  int16_t* coef;
+  uint64_t* mask;
+  int component;
+};
+
+struct DcFirst {
+  const Huffman* table[kMaxComponents];
+  int al;
+  int32_t last[kMaxComponents];
+  void Reset() { std::memset(last, 0, sizeof last); }
+  [[gnu::always_inline]] bool Block(BitReader& r, const BlockRef& b) {
+    r.Refill();
+    const int s = Decode(*table[b.component], r);
+    if (s < 0) return false;
+    const int32_t diff = s ? Extend(r.Take(static_cast<unsigned>(s)), static_cast<unsigned>(s)) : 0;
+    const int64_t value = int64_t{last[b.component]} + diff;
+    if (value > INT_MAX || value < INT_MIN) return false;  // the library fails
+    last[b.component] = static_cast<int32_t>(value);
+    b.coef[0] = static_cast<int16_t>(static_cast<uint32_t>(value) << al);
+    return true;
+  }
+};
+
+struct DcRefine {
+  int p1;
+  void Reset() {}
+  [[gnu::always_inline]] bool Block(BitReader& r, const BlockRef& b) {
+    if (r.avail == 0) r.Refill();
+    if (r.Take(1)) b.coef[0] = static_cast<int16_t>(b.coef[0] | p1);
+    return true;
+  }
+};
+
+struct AcFirst {
+  const Huffman* table;
+  unsigned ss, se;
+  int al;
+  unsigned eobrun;
+  void Reset() { eobrun = 0; }
+  [[gnu::always_inline]] bool Block(BitReader& r, const BlockRef& b) {
+    if (eobrun) {
+      --eobrun;
+      return true;
+    }
+    uint64_t mask = *b.mask;
+    for (unsigned k = ss; k <= se; ++k) {
+      r.Refill();
+      const int sym = Decode(*table, r);
+      if (sym < 0) return false;
+      const unsigned run = static_cast<unsigned>(sym) >> 4, s = static_cast<unsigned>(sym) & 15;
+      if (s) {
+        k += run;
+        if (k > se) return false;  // the library writes past the band
+        const int32_t v = Extend(r.Take(s), s);
+        const auto stored = static_cast<int16_t>(static_cast<uint32_t>(v) << al);
+        b.coef[kNatural[k]] = stored;
+        mask |= uint64_t{stored != 0} << k;
+      } else if (run == 15) {
+        k += 15;
+      } else {
+        eobrun = (1u << run) - 1;
+        if (run) eobrun += r.Take(run);
+        break;
+      }
+    }
+    *b.mask = mask;
+    return true;
+  }
+};
+
+struct AcRefine {
+  const Huffman* table;
+  unsigned ss, se;
+  int p1, m1;
+  uint64_t band;
+  unsigned eobrun;
+  void Reset() { eobrun = 0; }
+
+  // A correction bit for each nonzero coefficient in `nz`, in zigzag order.
+  [[gnu::always_inline]] void Correct(BitReader& r, int16_t* coef, uint64_t nz) const {
+    while (nz) {
+      r.Refill();
+      unsigned n = static_cast<unsigned>(__builtin_popcountll(nz));
+      if (n > 32) n = 32;
+      const uint32_t w = r.Take(n);
+      for (unsigned i = n; i-- > 0;) {
+        const unsigned z = static_cast<unsigned>(__builtin_ctzll(nz));
+        nz &= nz - 1;
+        if (!((w >> i) & 1)) continue;
+        int16_t& c = coef[kNatural[z]];
+        if (!(c & p1)) c = static_cast<int16_t>(c + (c >= 0 ? p1 : m1));
+      }
+    }
+  }
+
+  [[gnu::always_inline]] bool Block(BitReader& r, const BlockRef& b) {
+    uint64_t mask = *b.mask;
+    unsigned k = ss;
+    if (!eobrun) {
+      while (k <= se) {
+        r.Refill();
+        const int sym = Decode(*table, r);
+        if (sym < 0) return false;
+        unsigned run = static_cast<unsigned>(sym) >> 4;
+        const unsigned s = static_cast<unsigned>(sym) & 15;
+        int value = 0;
+        if (s) {
+          if (s != 1) return false;  // the library warns
+          value = r.Take(1) ? p1 : m1;
+        } else if (run != 15) {
+          eobrun = 1u << run;
+          if (run) eobrun += r.Take(run);
+          break;
+        }
+        // Past `run` zero coefficients to the next one, the nonzero ones on
+        // the way taking a correction bit each.
+        uint64_t zeros = ~mask & band & From(k);
+        for (; run && zeros; --run) zeros &= zeros - 1;
+        const unsigned target = zeros ? static_cast<unsigned>(__builtin_ctzll(zeros)) : se + 1;
+        Correct(r, b.coef, mask & band & From(k) & ~From(target));
+        if (target > se) {
+          if (s) return false;  // the library writes past the band
+          k = se + 1;
+          break;
+        }
+        if (s) {
+          b.coef[kNatural[target]] = static_cast<int16_t>(value);
+          mask |= uint64_t{1} << target;
+        }
+        k = target + 1;
+      }
+    }
+    if (eobrun) {
+      Correct(r, b.coef, mask & band & From(k));
+      --eobrun;
+    }
+    *b.mask = mask;
+    return true;
+  }
+};
+
+// ------------------------------------------------------------ the walk
+
+// A scan's entropy-coded data without its stuffing, each interval from a
+// byte of its own, zero padded.
+struct Stream {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size = 0;                 // bytes of data, padding left out
+  std::vector<uint64_t> start, end;  // bits of each interval
+};
+
+Stream Unstuff(const uint8_t* d, const Scan& scan) {
+  Stream s;
+  size_t raw = 0;
+  for (const auto& [b, e] : scan.intervals) raw += e - b;
+  s.bytes.reset(new uint8_t[raw + kPadding]);
+  uint8_t* o = s.bytes.get();
+  size_t n = 0;
+  for (const auto& [b, e] : scan.intervals) {
+    s.start.push_back(uint64_t{n} * 8);
+    for (size_t pos = b; pos < e;) {
+      const void* hit = std::memchr(d + pos, 0xFF, e - pos);
+      const size_t ff = hit ? static_cast<size_t>(static_cast<const uint8_t*>(hit) - d) : e;
+      std::memcpy(o + n, d + pos, ff - pos);
+      n += ff - pos;
+      if (!hit) break;
+      o[n++] = 0xFF;  // the interval holds 0xFF only as 0xFF 0x00
+      pos = ff + 2;
+    }
+    s.end.push_back(uint64_t{n} * 8);
+  }
+  std::memset(o + n, 0, kPadding);
+  s.size = n;
+  return s;
+}
+
+// Runs `kind` over every MCU of the scan in the library's order, minding
+// the restart intervals: each starts on a fresh byte with a fresh state and
+// must end within its own bits.
+template <class Kind>
+bool Walk(const Frame& f, const Scan& scan, const Stream& s, Coefficients& c, Kind kind) {
+  size_t interval = 0;
+  const size_t every = scan.restartInterval ? scan.restartInterval : SIZE_MAX;
+  size_t left = every;
+  BitReader r(s.bytes.get(), s.start[0]);
+  // The reader loads up to 8 bytes ahead of its position; past this, the
+  // data is read beyond its end (checked exactly at each interval's end).
+  const uint8_t* limit = s.bytes.get() + s.size + 16;
+  kind.Reset();
+  auto next = [&]() {
+    if (left-- != 0) return true;
+    if (r.Pos() > s.end[interval]) return false;
+    ++interval;
+    r = BitReader(s.bytes.get(), s.start[interval]);
+    kind.Reset();
+    left = every - 1;
+    return true;
+  };
+  if (scan.count == 1) {
+    const int ci = scan.comp[0];
+    const FrameComponent& fc = f.comp[ci];
+    for (int row = 0; row < fc.heightInBlocks; ++row) {
+      BlockRef b{c.Block(ci, row, 0), c.NonZero(ci, row, 0), 0};
+      for (int col = 0; col < fc.widthInBlocks; ++col, b.coef += kBlockSize, ++b.mask) {
+        if (!next() || !kind.Block(r, b) || r.next > limit) return false;
+      }
+    }
+  } else {
+    for (int my = 0; my < f.mcusHigh; ++my) {
+      for (int mx = 0; mx < f.mcusWide; ++mx) {
+        if (!next()) return false;
+        for (int i = 0; i < scan.count; ++i) {
+          const FrameComponent& fc = f.comp[scan.comp[i]];
+          for (int y = 0; y < fc.v; ++y)
+            for (int x = 0; x < fc.h; ++x) {
+              const int row = my * fc.v + y, col = mx * fc.h + x;
+              const BlockRef b{c.Block(scan.comp[i], row, col), c.NonZero(scan.comp[i], row, col), i};
+              if (!kind.Block(r, b)) return false;
+            }
+        }
+        if (r.next > limit) return false;
+      }
+    }
+  }
+  return r.Pos() <= s.end[interval];
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ coefficients
+
+size_t CoefficientBytes(const Frame& frame) {
+  size_t bytes = 0;
+  for (int i = 0; i < frame.components; ++i)
+    bytes += static_cast<size_t>(frame.comp[i].blocksWide) * static_cast<size_t>(frame.comp[i].blocksHigh) *
+             (kBlockSize * sizeof(int16_t) + sizeof(uint64_t));
+  return bytes;
+}
+
+Coefficients::Coefficients(const Frame& frame) : bytes_(CoefficientBytes(frame)) {
+  // Fresh pages from the system are zero; huge ones cut the cost of first
+  // touching them (a fault every 4 KB costs more than the decode of it).
+  memory_ = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory_ == MAP_FAILED) {
+    memory_ = nullptr;
+    throw std::bad_alloc();
+  }
+  madvise(memory_, bytes_, MADV_HUGEPAGE);
+  auto* at = static_cast<uint8_t*>(memory_);
+  for (int i = 0; i < frame.components; ++i) {
+    const size_t blocks = static_cast<size_t>(frame.comp[i].blocksWide) * frame.comp[i].blocksHigh;
+    stride_[i] = static_cast<size_t>(frame.comp[i].blocksWide);
+    blocks_[i] = reinterpret_cast<int16_t*>(at);
+    at += blocks * kBlockSize * sizeof(int16_t);
+  }
+  for (int i = 0; i < frame.components; ++i) {
+    masks_[i] = reinterpret_cast<uint64_t*>(at);
+    at += static_cast<size_t>(frame.comp[i].blocksWide) * frame.comp[i].blocksHigh * sizeof(uint64_t);
+  }
+}
+
+Coefficients::~Coefficients() {
+  if (memory_) munmap(memory_, bytes_);
+}
+
+Coefficients::Coefficients(Coefficients&& o) noexcept { *this = std::move(o); }
+
+Coefficients& Coefficients::operator=(Coefficients&& o) noexcept {
+  if (this == &o) return *this;
+  if (memory_) munmap(memory_, bytes_);
+  std::memcpy(blocks_, o.blocks_, sizeof blocks_);
+  std::memcpy(masks_, o.masks_, sizeof masks_);
+  std::memcpy(stride_, o.stride_, sizeof stride_);
+  memory_ = o.memory_;
+  bytes_ = o.bytes_;
+  o.memory_ = nullptr;
+  o.bytes_ = 0;
+  return *this;
+}
+
+// ------------------------------------------------------------ scans
+
+bool DecodeScan(const uint8_t* data, const Script& script, size_t index, Coefficients& c) {
+  const Scan& scan = script.scans[index];
+  const Frame& f = script.frame;
+  const Stream s = Unstuff(data, scan);
+  if (scan.IsDc() && scan.IsRefinement()) return Walk(f, scan, s, c, DcRefine{1 << scan.al});
+  if (scan.IsDc()) {
+    Huffman tables[kMaxComponents];
+    DcFirst kind{};
+    kind.al = scan.al;
+    for (int i = 0; i < scan.count; ++i) {
+      if (!BuildHuffman(script.tables[static_cast<size_t>(scan.dcTable[i])], true, tables[i])) return false;
+      kind.table[i] = &tables[i];
+    }
+    return Walk(f, scan, s, c, kind);
+  }
+  Huffman table;
+  if (!BuildHuffman(script.tables[static_cast<size_t>(scan.acTable[0])], false, table)) return false;
+  const auto ss = static_cast<unsigned>(scan.ss), se = static_cast<unsigned>(scan.se);
+  if (!scan.IsRefinement()) return Walk(f, scan, s, c, AcFirst{&table, ss, se, scan.al, 0});
+  const uint64_t band = From(ss) & ~From(se + 1);
+  const int p1 = 1 << scan.al;
+  return Walk(f, scan, s, c, AcRefine{&table, ss, se, p1, -p1, band, 0});
+}
+
+std::optional<Coefficients> DecodeAll(const uint8_t* data, size_t size) {
+  std::optional<Script> script = ReadScript(data, size);
+  if (!script) return std::nullopt;
+  Coefficients c(script->frame);
+  for (size_t i = 0; i < script->scans.size(); ++i)
+    if (!DecodeScan(data, *script, i, c)) return std::nullopt;
+  return c;
+}
+
+}  // namespace mivrel::jpegprog

@@ -1,0 +1,117 @@
+// Our own entropy decoder for progressive Huffman JPEG files: the scans read
+// into coefficient arrays holding, block for block, the values libjpeg's
+// jpeg_read_coefficients gives.
+//
+// The decoder takes only what it can show to be exact: 8-bit samples, one to
+// four components, a scan script libjpeg takes without a warning, every scan
+// ending at a marker with each restart interval where it belongs, and every
+// interval decoded within its own bits. Anything else (a marker inside a
+// scan, data cut short, a code that is no code, an overflow, fill bytes that
+// libjpeg's reader could take either way) gives nothing, so that the caller
+// lets libjpeg decode the file with its own rules and errors.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace mivrel::jpegprog {
+
+constexpr int kMaxComponents = 4;
+constexpr int kBlockSize = 64;
+
+struct FrameComponent {
+  int id = 0;
+  int h = 1, v = 1;  // sampling factors
+  int quantTable = 0;
+  int widthInBlocks = 0, heightInBlocks = 0;  // as libjpeg counts them
+  int blocksWide = 0, blocksHigh = 0;         // rounded up to whole MCUs
+};
+
+struct Frame {
+  int width = 0, height = 0;
+  int components = 0;
+  FrameComponent comp[kMaxComponents];
+  int maxH = 1, maxV = 1;
+  int mcusWide = 0, mcusHigh = 0;  // MCUs of an interleaved scan
+};
+
+// A Huffman table as a DHT segment gives it.
+struct HuffmanDefinition {
+  uint8_t counts[17] = {};  // codes of each length 1..16
+  uint8_t values[256] = {};
+  int symbols = 0;
+};
+
+struct Scan {
+  int count = 0;                    // components in the scan
+  int comp[kMaxComponents] = {};    // their frame indices, in the scan's order
+  int dcTable[kMaxComponents] = {}; // indices into Script::tables, -1: none
+  int acTable[kMaxComponents] = {};
+  int ss = 0, se = 0, ah = 0, al = 0;
+  unsigned restartInterval = 0;     // MCUs an interval; 0: none
+  // Raw bytes of each interval's entropy-coded data, markers left out.
+  std::vector<std::pair<size_t, size_t>> intervals;
+
+  bool IsDc() const { return ss == 0; }
+  bool IsRefinement() const { return ah != 0; }
+};
+
+// Everything the scans need, read from the file's markers alone.
+struct Script {
+  Frame frame;
+  std::vector<HuffmanDefinition> tables;
+  std::vector<Scan> scans;
+};
+
+// The file's frame and scans, or nothing when the decoder doesn't take it
+// (see above; the scan script is checked as libjpeg checks it).
+std::optional<Script> ReadScript(const uint8_t* data, size_t size);
+
+// Coefficients in natural order, 64 a block, blocks row by row, for each
+// component over its blocksWide x blocksHigh blocks; zero where no scan
+// wrote. Beside each block, which coefficients are nonzero, by zigzag
+// index: what a refinement scan's parse depends on.
+class Coefficients {
+ public:
+  explicit Coefficients(const Frame& frame);
+  ~Coefficients();
+  Coefficients(Coefficients&&) noexcept;
+  Coefficients& operator=(Coefficients&&) noexcept;
+  Coefficients(const Coefficients&) = delete;
+  Coefficients& operator=(const Coefficients&) = delete;
+
+  int16_t* Block(int component, int row, int col) {
+    return blocks_[component] + (static_cast<size_t>(row) * stride_[component] + col) * kBlockSize;
+  }
+  const int16_t* Block(int component, int row, int col) const {
+    return const_cast<Coefficients*>(this)->Block(component, row, col);
+  }
+  uint64_t* NonZero(int component, int row, int col) {
+    return masks_[component] + static_cast<size_t>(row) * stride_[component] + col;
+  }
+  // Bytes the arrays take.
+  size_t Bytes() const { return bytes_; }
+
+ private:
+  int16_t* blocks_[kMaxComponents] = {};
+  uint64_t* masks_[kMaxComponents] = {};
+  size_t stride_[kMaxComponents] = {};
+  void* memory_ = nullptr;
+  size_t bytes_ = 0;
+};
+
+// Bytes the coefficients of `frame` take.
+size_t CoefficientBytes(const Frame& frame);
+
+// Decodes scan `index` of the script into `c`, whose earlier scans must be
+// in. False when the scan can't be decoded exactly (the arrays are then
+// part-written).
+bool DecodeScan(const uint8_t* data, const Script& script, size_t index, Coefficients& c);
+
+// Every scan in order; nothing when the script or any scan isn't taken.
+std::optional<Coefficients> DecodeAll(const uint8_t* data, size_t size);
+
+}  // namespace mivrel::jpegprog

@@ -1,0 +1,250 @@
+// The markers of a progressive file read as libjpeg reads them, refusing
+// whatever libjpeg would fail on, warn about, or could read in more than
+// one way.
+#include <cstring>
+
+#include "image/jpeg/JpegProgressive.h"
+#include "image/jpeg/JpegSetup.h"
+#include "image/jpeg/JpegStripes.h"
+
+namespace mivrel::jpegprog {
+
+namespace {
+
+using jpegstripes::Be16;
+
+constexpr uint8_t kSoi = 0xD8, kEoi = 0xD9, kSos = 0xDA, kDqt = 0xDB, kDri = 0xDD, kDht = 0xC4, kSof2 = 0xC2;
+constexpr uint8_t kRst0 = 0xD0, kCom = 0xFE, kApp0 = 0xE0, kApp15 = 0xEF;
+constexpr int kMaxDimension = 65500;  // the library's JPEG_MAX_DIMENSION
+constexpr int kMaxBlocksInMcu = 10;
+constexpr int kMaxAl = 13;
+
+int CeilDiv(int a, int b) { return (a + b - 1) / b; }
+int RoundUp(int a, int b) { return CeilDiv(a, b) * b; }
+
+struct Reader {
+  Script script;
+  bool frame = false;
+  bool quant[4] = {};
+  int dc[4] = {-1, -1, -1, -1};  // current table of each index
+  int ac[4] = {-1, -1, -1, -1};
+  unsigned restartInterval = 0;
+  int coefBits[kMaxComponents][kBlockSize];
+
+  Reader() { std::memset(coefBits, 0xFF, sizeof coefBits); }  // -1: never coded
+
+  bool ReadFrame(const uint8_t* s, size_t n);
+  bool ReadTables(const uint8_t* s, size_t n);
+  bool ReadQuant(const uint8_t* s, size_t n);
+  bool ReadScanHeader(const uint8_t* s, size_t n, Scan& scan);
+  bool CheckProgression(const Scan& scan);
+};
+
+bool Reader::ReadFrame(const uint8_t* s, size_t n) {
+  if (frame || n < 6 || s[0] != 8) return false;  // 8-bit samples only
+  frame = true;
+  Frame& f = script.frame;
+  f.height = static_cast<int>(Be16(s + 1));
+  f.width = static_cast<int>(Be16(s + 3));
+  f.components = s[5];
+  if (f.width < 1 || f.height < 1 || f.width > kMaxDimension || f.height > kMaxDimension) return false;
+  if (f.components < 1 || f.components > kMaxComponents || n != 6 + 3u * f.components) return false;
+  for (int i = 0; i < f.components; ++i) {
+    FrameComponent& c = f.comp[i];
+    c.id = s[6 + 3 * i];
+    c.h = s[7 + 3 * i] >> 4;
+    c.v = s[7 + 3 * i] & 15;
+    c.quantTable = s[8 + 3 * i];
+    if (c.h < 1 || c.h > 4 || c.v < 1 || c.v > 4 || c.quantTable > 3) return false;
+    for (int k = 0; k < i; ++k)
+      if (f.comp[k].id == c.id) return false;
+    f.maxH = std::max(f.maxH, c.h);
+    f.maxV = std::max(f.maxV, c.v);
+  }
+  for (int i = 0; i < f.components; ++i) {
+    FrameComponent& c = f.comp[i];
+    c.widthInBlocks = CeilDiv(f.width * c.h, 8 * f.maxH);
+    c.heightInBlocks = CeilDiv(f.height * c.v, 8 * f.maxV);
+    c.blocksWide = RoundUp(c.widthInBlocks, c.h);
+    c.blocksHigh = RoundUp(c.heightInBlocks, c.v);
+  }
+  f.mcusWide = CeilDiv(f.width, 8 * f.maxH);
+  f.mcusHigh = CeilDiv(f.height, 8 * f.maxV);
+  return true;
+}
+
+bool Reader::ReadTables(const uint8_t* s, size_t n) {
+  size_t at = 0;
+  while (at < n) {
+    if (n - at < 17) return false;
+    const int index = s[at];
+    if ((index & 0xEF) > 3) return false;
+    HuffmanDefinition t;
+    for (int l = 1; l <= 16; ++l) t.symbols += t.counts[l] = s[at + l];
+    at += 17;
+    if (t.symbols > 256 || static_cast<size_t>(t.symbols) > n - at) return false;
+    std::memcpy(t.values, s + at, static_cast<size_t>(t.symbols));
+    at += static_cast<size_t>(t.symbols);
+    ((index & 0x10) ? ac : dc)[index & 3] = static_cast<int>(script.tables.size());
+    script.tables.push_back(t);
+  }
+  return true;
+}
+
+bool Reader::ReadQuant(const uint8_t* s, size_t n) {
+  // Tables changed between scans would reach the output pass of some
+  // components only: left to the library.
+  if (!script.scans.empty()) return false;
+  size_t at = 0;
+  while (at < n) {
+    const int precision = s[at] >> 4, index = s[at] & 15;
+    const size_t bytes = 1 + 64 * static_cast<size_t>(precision + 1);
+    if (precision > 1 || index > 3 || n - at < bytes) return false;
+    quant[index] = true;
+    at += bytes;
+  }
+  return true;
+}
+
+bool Reader::ReadScanHeader(const uint8_t* s, size_t n, Scan& scan) {
+  const Frame& f = script.frame;
+  if (!frame || n < 1) return false;
+  scan.count = s[0];
+  if (scan.count < 1 || scan.count > kMaxComponents || n != 4 + 2u * scan.count) return false;
+  int blocks = 0;
+  for (int i = 0; i < scan.count; ++i) {
+    int index = -1;
+    for (int k = 0; k < f.components; ++k)
+      if (f.comp[k].id == s[1 + 2 * i]) index = k;
+    if (index < 0) return false;
+    for (int k = 0; k < i; ++k)
+      if (scan.comp[k] == index) return false;
+    scan.comp[i] = index;
+    const int td = s[2 + 2 * i] >> 4, ta = s[2 + 2 * i] & 15;
+    scan.dcTable[i] = td < 4 ? dc[td] : -1;
+    scan.acTable[i] = ta < 4 ? ac[ta] : -1;
+    if (!quant[f.comp[index].quantTable]) return false;
+    blocks += f.comp[index].h * f.comp[index].v;
+  }
+  const uint8_t* tail = s + 1 + 2 * scan.count;
+  scan.ss = tail[0];
+  scan.se = tail[1];
+  scan.ah = tail[2] >> 4;
+  scan.al = tail[2] & 15;
+  scan.restartInterval = restartInterval;
+  if (scan.count > 1 && blocks > kMaxBlocksInMcu) return false;
+  // The library's checks of the scan's parameters, all fatal.
+  if (scan.IsDc() ? scan.se != 0 : (scan.ss > scan.se || scan.se > 63 || scan.count != 1)) return false;
+  if (scan.ah != 0 && scan.al != scan.ah - 1) return false;
+  if (scan.al > kMaxAl) return false;
+  // The tables the scan reads; the library makes up missing ones.
+  for (int i = 0; i < scan.count; ++i) {
+    if (scan.IsDc() && !scan.IsRefinement() && scan.dcTable[i] < 0) return false;
+    if (!scan.IsDc() && scan.acTable[i] < 0) return false;
+  }
+  return CheckProgression(scan);
+}
+
+// The order the library checks, where a fault is only a warning and the
+// library decodes on by rules of its own.
+bool Reader::CheckProgression(const Scan& scan) {
+  for (int i = 0; i < scan.count; ++i) {
+    int* bits = coefBits[scan.comp[i]];
+    if (!scan.IsDc() && bits[0] < 0) return false;  // AC before any DC
+    for (int k = scan.ss; k <= scan.se; ++k) {
+      if (scan.ah != (bits[k] < 0 ? 0 : bits[k])) return false;
+      bits[k] = scan.al;
+    }
+  }
+  return true;
+}
+
+// MCUs of a scan: blocks of the component alone, else the frame's MCUs.
+size_t McusOf(const Frame& f, const Scan& scan) {
+  if (scan.count == 1) {
+    const FrameComponent& c = f.comp[scan.comp[0]];
+    return static_cast<size_t>(c.widthInBlocks) * static_cast<size_t>(c.heightInBlocks);
+  }
+  return static_cast<size_t>(f.mcusWide) * static_cast<size_t>(f.mcusHigh);
+}
+
+// The scan's entropy-coded data from `pos`, cut at its restart markers.
+// Returns where the marker after it starts, or 0 when the data has no end,
+// its markers are out of sequence or there are fill bytes before stuffing
+// (0xFF 0xFF 0x00, which the library's reader takes as data).
+size_t ReadIntervals(const uint8_t* d, size_t size, size_t pos, Scan& scan) {
+  size_t begin = pos;
+  for (;;) {
+    const void* hit = std::memchr(d + pos, 0xFF, size - pos);
+    if (!hit) return 0;
+    const size_t ff = static_cast<size_t>(static_cast<const uint8_t*>(hit) - d);
+    size_t q = ff + 1;
+    while (q < size && d[q] == 0xFF) ++q;
+    if (q >= size) return 0;
+    if (d[q] == 0) {
+      if (q != ff + 1) return 0;
+      pos = q + 1;
+      continue;
+    }
+    scan.intervals.emplace_back(begin, ff);
+    if (d[q] < kRst0 || d[q] > kRst0 + 7) return ff;
+    if (scan.restartInterval == 0 || d[q] - kRst0 != static_cast<int>((scan.intervals.size() - 1) % 8)) return 0;
+    begin = pos = q + 1;
+  }
+}
+
+bool ReadScanData(const uint8_t* d, size_t size, size_t& pos, const Frame& f, Scan& scan) {
+  const size_t end = ReadIntervals(d, size, pos, scan);
+  if (end == 0) return false;
+  const size_t mcus = McusOf(f, scan);
+  const size_t want = scan.restartInterval ? (mcus + scan.restartInterval - 1) / scan.restartInterval : 1;
+  if (scan.intervals.size() != want) return false;
+  pos = end;
+  return true;
+}
+
+}  // namespace
+
+std::optional<Script> ReadScript(const uint8_t* d, size_t size) {
+  if (size < 4 || d[0] != 0xFF || d[1] != kSoi) return std::nullopt;
+  Reader r;
+  size_t pos = 2;
+  for (;;) {
+    if (pos >= size || d[pos] != 0xFF) return std::nullopt;  // the library would skip bytes, and warn
+    while (pos < size && d[pos] == 0xFF) ++pos;
+    if (pos >= size) return std::nullopt;
+    const uint8_t code = d[pos++];
+    if (code == kEoi) break;
+    if (pos + 2 > size) return std::nullopt;
+    const size_t length = Be16(d + pos);
+    if (length < 2 || length > size - pos) return std::nullopt;
+    const uint8_t* s = d + pos + 2;
+    const size_t n = length - 2;
+    pos += length;
+    bool ok = false;
+    if (code == kSof2) {
+      ok = r.ReadFrame(s, n);
+    } else if (code == kDht) {
+      ok = r.ReadTables(s, n);
+    } else if (code == kDqt) {
+      ok = r.ReadQuant(s, n);
+    } else if (code == kDri) {
+      ok = n == 2;
+      if (ok) r.restartInterval = Be16(s);
+    } else if ((code >= kApp0 && code <= kApp15) || code == kCom) {
+      ok = true;
+    } else if (code == kSos) {
+      Scan scan;
+      ok = r.ReadScanHeader(s, n, scan) && ReadScanData(d, size, pos, r.script.frame, scan);
+      r.script.scans.push_back(std::move(scan));
+      if (r.script.scans.size() > static_cast<size_t>(jpeg::kMaxScans)) return std::nullopt;
+    }
+    // Anything else: another frame kind, a second frame, arithmetic coding,
+    // restart markers between scans, markers the library doesn't know.
+    if (!ok) return std::nullopt;
+  }
+  if (r.script.scans.empty()) return std::nullopt;
+  return std::move(r.script);
+}
+
+}  // namespace mivrel::jpegprog

@@ -1,0 +1,335 @@
+// Our progressive entropy decoder against libjpeg's jpeg_read_coefficients:
+// the same coefficients in every block, after every scan, for scripts of
+// every kind, every sampling, qualities and restart intervals; damaged
+// copies either give libjpeg's coefficients or are refused.
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "image/jpeg/JpegProgressive.h"
+#include "support/JpegFixtures.h"
+
+namespace mivrel {
+namespace {
+
+using jpegprog::Coefficients;
+using test::JpegLayout;
+
+// ------------------------------------------------------------ scripts
+
+jpeg_scan_info S(std::initializer_list<int> comps, int ss, int se, int ah, int al) {
+  jpeg_scan_info s{};
+  s.comps_in_scan = static_cast<int>(comps.size());
+  int i = 0;
+  for (int c : comps) s.component_index[i++] = c;
+  s.Ss = ss;
+  s.Se = se;
+  s.Ah = ah;
+  s.Al = al;
+  return s;
+}
+
+using Script = std::vector<jpeg_scan_info>;
+
+// Successive approximation alone: every band whole, refined twice.
+Script Approximation(int components) {
+  Script s;
+  s.push_back(components == 1 ? S({0}, 0, 0, 0, 1) : S({0, 1, 2}, 0, 0, 0, 1));
+  for (int ah = 0; ah <= 2; ++ah)
+    for (int c = 0; c < components; ++c)
+      s.push_back(S({c}, 1, 63, ah == 0 ? 0 : 3 - ah, 2 - ah));
+  s.push_back(components == 1 ? S({0}, 0, 0, 1, 0) : S({0, 1, 2}, 0, 0, 1, 0));
+  return s;
+}
+
+// Spectral selection alone.
+Script Spectral(int components) {
+  Script s;
+  s.push_back(components == 1 ? S({0}, 0, 0, 0, 0) : S({0, 1, 2}, 0, 0, 0, 0));
+  s.push_back(S({0}, 1, 5, 0, 0));
+  s.push_back(S({0}, 6, 20, 0, 0));
+  s.push_back(S({0}, 21, 63, 0, 0));
+  for (int c = 1; c < components; ++c) s.push_back(S({c}, 1, 63, 0, 0));
+  return s;
+}
+
+// DC one component at a time, first and refinement.
+Script SeparateDc() {
+  return {S({0}, 0, 0, 0, 1), S({2}, 0, 0, 0, 1), S({1}, 0, 0, 0, 1), S({0}, 1, 63, 0, 1), S({1}, 1, 63, 0, 0),
+          S({2}, 1, 63, 0, 0), S({1}, 0, 0, 1, 0), S({0}, 1, 63, 1, 0), S({0}, 0, 0, 1, 0), S({2}, 0, 0, 1, 0)};
+}
+
+// One scan for each coefficient of each component.
+Script PerCoefficient(int components) {
+  Script s;
+  s.push_back(components == 1 ? S({0}, 0, 0, 0, 0) : S({0, 1, 2}, 0, 0, 0, 0));
+  for (int k = 1; k < 64; ++k)
+    for (int c = 0; c < components; ++c) s.push_back(S({c}, k, k, 0, 0));
+  return s;
+}
+
+// Deep refinement chains, as some editors write: DC from bit 3, luma AC
+// from bit 4, with bands that split differently on each pass.
+Script DeepChains() {
+  Script s = {S({0, 1, 2}, 0, 0, 0, 3), S({0}, 1, 5, 0, 4), S({0}, 6, 63, 0, 4), S({1}, 1, 63, 0, 2),
+              S({2}, 1, 63, 0, 2), S({0, 1, 2}, 0, 0, 3, 2)};
+  for (int ah = 4; ah >= 1; --ah) {
+    s.push_back(S({0}, 1, 9, ah, ah - 1));
+    s.push_back(S({0}, 10, 63, ah, ah - 1));
+  }
+  s.push_back(S({1}, 1, 63, 2, 1));
+  s.push_back(S({2}, 1, 63, 2, 1));
+  s.push_back(S({0, 1, 2}, 0, 0, 2, 1));
+  s.push_back(S({1}, 1, 63, 1, 0));
+  s.push_back(S({0, 1, 2}, 0, 0, 1, 0));
+  s.push_back(S({2}, 1, 63, 1, 0));
+  return s;
+}
+
+// ------------------------------------------------------------ the reference
+
+// libjpeg's coefficients, component by component, blocks row by row over the
+// whole arrays; nothing when the library fails on the file.
+using Arrays = std::vector<std::vector<int16_t>>;
+
+std::optional<Arrays> LibraryCoefficients(const std::vector<uint8_t>& file) {
+  struct ErrorJump {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+  };
+  jpeg_decompress_struct d{};
+  ErrorJump err{};
+  d.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<ErrorJump*>(c->err)->jump, 1); };
+  err.pub.emit_message = [](j_common_ptr, int) {};
+  jpeg_create_decompress(&d);
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&d);
+    return std::nullopt;
+  }
+  jpeg_mem_src(&d, file.data(), file.size());
+  jpeg_read_header(&d, TRUE);
+  jvirt_barray_ptr* arrays = jpeg_read_coefficients(&d);
+  Arrays out(static_cast<size_t>(d.num_components));
+  for (int ci = 0; ci < d.num_components; ++ci) {
+    const jpeg_component_info& comp = d.comp_info[ci];
+    const int wide = static_cast<int>((comp.width_in_blocks + comp.h_samp_factor - 1) / comp.h_samp_factor) *
+                     comp.h_samp_factor;
+    const int high = static_cast<int>((comp.height_in_blocks + comp.v_samp_factor - 1) / comp.v_samp_factor) *
+                     comp.v_samp_factor;
+    for (int row = 0; row < high; ++row) {
+      JBLOCKARRAY rows = d.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&d), arrays[ci],
+                                                   static_cast<JDIMENSION>(row), 1, FALSE);
+      const auto* first = reinterpret_cast<const int16_t*>(rows[0]);
+      out[static_cast<size_t>(ci)].insert(out[static_cast<size_t>(ci)].end(), first, first + wide * 64);
+    }
+  }
+  jpeg_destroy_decompress(&d);
+  return out;
+}
+
+// "" when ours equal the library's, else the first block that differs.
+std::string Compare(const std::vector<uint8_t>& file, const Coefficients& ours, const Arrays& want) {
+  const auto script = jpegprog::ReadScript(file.data(), file.size());
+  if (!script) return "no script";
+  const jpegprog::Frame& f = script->frame;
+  if (static_cast<int>(want.size()) != f.components) return "component count";
+  for (int ci = 0; ci < f.components; ++ci) {
+    const jpegprog::FrameComponent& c = f.comp[ci];
+    if (want[static_cast<size_t>(ci)].size() != static_cast<size_t>(c.blocksWide) * c.blocksHigh * 64)
+      return "array size of component " + std::to_string(ci);
+    for (int row = 0; row < c.blocksHigh; ++row)
+      for (int col = 0; col < c.blocksWide; ++col) {
+        const int16_t* w = &want[static_cast<size_t>(ci)][(static_cast<size_t>(row) * c.blocksWide + col) * 64];
+        if (std::memcmp(ours.Block(ci, row, col), w, 128) != 0)
+          return "component " + std::to_string(ci) + " block " + std::to_string(row) + "," + std::to_string(col);
+      }
+  }
+  return "";
+}
+
+// The file cut after its first `scans` scans, with an end-of-image marker.
+std::vector<uint8_t> FirstScans(const std::vector<uint8_t>& file, size_t scans) {
+  size_t at = 2;
+  for (size_t n = 0; n <= scans; ++n) at = test::FindJpegMarker(file, 0xDA, at) + 2;
+  std::vector<uint8_t> cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(at - 2));
+  cut.push_back(0xFF);
+  cut.push_back(0xD9);
+  return cut;
+}
+
+size_t ScanCount(const std::vector<uint8_t>& file) {
+  size_t n = 0;
+  for (size_t i = 2; i + 1 < file.size(); ++i) n += file[i] == 0xFF && file[i + 1] == 0xDA;
+  return n;
+}
+
+// ------------------------------------------------------------ the cases
+
+struct Case {
+  const char* name;
+  int width, height, hSamp, vSamp, components, quality;
+  unsigned restartMcus;
+  Script script;  // empty: libjpeg's default
+};
+
+std::vector<Case> Cases() {
+  std::vector<Case> c = {
+      {"default 4:2:0", 203, 157, 2, 2, 3, 85, 0, {}},
+      {"default 4:4:4 q100", 120, 88, 1, 1, 3, 100, 0, {}},
+      {"default 4:2:2 q50", 161, 97, 2, 1, 3, 50, 0, {}},
+      {"default 4:4:0", 99, 131, 1, 2, 3, 75, 0, {}},
+      {"default grey", 177, 65, 1, 1, 1, 90, 0, {}},
+      {"default grey q100", 64, 64, 1, 1, 1, 100, 0, {}},
+      {"restarts every MCU", 75, 61, 2, 2, 3, 90, 1, {}},
+      {"restarts every 7", 203, 157, 2, 1, 3, 85, 7, {}},
+      {"restarts grey every 5", 90, 47, 1, 1, 1, 80, 5, {}},
+      {"approximation 4:2:0", 150, 110, 2, 2, 3, 95, 0, Approximation(3)},
+      {"approximation grey", 130, 70, 1, 1, 1, 100, 0, Approximation(1)},
+      {"approximation restarts", 130, 70, 1, 2, 3, 60, 3, Approximation(3)},
+      {"spectral 4:2:2", 140, 100, 2, 1, 3, 85, 0, Spectral(3)},
+      {"spectral grey", 100, 60, 1, 1, 1, 70, 0, Spectral(1)},
+      {"separate DC 4:2:0", 170, 90, 2, 2, 3, 90, 0, SeparateDc()},
+      {"separate DC restarts", 170, 90, 1, 1, 3, 90, 4, SeparateDc()},
+      {"per coefficient 4:4:4", 48, 40, 1, 1, 3, 95, 0, PerCoefficient(3)},
+      {"per coefficient grey", 56, 24, 1, 1, 1, 100, 2, PerCoefficient(1)},
+      {"deep chains 4:2:0", 181, 133, 2, 2, 3, 100, 0, DeepChains()},
+      {"deep chains 4:4:0 q50", 120, 90, 1, 2, 3, 50, 0, DeepChains()},
+      {"deep chains restarts", 120, 90, 2, 2, 3, 98, 2, DeepChains()},
+  };
+  return c;
+}
+
+std::vector<uint8_t> Encode(const Case& c) {
+  JpegLayout l;
+  l.width = c.width;
+  l.height = c.height;
+  l.hSamp = c.hSamp;
+  l.vSamp = c.vSamp;
+  l.components = c.components;
+  l.quality = c.quality;
+  l.restartMcus = c.restartMcus;
+  l.progressive = true;
+  return test::EncodeJpeg(l, &c.script);
+}
+
+TEST(JpegProgressive, CoefficientsAfterEveryScanAreTheLibrarys) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> file = Encode(c);
+    const size_t scans = ScanCount(file);
+    ASSERT_GE(scans, 2u);
+    // Every scan for the short scripts; a spread of them for the long ones.
+    const size_t step = scans > 20 ? scans / 10 : 1;
+    for (size_t n = 1; n <= scans; n += (n + step > scans && n < scans) ? scans - n : step) {
+      SCOPED_TRACE("scans " + std::to_string(n));
+      const std::vector<uint8_t> part = n == scans ? file : FirstScans(file, n);
+      const std::optional<Arrays> want = LibraryCoefficients(part);
+      ASSERT_TRUE(want.has_value());
+      const std::optional<Coefficients> ours = jpegprog::DecodeAll(part.data(), part.size());
+      ASSERT_TRUE(ours.has_value());
+      EXPECT_EQ(Compare(part, *ours, *want), "");
+    }
+  }
+}
+
+// Damaged copies: libjpeg's coefficients, or refused; never other values,
+// never a success where the library fails.
+TEST(JpegProgressive, DamagedFilesGiveTheLibrarysCoefficientsOrNothing) {
+  std::mt19937 random(27);
+  size_t decoded = 0, refused = 0;
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> file = Encode(c);
+    const size_t first = test::FindJpegMarker(file, 0xDA);
+    for (int trial = 0; trial < 24; ++trial) {
+      std::vector<uint8_t> bad = file;
+      const size_t at = first + random() % (file.size() - first - 2);
+      switch (trial % 4) {
+        case 0: bad[at] ^= static_cast<uint8_t>(1u << (random() % 8)); break;
+        case 1: bad.resize(at); break;
+        case 2: {
+          static const uint8_t kMarkers[] = {0xD9, 0xD0, 0xD3, 0xC4, 0xDA, 0xFF, 0x00, 0xE1};
+          bad.insert(bad.begin() + static_cast<std::ptrdiff_t>(at), {0xFF, kMarkers[random() % 8]});
+          break;
+        }
+        default: bad[at] = static_cast<uint8_t>(random()); break;
+      }
+      SCOPED_TRACE("trial " + std::to_string(trial) + " at " + std::to_string(at));
+      const std::optional<Coefficients> ours = jpegprog::DecodeAll(bad.data(), bad.size());
+      if (!ours) {
+        ++refused;
+        continue;
+      }
+      ++decoded;
+      const std::optional<Arrays> want = LibraryCoefficients(bad);
+      ASSERT_TRUE(want.has_value()) << "the library fails where we decode";
+      EXPECT_EQ(Compare(bad, *ours, *want), "");
+    }
+  }
+  // Both outcomes happen: flips in padding or past the end decode alike.
+  EXPECT_GT(decoded, 50u);
+  EXPECT_GT(refused, 50u);
+}
+
+// What the library would warn about or fail on is left to it.
+TEST(JpegProgressive, ScriptsTheLibraryWarnsAboutOrFailsOnAreRefused) {
+  const Script valid = {S({0, 1, 2}, 0, 0, 0, 1), S({0}, 1, 63, 0, 1), S({0}, 1, 63, 1, 0), S({0, 1, 2}, 0, 0, 1, 0)};
+  Case c{"", 64, 48, 2, 2, 3, 85, 0, valid};
+  const std::vector<uint8_t> file = Encode(c);
+  ASSERT_TRUE(jpegprog::DecodeAll(file.data(), file.size()).has_value());
+  struct Edit {
+    const char* name;
+    size_t scan;  // whose header is changed
+    int byte;     // of its tail: 0 Ss, 1 Se, 2 Ah and Al
+    int value;
+  };
+  const Edit edits[] = {
+      {"refinement without its first pass", 1, 2, 0x10},  // warned: Ah 1 where nothing came before
+      {"refinement of the wrong bit", 2, 2, 0x21},        // warned: Ah 2 after Al 1
+      {"Ah not Al + 1", 2, 2, 0x20},                      // fatal
+      {"Al past 13", 0, 2, 0x0E},
+      {"Se past 63", 1, 1, 64},
+      {"DC band with an AC end", 0, 1, 5},
+      {"AC band of three components", 0, 0, 1},
+  };
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.name);
+    std::vector<uint8_t> bad = file;
+    size_t sos = 2;
+    for (size_t n = 0; n <= e.scan; ++n) sos = test::FindJpegMarker(bad, 0xDA, sos) + 2;
+    const size_t tail = test::JpegSegmentEnd(bad, sos - 2) - 3;
+    bad[tail + static_cast<size_t>(e.byte)] = static_cast<uint8_t>(e.value);
+    if (e.byte == 0) bad[tail + 1] = 63;
+    EXPECT_FALSE(jpegprog::DecodeAll(bad.data(), bad.size()).has_value());
+  }
+  EXPECT_FALSE(jpegprog::ReadScript(file.data(), file.size() - 2).has_value()) << "no end of image";
+}
+
+// Past the scan limit the decode (as the library's, by its progress
+// monitor) fails.
+TEST(JpegProgressive, MoreScansThanTheLimitAreRefused) {
+  Script s = {S({0, 1, 2}, 0, 0, 0, 10)};  // the encoder's deepest
+  for (int al = 9; al >= 0; --al) s.push_back(S({0, 1, 2}, 0, 0, al + 1, al));
+  for (int k = 1; k < 64; ++k)
+    for (int comp = 0; comp < 3; ++comp)
+      for (int al = 2; al >= 0; --al) s.push_back(S({comp}, k, k, al == 2 ? 0 : al + 1, al));
+  ASSERT_GT(s.size(), 500u);
+  Case c{"", 16, 16, 1, 1, 3, 90, 0, s};
+  const std::vector<uint8_t> file = Encode(c);
+  EXPECT_FALSE(jpegprog::ReadScript(file.data(), file.size()).has_value());
+  const std::vector<uint8_t> fewer = FirstScans(file, 400);
+  const std::optional<Coefficients> ours = jpegprog::DecodeAll(fewer.data(), fewer.size());
+  ASSERT_TRUE(ours.has_value());
+  EXPECT_EQ(Compare(fewer, *ours, *LibraryCoefficients(fewer)), "");
+}
+
+}  // namespace
+}  // namespace mivrel
