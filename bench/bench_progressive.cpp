@@ -10,7 +10,6 @@
 // (dc_first, dc_refine, ac_first, ac_refine, in ms of the median run).
 #include <algorithm>
 #include <chrono>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +22,7 @@
 #include <jpeglib.h>
 
 #include "image/jpeg/JpegProgressive.h"
+#include "tests/support/JpegFixtures.h"
 
 namespace {
 
@@ -31,48 +31,31 @@ using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
 
-struct ErrorJump {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-};
-
 // libjpeg over the file: coefficients only, or the whole decode to rows.
 // Checks `ours` against its coefficients when given; false when it fails.
 bool Library(const std::vector<uint8_t>& file, bool whole, const jpegprog::Coefficients* ours, bool* same) {
-  jpeg_decompress_struct d{};
-  ErrorJump err{};
-  d.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<ErrorJump*>(c->err)->jump, 1); };
-  err.pub.emit_message = [](j_common_ptr, int) {};
-  jpeg_create_decompress(&d);
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&d);
-    return false;
-  }
-  jpeg_mem_src(&d, file.data(), file.size());
-  jpeg_read_header(&d, TRUE);
-  if (whole) {
-    d.dct_method = JDCT_FLOAT;
-    jpeg_start_decompress(&d);
-    std::vector<JSAMPLE> row(static_cast<size_t>(d.output_width) * d.output_components);
-    JSAMPROW r = row.data();
-    while (d.output_scanline < d.output_height) jpeg_read_scanlines(&d, &r, 1);
-    jpeg_finish_decompress(&d);
-  } else {
+  std::vector<JSAMPLE> row;
+  return test::WithLibraryDecoder(file.data(), file.size(), [&](jpeg_decompress_struct& d) {
+    if (whole) {
+      d.dct_method = JDCT_FLOAT;
+      jpeg_start_decompress(&d);
+      row.resize(static_cast<size_t>(d.output_width) * d.output_components);
+      JSAMPROW r = row.data();
+      while (d.output_scanline < d.output_height) jpeg_read_scanlines(&d, &r, 1);
+      jpeg_finish_decompress(&d);
+      return;
+    }
     jvirt_barray_ptr* arrays = jpeg_read_coefficients(&d);
-    if (ours && same) {
-      *same = true;
-      for (int ci = 0; ci < d.num_components && *same; ++ci) {
-        const jpeg_component_info& c = d.comp_info[ci];
-        for (JDIMENSION y = 0; y < c.height_in_blocks && *same; ++y) {
-          JBLOCKARRAY rows = d.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&d), arrays[ci], y, 1, FALSE);
-          *same = std::memcmp(rows[0], ours->Block(ci, static_cast<int>(y), 0), c.width_in_blocks * 128) == 0;
-        }
+    if (!ours || !same) return;
+    *same = true;
+    for (int ci = 0; ci < d.num_components && *same; ++ci) {
+      const jpeg_component_info& c = d.comp_info[ci];
+      for (JDIMENSION y = 0; y < c.height_in_blocks && *same; ++y) {
+        JBLOCKARRAY rows = d.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&d), arrays[ci], y, 1, FALSE);
+        *same = std::memcmp(rows[0], ours->Block(ci, static_cast<int>(y), 0), c.width_in_blocks * 128) == 0;
       }
     }
-  }
-  jpeg_destroy_decompress(&d);
-  return true;
+  });
 }
 
 template <class F>

@@ -4,7 +4,6 @@
 // copies either give libjpeg's coefficients or are refused.
 #include <gtest/gtest.h>
 
-#include <csetjmp>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -100,38 +99,24 @@ Script DeepChains() {
 using Arrays = std::vector<std::vector<int16_t>>;
 
 std::optional<Arrays> LibraryCoefficients(const std::vector<uint8_t>& file) {
-  struct ErrorJump {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-  };
-  jpeg_decompress_struct d{};
-  ErrorJump err{};
-  d.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<ErrorJump*>(c->err)->jump, 1); };
-  err.pub.emit_message = [](j_common_ptr, int) {};
-  jpeg_create_decompress(&d);
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&d);
-    return std::nullopt;
-  }
-  jpeg_mem_src(&d, file.data(), file.size());
-  jpeg_read_header(&d, TRUE);
-  jvirt_barray_ptr* arrays = jpeg_read_coefficients(&d);
-  Arrays out(static_cast<size_t>(d.num_components));
-  for (int ci = 0; ci < d.num_components; ++ci) {
-    const jpeg_component_info& comp = d.comp_info[ci];
-    const int wide = static_cast<int>((comp.width_in_blocks + comp.h_samp_factor - 1) / comp.h_samp_factor) *
-                     comp.h_samp_factor;
-    const int high = static_cast<int>((comp.height_in_blocks + comp.v_samp_factor - 1) / comp.v_samp_factor) *
-                     comp.v_samp_factor;
-    for (int row = 0; row < high; ++row) {
-      JBLOCKARRAY rows = d.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&d), arrays[ci],
-                                                   static_cast<JDIMENSION>(row), 1, FALSE);
-      const auto* first = reinterpret_cast<const int16_t*>(rows[0]);
-      out[static_cast<size_t>(ci)].insert(out[static_cast<size_t>(ci)].end(), first, first + wide * 64);
+  Arrays out;
+  const bool ok = test::WithLibraryDecoder(file.data(), file.size(), [&](jpeg_decompress_struct& d) {
+    jvirt_barray_ptr* arrays = jpeg_read_coefficients(&d);
+    out.resize(static_cast<size_t>(d.num_components));
+    for (int ci = 0; ci < d.num_components; ++ci) {
+      const jpeg_component_info& comp = d.comp_info[ci];
+      const auto round = [](JDIMENSION n, int by) { return static_cast<int>((n + by - 1) / by) * by; };
+      const int wide = round(comp.width_in_blocks, comp.h_samp_factor);
+      const int high = round(comp.height_in_blocks, comp.v_samp_factor);
+      for (int row = 0; row < high; ++row) {
+        JBLOCKARRAY rows = d.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&d), arrays[ci],
+                                                     static_cast<JDIMENSION>(row), 1, FALSE);
+        const auto* first = reinterpret_cast<const int16_t*>(rows[0]);
+        out[static_cast<size_t>(ci)].insert(out[static_cast<size_t>(ci)].end(), first, first + wide * 64);
+      }
     }
-  }
-  jpeg_destroy_decompress(&d);
+  });
+  if (!ok) return std::nullopt;
   return out;
 }
 

@@ -160,10 +160,12 @@ inline std::vector<uint8_t> NeverInStepJpeg(int width, int height) {
   return b;
 }
 
-// Where marker 0xFF `code` first stands at or after `from`.
-// What the planners are given for `file`: the decoder's own reading of the
-// header the library has read (all zero when the header can't be read).
-inline jpegstripes::Geometry GeometryOfFile(const std::vector<uint8_t>& file) {
+// Runs use(d) on a libjpeg decompressor over `size` bytes at `data` whose
+// header it has read; false when the library fails, in use or before. Its
+// warnings are dropped. A failure leaves use by longjmp: it must hold
+// nothing that needs destroying.
+template <class Use>
+bool WithLibraryDecoder(const uint8_t* data, size_t size, Use&& use) {
   struct ErrorJump {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
@@ -172,19 +174,29 @@ inline jpegstripes::Geometry GeometryOfFile(const std::vector<uint8_t>& file) {
   ErrorJump err{};
   d.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<ErrorJump*>(c->err)->jump, 1); };
-  jpegstripes::Geometry g;
+  err.pub.emit_message = [](j_common_ptr, int) {};
   jpeg_create_decompress(&d);
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&d);
-    return {};
+    return false;
   }
-  jpeg_mem_src(&d, file.data(), file.size());
+  jpeg_mem_src(&d, data, size);
   jpeg_read_header(&d, TRUE);
-  g = jpeg::GeometryOf(d);
+  use(d);
   jpeg_destroy_decompress(&d);
+  return true;
+}
+
+// What the planners are given for `file`: the decoder's own reading of the
+// header the library has read (all zero when the header can't be read).
+inline jpegstripes::Geometry GeometryOfFile(const std::vector<uint8_t>& file) {
+  jpegstripes::Geometry g;
+  if (!WithLibraryDecoder(file.data(), file.size(), [&](jpeg_decompress_struct& d) { g = jpeg::GeometryOf(d); }))
+    return {};
   return g;
 }
 
+// Where marker 0xFF `code` first stands at or after `from`.
 inline size_t FindJpegMarker(const std::vector<uint8_t>& b, uint8_t code, size_t from = 2) {
   for (size_t i = from; i + 1 < b.size(); ++i)
     if (b[i] == 0xFF && b[i + 1] == code) return i;
