@@ -100,16 +100,27 @@ int ListMake(const ParsedArgs& p) {
   return kExitOk;
 }
 
-// What the list key makes of a slide list is text: a header line and its
-// line end before any end-of-text byte, and no control byte but tab, CR
-// and LF. Any other file deciphers into bytes of every value.
-bool IsSlideListText(std::string_view text) {
-  text = text.substr(0, text.find('\x1a'));
-  if (text.find_first_of("\r\n") == std::string_view::npos) return false;
+// Whether `text` holds a control byte (DEL included) other than `allowed`.
+bool HoldsControlBytes(std::string_view text, std::string_view allowed) {
   for (const char c : text) {
     const auto b = static_cast<unsigned char>(c);
-    if ((b < 0x20 && b != '\t' && b != '\r' && b != '\n') || b == 0x7f) return false;
+    if ((b < 0x20 || b == 0x7f) && allowed.find(c) == std::string_view::npos) return true;
   }
+  return false;
+}
+
+// What the list key makes of a slide list is text: entry lines that hold no
+// control byte but tab. The header is read and ignored whatever it holds,
+// and an empty file or a header alone is a list without entries, as the
+// viewer reads them. Any other file deciphers into bytes of every value,
+// and a picture's first bytes often give the end-of-text byte before any
+// line end (with the built-in key every 0 byte at one place in five does):
+// so what follows that byte, which the viewer never reads, is text too.
+bool IsSlideListText(std::string_view text, const std::vector<std::string>& paths) {
+  const size_t eot = text.find('\x1a');
+  if (eot != std::string_view::npos && HoldsControlBytes(text.substr(eot), "\t\r\n\x1a")) return false;
+  for (const std::string& path : paths)
+    if (HoldsControlBytes(path, "\t")) return false;
   return true;
 }
 
@@ -120,10 +131,12 @@ int ListShow(const ParsedArgs& p) {
   // is never plain text, not even for a moment.
   const std::vector<uint8_t> plain = TransformFile(p.positional[1], ListPassword());
   const std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
-  if (!IsSlideListText(text))
+  std::vector<std::string> paths;
+  for (const std::string& entry : SlideListEntries(text)) paths.push_back(SlidePathFromEntry(entry));
+  if (!IsSlideListText(text, paths))
     throw Failure(p.positional[1], Tr("not a slide list: the list key deciphers it into no text"));
   std::string lines;
-  for (const std::string& entry : SlideListEntries(text)) lines += SlidePathFromEntry(entry) + "\n";
+  for (const std::string& path : paths) lines += path + "\n";
   Print(lines);
   return kExitOk;
 }

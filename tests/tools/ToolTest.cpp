@@ -828,9 +828,16 @@ TEST_F(ToolTest, EncipherRefusesAnEncipheredPictureUnlessForced) {
 
 TEST_F(ToolTest, ListShowOfAFileThatIsNoListSaysSo) {
   ASSERT_EQ(Tool({"encipher", "-u", "k", "small.bmp", "small.bmr"}).code, 0);
-  pics.Write("plain.slt", std::string("/a.jpg\r\n/b.jpg\r\n"));  // never enciphered
-  pics.Write("empty.slt", std::string());
-  for (const char* name : {"small.bmp", "small.bmr", "plain.slt", "empty.slt"}) {
+  // Never enciphered: its first line end deciphers into one, its other bytes
+  // into entry lines that hold control bytes.
+  pics.Write("plain.slt", std::string("/a.jpg\n/b.jpg\n/c.jpg\n"));
+  auto list = [&](const char* name, const std::string& plain) {
+    pics.Write(name, XorByDefinition(std::vector<uint8_t>(plain.begin(), plain.end()), "quzol"));
+  };
+  list("control.slt", "header\r\n/a.jpg\r\n/b\x01.jpg\r\n");
+  list("delete.slt", "header\n/b\x7f.jpg");
+  list("after-eot.slt", std::string("header\r\n/a.jpg\r\n\x1a\x00\x01", 19));
+  for (const char* name : {"small.bmp", "small.bmr", "plain.slt", "control.slt", "delete.slt", "after-eot.slt"}) {
     SCOPED_TRACE(name);
     const Outcome o = Tool({"list", "show", name});
     EXPECT_EQ(o.code, 1);
@@ -838,6 +845,24 @@ TEST_F(ToolTest, ListShowOfAFileThatIsNoListSaysSo) {
                                     ": not a slide list: the list key deciphers it into no text");
     EXPECT_TRUE(o.out.empty());
   }
+  // Lists the viewer reads without an entry: an empty file, a header alone
+  // with or without its line end, whatever bytes it holds; and a tab is text.
+  pics.Write("empty.slt", std::string());
+  list("header.slt", "header");
+  list("header-end.slt", "header\r\n");
+  list("header-control.slt", std::string("he\x01\x00\x7f\x1b" "der", 9));
+  list("header-eot.slt", "head\x1a\n/never.jpg\n");
+  for (const char* name : {"empty.slt", "header.slt", "header-end.slt", "header-control.slt", "header-eot.slt"}) {
+    SCOPED_TRACE(name);
+    const Outcome o = Tool({"list", "show", name});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
+  }
+  list("tab.slt", "h\x02\r\n/a\tb.jpg\r\n");
+  const Outcome tab = Tool({"list", "show", "tab.slt"});
+  EXPECT_EQ(tab.code, 0) << tab.err;
+  EXPECT_EQ(tab.out, "/a\tb.jpg\n");
 }
 
 // The tool's own texts follow the user's locale as GNU programs choose it;
