@@ -11,7 +11,7 @@ BackgroundTask::BackgroundTask(CancelToken cancel, std::function<void()> work, T
 
 BackgroundTask::BackgroundTask(CancelToken cancel) : BackgroundTask(std::move(cancel), {}, TaskPriority::Foreground) {}
 
-std::shared_ptr<BackgroundTask> BackgroundTask::Start(std::function<void()> work, CancelToken cancel) {
+std::shared_ptr<BackgroundTask> BackgroundTask::StartForeground(std::function<void()> work, CancelToken cancel) {
   return ThreadPool::Shared().Submit(std::move(work), std::move(cancel), TaskPriority::Foreground);
 }
 
@@ -59,11 +59,11 @@ void BackgroundTask::Wait() const {
   doneChanged_.wait(lock, [this] { return done_; });
 }
 
-std::shared_ptr<BackgroundTask> ThreadTaskRunner::Start(std::function<void()> work, CancelToken cancel) {
+std::shared_ptr<BackgroundTask> PoolTaskRunner::Start(std::function<void()> work, CancelToken cancel) {
   return ThreadPool::Shared().Submit(std::move(work), std::move(cancel), TaskPriority::Background);
 }
 
-unsigned ThreadTaskRunner::Depth() const { return AheadDepthFor(ThreadPool::Shared().Workers()); }
+unsigned PoolTaskRunner::Depth() const { return AheadDepthFor(ThreadPool::Shared().Workers()); }
 
 unsigned AheadDepthFor(unsigned cores) {
   if (cores < 2) return 1;

@@ -26,9 +26,10 @@ enum class TaskPriority;
 class BackgroundTask {
  public:
   // Runs `work` on the shared pool, as foreground work (what a handler
-  // waits for). An exception escaping `work` is swallowed: the work reports
-  // its own outcome.
-  static std::shared_ptr<BackgroundTask> Start(std::function<void()> work, CancelToken cancel);
+  // waits for; decodes ahead start through PoolTaskRunner, as background
+  // work). An exception escaping `work` is swallowed: the work reports its
+  // own outcome.
+  static std::shared_ptr<BackgroundTask> StartForeground(std::function<void()> work, CancelToken cancel);
   // Runs `work` here and now; the task is done on return.
   static std::shared_ptr<BackgroundTask> RunHere(const std::function<void()>& work, CancelToken cancel);
 
@@ -76,7 +77,7 @@ class ITaskRunner {
 };
 
 // Background tasks on the shared pool, as deep as its cores allow.
-class ThreadTaskRunner : public ITaskRunner {
+class PoolTaskRunner : public ITaskRunner {
  public:
   std::shared_ptr<BackgroundTask> Start(std::function<void()> work, CancelToken cancel) override;
   unsigned Depth() const override;

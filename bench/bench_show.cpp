@@ -63,10 +63,10 @@ struct Options {
 };
 
 // The pool's runner at a depth of our choosing: today's depth against one.
-class DepthRunner : public ThreadTaskRunner {
+class DepthRunner : public PoolTaskRunner {
  public:
   explicit DepthRunner(int depth) : depth_(depth) {}
-  unsigned Depth() const override { return depth_ > 0 ? static_cast<unsigned>(depth_) : ThreadTaskRunner::Depth(); }
+  unsigned Depth() const override { return depth_ > 0 ? static_cast<unsigned>(depth_) : PoolTaskRunner::Depth(); }
 
  private:
   int depth_;

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   auto tickTimes = [&](bool ahead, std::vector<double>& out) {
     TSlideForm form(ui);
     form.FormCreate();
-    ThreadTaskRunner runner;
+    PoolTaskRunner runner;
     if (ahead) form.DecodeAhead.SetRunner(&runner);
     form.Panel1.Width = 800;
     form.Panel1.Height = 600;

@@ -400,7 +400,8 @@ void FileDialog::Beside(Pending& slot, Work work, Then then) {
   const CancelToken token = MakeCancelToken();
   // The work holds its outcome, its token and copies of its inputs, and
   // nothing of the dialog's.
-  slot.task = BackgroundTask::Start([outcome, work, token]() mutable { outcome->emplace(work(*token)); }, token);
+  slot.task =
+      BackgroundTask::StartForeground([outcome, work, token]() mutable { outcome->emplace(work(*token)); }, token);
   // Read only once the task is done (its end orders the outcome's writes
   // before); a task whose work threw lands as an empty outcome.
   slot.land = [outcome, then]() mutable { then(outcome->has_value() ? std::move(**outcome) : Value{}); };

@@ -102,7 +102,7 @@ class MainWindow : public QMainWindow {
   uint64_t shownVersion_ = ~uint64_t{0};
   bool destroyed_ = false;
   // Decoding ahead runs on threads of its own.
-  ThreadTaskRunner runner_;
+  PoolTaskRunner runner_;
   int waiting_ = 0;
   bool closing_ = false;
   bool runningQueue_ = false;

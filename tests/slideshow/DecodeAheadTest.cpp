@@ -421,7 +421,7 @@ TEST_F(DecodeAheadDepthTest, AnyDepthShowsWhatNoDecodingAheadShowsInListAndRando
       EXPECT_GT(stats.hits, 10) << depth;
     }
     // The pool: the same show, whatever the workers' timing.
-    ThreadTaskRunner pool;
+    PoolTaskRunner pool;
     EXPECT_EQ(Run(&pool, random, 20), want) << "pool, depth " << pool.Depth();
   }
   // What was dropped runs out on the pool and gives its memory back.
@@ -575,7 +575,7 @@ TEST(DecodeWorkingBytes, CountsAProgressiveFilesCoefficientsAndThePanel) {
 TEST(DecodeAheadThreads, ADroppedTaskRunsOutOnItsOwnAndTheTickDecodesAgain) {
   test::TempDir dir;
   dir.Write("x.jpg", MakeJpeg(600, 400));
-  ThreadTaskRunner runner;
+  PoolTaskRunner runner;
   std::shared_ptr<BackgroundTask> abandoned;
   {
     TDecodeAhead ahead(&runner);
