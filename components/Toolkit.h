@@ -73,14 +73,15 @@ class IToolkit {
   // The default error display's box: caption, stop icon, OK.
   virtual void ShowErrorReport(const std::string& text, const std::string& caption) = 0;
   // Runs `work` with the window alive meanwhile, and returns once it has
-  // ended: the Qt shell runs it on a thread of its own and, while it takes
-  // longer than a frame, keeps painting, ends the program at once on Esc,
-  // the close box or the close command, merges ticks and queues other input
-  // for later. False when the program is closing: then it returns at once,
-  // without waiting for the work, which is abandoned (`cancel` is set; it may
-  // be stuck in a read), and the caller must return at once too. `work` must
-  // own everything it touches, since it may outlive the caller. Headless
-  // toolkits run it here, to its end.
+  // ended: the Qt shell runs it on the shared pool, beside the GUI thread,
+  // and, while it takes longer than a frame, keeps painting, ends the
+  // program at once on Esc, the close box or the close command, merges
+  // ticks and queues other input for later. An exception escaping `work` is
+  // raised again here, as if it had run here. False when the program is
+  // closing: then it returns at once, without waiting for the work, which is
+  // abandoned (`cancel` is set; it may be stuck in a read), and the caller
+  // must return at once too. `work` must own everything it touches, since it
+  // may outlive the caller. Headless toolkits run it here, to its end.
   virtual bool RunWhileResponsive(const std::function<void()>& work, const CancelToken& cancel) {
     (void)cancel;
     work();
@@ -91,29 +92,14 @@ class IToolkit {
 // RunWhileResponsive for work that hands back a value or throws: the value,
 // or the work's exception raised again here, on the caller's thread. Nothing
 // when the program is closing: the work was abandoned, perhaps still stuck
-// in a read on its thread, and the caller must return at once. `work` must
+// in a read on its worker, and the caller must return at once. `work` must
 // own everything it touches.
 template <class Work>
 auto RunResponsive(IToolkit& ui, Work work, const CancelToken& cancel = MakeCancelToken())
     -> std::optional<std::invoke_result_t<Work&>> {
-  using Value = std::invoke_result_t<Work&>;
-  struct Outcome {
-    std::optional<Value> value;
-    std::exception_ptr error;
-  };
-  auto outcome = std::make_shared<Outcome>();
-  const bool finished = ui.RunWhileResponsive(
-      [outcome, work]() mutable {
-        try {
-          outcome->value.emplace(work());
-        } catch (...) {
-          outcome->error = std::current_exception();
-        }
-      },
-      cancel);
-  if (!finished) return std::nullopt;
-  if (outcome->error) std::rethrow_exception(outcome->error);
-  return std::move(outcome->value);
+  auto value = std::make_shared<std::optional<std::invoke_result_t<Work&>>>();
+  if (!ui.RunWhileResponsive([value, work]() mutable { value->emplace(work()); }, cancel)) return std::nullopt;
+  return std::move(*value);
 }
 
 }  // namespace mivrel

@@ -15,7 +15,6 @@
 #include <QMimeDatabase>
 #include <QPushButton>
 #include <QStyle>
-#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -27,7 +26,6 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
-#include <type_traits>
 #include <utility>
 
 #include "base/TextEncoding.h"
@@ -39,12 +37,6 @@
 namespace mivrel::qt {
 
 namespace {
-
-// Work that ends within a frame is taken as if done here: nothing could have
-// been seen or typed meanwhile, and a quick folder shows no reading line.
-constexpr std::chrono::milliseconds kFrame{16};
-// How often a dialog looks whether the work it waits for is done.
-constexpr int kPollMs = 10;
 
 QLocale Japanese() { return QLocale(QLocale::Japanese, QLocale::Japan); }
 
@@ -378,65 +370,29 @@ FileDialog::FileDialog(QWidget* owner, const FileDialogOptions& options, bool sa
   setTabOrder(ok_, filters_);
   setTabOrder(filters_, cancel);
   setTabOrder(cancel, list_);
-  poll_ = new QTimer(this);
-  poll_->setInterval(kPollMs);
-  connect(poll_, &QTimer::timeout, this, &FileDialog::Poll);
   List(folder, folder.empty());
   name_->setFocus(Qt::OtherFocusReason);
 }
 
-FileDialog::~FileDialog() {
-  // Whatever still runs for this dialog is abandoned: it owns all it
-  // touches, and what it finds goes nowhere.
-  Drop(listing_);
-  Drop(check_);
-}
+FileDialog::~FileDialog() = default;
 
 template <class Work, class Then>
-void FileDialog::Beside(Pending& slot, Work work, Then then) {
-  using Value = std::invoke_result_t<Work&, const std::atomic<bool>&>;
-  Drop(slot);
-  auto outcome = std::make_shared<std::optional<Value>>();
-  const CancelToken token = MakeCancelToken();
-  // The work holds its outcome, its token and copies of its inputs, and
-  // nothing of the dialog's.
-  slot.task =
-      BackgroundTask::StartForeground([outcome, work, token]() mutable { outcome->emplace(work(*token)); }, token);
-  // Read only once the task is done (its end orders the outcome's writes
-  // before); a task whose work threw lands as an empty outcome.
-  slot.land = [outcome, then]() mutable { then(outcome->has_value() ? std::move(**outcome) : Value{}); };
-  if (slot.task->WaitFor(kFrame)) {
-    std::function<void()> land = std::move(slot.land);
-    slot = {};
-    land();
-  } else {
-    poll_->start();
-  }
-  ShowBusy();
-}
-
-void FileDialog::Drop(Pending& slot) {
-  if (slot.task) slot.task->Cancel();
-  slot = {};
-}
-
-void FileDialog::Poll() {
-  for (Pending* slot : {&listing_, &check_}) {
-    if (!slot->task || !slot->task->Done()) continue;
-    std::function<void()> land = std::move(slot->land);
-    *slot = {};
-    land();
-  }
-  if (!listing_.task && !check_.task) poll_->stop();
+void FileDialog::Beside(Landing& slot, Work work, Then then) {
+  // A quick folder lands within the frame and shows no reading line.
+  slot.Start(std::move(work), [this, then = std::move(then)](auto outcome) mutable {
+    then(std::move(outcome));
+    ShowBusy();
+  });
+  slot.LandWithin(kFrame);
   ShowBusy();
 }
 
 void FileDialog::ShowBusy() {
-  if (listing_.task)
+  if (listing_.Busy())
     list_->viewport()->setCursor(Qt::BusyCursor);
   else
     list_->viewport()->unsetCursor();
-  if (check_.task)
+  if (check_.Busy())
     setCursor(Qt::BusyCursor);
   else
     unsetCursor();
@@ -452,7 +408,7 @@ void FileDialog::Show(const std::string& folder) { List(folder, false); }
 
 void FileDialog::List(const std::string& folder, bool chooseStart) {
   // An answer still being looked up was meant for the folder being left.
-  Drop(check_);
+  check_.Drop();
   picked_.clear();
   pickedShown_.clear();
   if (preview_) preview_->Clear();
@@ -477,12 +433,14 @@ void FileDialog::List(const std::string& folder, bool chooseStart) {
         read.entries = reader(read.folder, masks, &cancel);
         return read;
       },
-      [this, meant, locate](Read read) {
+      [this, meant, locate](Outcome<Read> outcome) {
+        // A read that failed lists the folder as empty.
+        Read read = outcome.TakeOr(Read{});
         if (read.folder.empty()) read.folder = meant;
         model_.Show(read.folder, read.entries);
         locate(read.folder);
       });
-  if (listing_.task) {
+  if (listing_.Busy()) {
     model_.BeginRead(meant);
     locate(meant);
   }
@@ -598,9 +556,11 @@ void FileDialog::accept() {
   // Whether the name is a folder to enter, or a file to ask about.
   Beside(
       check_, [path, looker = looker_](const std::atomic<bool>&) { return looker(path); },
-      [this, path, text, mayBeFolder](PathLook look) {
+      [this, path, text, mayBeFolder](Outcome<PathLook> outcome) {
         // Typed on meanwhile: the answer was for another name.
         if (name_->text() != text) return;
+        // A look-up that failed found nothing there.
+        const PathLook look = outcome.TakeOr(PathLook{});
         if (mayBeFolder && look.folder) {
           Show(path);
           name_->clear();

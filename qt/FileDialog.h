@@ -21,9 +21,9 @@
 #include "base/BackgroundTask.h"
 #include "components/Toolkit.h"
 #include "io/DirSearch.h"
+#include "qt/Landing.h"
 
 class QComboBox;
-class QTimer;
 class QLineEdit;
 class QPushButton;
 class QTreeView;
@@ -144,19 +144,12 @@ class FileDialog : public QDialog {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  // Work on the pool whose outcome this dialog is waiting for; a newer one
-  // in the same slot replaces it.
-  struct Pending {
-    std::shared_ptr<BackgroundTask> task;
-    std::function<void()> land;
-  };
-  // Runs `work` on the pool; `then(outcome)` runs here, at once when the
-  // work ends within a frame, else when the poll sees it done, unless the
-  // slot was taken by newer work or the dialog has gone first.
+  // Runs `work` on the pool in `slot`, in place of what it held; `then`
+  // runs here with its outcome, at once when the work ends within a frame,
+  // else when it lands, unless the slot was taken by newer work or the
+  // dialog has gone first.
   template <class Work, class Then>
-  void Beside(Pending& slot, Work work, Then then);
-  void Drop(Pending& slot);
-  void Poll();
+  void Beside(Landing& slot, Work work, Then then);
   void ShowBusy();
   void List(const std::string& folder, bool chooseStart);
   void Up();
@@ -167,8 +160,7 @@ class FileDialog : public QDialog {
   FolderModel model_;
   FolderReader reader_;
   PathLooker looker_;
-  Pending listing_, check_;
-  QTimer* poll_ = nullptr;
+  Landing listing_{this}, check_{this};
   std::vector<FileFilter> filterList_;
   bool save_;
   bool overwritePrompt_;

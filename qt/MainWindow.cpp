@@ -5,7 +5,6 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDialog>
-#include <QEventLoop>
 #include <QFile>
 #include <QFontDatabase>
 #include <QKeyEvent>
@@ -15,7 +14,6 @@
 #include <QStatusBar>
 #include <QTimer>
 
-#include "base/Progress.h"
 #include "base/Signals.h"
 #include "qt/BusyPointer.h"
 #include "qt/QtConvert.h"
@@ -300,26 +298,6 @@ void MainWindow::RunQueued() {
   runningQueue_ = false;
 }
 
-bool MainWindow::WaitResponsive(const BackgroundTask& task) {
-  if (closing_) return task.Done();
-  ++waiting_;
-  QEventLoop loop;
-  QTimer poll;
-  poll.setInterval(4);
-  connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (task.Done() || closing_) loop.quit();
-    ReportProgress();  // a wait past a moment shows the busy pointer
-  });
-  poll.start();
-  if (!task.Done()) loop.exec();
-  --waiting_;
-  if (closing_ || !task.Done()) {
-    task.Cancel();
-    return false;
-  }
-  return true;
-}
-
 void MainWindow::Mirror() {
   const QString caption = Q(form_.Caption);
   if (windowTitle() != caption) setWindowTitle(caption);
@@ -408,8 +386,9 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   // Nothing asks before closing; ticks end with the window, and so does
-  // whatever was being decoded ahead or at a tick (its thread runs out alone).
+  // whatever was being decoded ahead or at a tick (its worker runs it out alone).
   closing_ = true;
+  ui_.Waits().End();
   timer_.Stop();
   replan_.stop();
   queued_.clear();

@@ -51,12 +51,12 @@ class MainWindow : public QMainWindow {
   void Tick();
   // Component state onto widgets: caption, menus, status bar, picture.
   void Mirror();
-  // Waits for `task` in a nested loop that keeps the window painting. Esc
-  // and the close box act at once; ticks that fall due merge into one and
-  // other input is queued, to run in order once the handler that waits is
-  // done. False when the window closed meanwhile (the task's token is set).
-  bool WaitResponsive(const BackgroundTask& task);
-  bool Waiting() const { return waiting_ > 0; }
+  // Whether a handler waits for work beside the GUI thread (the toolkit's
+  // responsive wait). Meanwhile Esc, the close box and the close command act
+  // at once; ticks that fall due merge into one and other input is queued,
+  // to run in order once the handler that waits is done. Closing ends the
+  // wait.
+  bool Waiting() const { return ui_.Waits().Waiting(); }
   bool Closing() const { return closing_; }
 
   TSlideForm& Form() { return form_; }
@@ -101,9 +101,8 @@ class MainWindow : public QMainWindow {
   std::vector<std::pair<const TMenuItem*, QAction*>> actions_;
   uint64_t shownVersion_ = ~uint64_t{0};
   bool destroyed_ = false;
-  // Decoding ahead runs on threads of its own.
+  // Decoding ahead runs on the shared pool, beside the GUI thread.
   PoolTaskRunner runner_;
-  int waiting_ = 0;
   bool closing_ = false;
   bool runningQueue_ = false;
   bool tickQueued_ = false;

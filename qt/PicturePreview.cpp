@@ -1,16 +1,13 @@
 #include "qt/PicturePreview.h"
 
 #include <QLabel>
-#include <QMetaObject>
 #include <QPixmap>
 #include <QVBoxLayout>
 
 #include <cmath>
-#include <mutex>
 #include <utility>
 #include <vector>
 
-#include "base/ThreadPool.h"
 #include "image/SlideKind.h"
 #include "io/FileStream.h"
 #include "io/Paths.h"
@@ -54,27 +51,9 @@ PreviewContent PreviewOf(const std::string& path, int boxWidth, int boxHeight, c
   return out;
 }
 
-// The work's only way back: it posts to the pane while the pane lives, and
-// the pane empties it before it goes, under the same lock, so nothing is
-// ever posted to a pane that has gone.
-struct PicturePreview::Mailbox {
-  std::mutex mutex;
-  PicturePreview* pane = nullptr;
-
-  void Post(uint64_t generation, std::shared_ptr<PreviewContent> content) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!pane) return;
-    // Queued: it runs on the GUI thread, and is dropped if the pane is
-    // destroyed before it runs.
-    QMetaObject::invokeMethod(
-        pane, [pane = pane, generation, content] { pane->Deliver(generation, content); }, Qt::QueuedConnection);
-  }
-};
-
 QSize PicturePreview::PictureBox() { return {kPictureSide, kPictureSide}; }
 
-PicturePreview::PicturePreview(QWidget* parent)
-    : QFrame(parent), cancel_(MakeCancelToken()), mailbox_(std::make_shared<Mailbox>()) {
+PicturePreview::PicturePreview(QWidget* parent) : QFrame(parent) {
   setObjectName(QStringLiteral("preview"));
   setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
   auto* column = new QVBoxLayout(this);
@@ -90,19 +69,15 @@ PicturePreview::PicturePreview(QWidget* parent)
   column->addWidget(size_);
   column->addStretch(1);
   setFixedWidth(kPictureSide + 2 * kMargin + 2 * frameWidth());
-  mailbox_->pane = this;
 }
 
-PicturePreview::~PicturePreview() {
-  cancel_->store(true);
-  std::lock_guard<std::mutex> lock(mailbox_->mutex);
-  mailbox_->pane = nullptr;
-}
+// The decode under way is dropped with the pane: what it makes goes nowhere.
+PicturePreview::~PicturePreview() = default;
 
 QString PicturePreview::SizeText() const { return size_->text(); }
 
 void PicturePreview::Clear() {
-  cancel_->store(true);
+  decode_.Cancel();
   ++generation_;
   pending_ = false;
   queued_.reset();
@@ -113,7 +88,7 @@ void PicturePreview::ShowFile(const std::string& path) {
   Clear();
   if (!ShownSlideKind(UpperFileExt(path), false)) return;
   pending_ = true;
-  if (running_) {
+  if (decode_.Busy()) {
     queued_ = path;
     return;
   }
@@ -121,32 +96,27 @@ void PicturePreview::ShowFile(const std::string& path) {
 }
 
 void PicturePreview::Start(const std::string& path) {
-  cancel_ = MakeCancelToken();
   // Decoded for the screen's pixels, so that the picture is sharp there.
   const qreal ratio = devicePixelRatioF();
   const int boxWidth = static_cast<int>(std::floor(kPictureSide * ratio));
   const int boxHeight = boxWidth;
-  // The work owns its copies: the path, the token and the mailbox.
-  ThreadPool::Shared().Submit(
-      [path, boxWidth, boxHeight, generation = generation_, cancel = cancel_, mailbox = mailbox_] {
-        // Always posted, cancelled or not: the pane starts its next decode
-        // once this one has ended.
+  // Lands cancelled or not: the pane starts its next decode once this one
+  // has ended. The work owns its copies.
+  decode_.Start(
+      [path, boxWidth, boxHeight](const std::atomic<bool>& cancel) {
         std::shared_ptr<PreviewContent> content;
-        try {
-          if (!cancel->load())
-            content = std::make_shared<PreviewContent>(PreviewOf(path, boxWidth, boxHeight, cancel.get()));
-        } catch (...) {
-          content.reset();
-        }
-        if (cancel->load()) content.reset();
-        mailbox->Post(generation, std::move(content));
+        if (!cancel.load()) content = std::make_shared<PreviewContent>(PreviewOf(path, boxWidth, boxHeight, &cancel));
+        if (cancel.load()) content.reset();
+        return content;
       },
-      cancel_, TaskPriority::Background);
-  running_ = true;
+      [this, generation = generation_](Outcome<std::shared_ptr<PreviewContent>> outcome) {
+        // A decode that threw shows nothing.
+        Deliver(generation, outcome.TakeOr(nullptr));
+      },
+      TaskPriority::Background);
 }
 
 void PicturePreview::Deliver(uint64_t generation, const std::shared_ptr<PreviewContent>& content) {
-  running_ = false;
   // A result for an earlier selection, or for one since cleared, is dropped.
   if (generation == generation_ && pending_) {
     pending_ = false;

@@ -17,8 +17,8 @@
 #include <optional>
 #include <string>
 
-#include "base/BackgroundTask.h"
 #include "image/Bitmap.h"
+#include "qt/Landing.h"
 
 class QLabel;
 
@@ -63,7 +63,6 @@ class PicturePreview : public QFrame {
   static QSize PictureBox();
 
  private:
-  struct Mailbox;
   void Start(const std::string& path);
   void Deliver(uint64_t generation, const std::shared_ptr<PreviewContent>& content);
   void Show(const PreviewContent* content);
@@ -74,13 +73,10 @@ class PicturePreview : public QFrame {
   // Each request has a number: a result for any but the newest is dropped.
   uint64_t generation_ = 0;
   bool pending_ = false;
-  // A decode is on the pool (until its result, perhaps dropped, is back),
-  // and the selection that waits for it to end.
-  bool running_ = false;
+  // The decode on the pool: busy until its result (perhaps dropped) is
+  // back, cancelled or not, and the selection that waits for it to end.
+  Landing decode_{this};
   std::optional<std::string> queued_;
-  CancelToken cancel_;
-  // Where the work posts its result; emptied when the pane goes.
-  std::shared_ptr<Mailbox> mailbox_;
 };
 
 }  // namespace mivrel::qt

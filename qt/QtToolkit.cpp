@@ -139,11 +139,7 @@ bool QtToolkit::RunWhileResponsive(const std::function<void()>& work, const Canc
     work();
     return true;
   }
-  const std::shared_ptr<BackgroundTask> task = BackgroundTask::StartForeground(work, cancel);
-  // Done within a frame: nothing could have been seen or typed meanwhile.
-  constexpr std::chrono::milliseconds kFrame{16};
-  if (task->WaitFor(kFrame)) return !window_->Closing();
-  return window_->WaitResponsive(*task);
+  return waits_.Run(work, cancel);
 }
 
 void QtToolkit::CloseMainWindow() {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "components/Toolkit.h"
+#include "qt/ResponsiveWait.h"
 
 namespace mivrel::qt {
 
@@ -29,8 +30,12 @@ class QtToolkit : public IToolkit {
   void SetWaitCursor(bool on) override;
   void CloseMainWindow() override;
   void ShowErrorReport(const std::string& text, const std::string& caption) override;
-  // On a thread of its own; past a frame, the main window's responsive wait.
+  // On the shared pool, in the responsive wait (here, to its end, while
+  // there is no main window).
   bool RunWhileResponsive(const std::function<void()>& work, const CancelToken& cancel) override;
+  // The handlers' waits: the main window asks whether one is under way and
+  // ends them when it closes.
+  ResponsiveWait& Waits() { return waits_; }
 
   void SetMainWindow(MainWindow* window) { window_ = window; }
   // Tests put this in place of the real box.
@@ -44,6 +49,7 @@ class QtToolkit : public IToolkit {
   QPointer<MainWindow> window_;
   QPointer<QDialog> help_;
   int waitCursors_ = 0;
+  ResponsiveWait waits_;
 };
 
 }  // namespace mivrel::qt

@@ -1,0 +1,179 @@
+// Work beside the GUI thread and its landing back on it: at once within a
+// frame, later through the event loop, never once dropped or once its slot
+// has gone, and a work's exception carried to where the value is taken.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <optional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "QtTestSupport.h"
+#include "qt/Landing.h"
+#include "qt/ResponsiveWait.h"
+
+namespace mivrel::qt {
+namespace {
+
+// Holds the works that pass through it until opened.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  int passed = 0;
+  void Pass() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return open; });
+    ++passed;
+    changed.notify_all();
+  }
+  void Open() {
+    std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+  bool WaitPassed(int n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(5), [&] { return passed >= n; });
+  }
+};
+
+TEST(QtLanding, QuickWorkLandsAtOnceAndSlowWorkLandsLaterOnTheGuiThreadOnce) {
+  WithApp app;
+  QObject receiver;
+  Landing slot(&receiver);
+  int landed = 0;
+  std::string value;
+  QThread* landedOn = nullptr;
+  const auto land = [&](Outcome<std::string> outcome) {
+    ++landed;
+    value = outcome.Take();
+    landedOn = QThread::currentThread();
+  };
+
+  slot.Start([](const std::atomic<bool>&) { return std::string("quick"); }, land);
+  EXPECT_TRUE(slot.Busy());
+  ASSERT_TRUE(slot.LandWithin(std::chrono::seconds(5)));
+  EXPECT_EQ(landed, 1);
+  EXPECT_EQ(value, "quick");
+  EXPECT_FALSE(slot.Busy());
+  QApplication::processEvents();  // its post finds nothing left to do
+  EXPECT_EQ(landed, 1);
+
+  auto gate = std::make_shared<Gate>();
+  slot.Start(
+      [gate](const std::atomic<bool>&) {
+        gate->Pass();
+        return std::string("slow");
+      },
+      land);
+  EXPECT_FALSE(slot.LandWithin(kFrame));
+  EXPECT_TRUE(slot.Busy());
+  gate->Open();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return landed == 2; }));
+  EXPECT_EQ(value, "slow");
+  EXPECT_EQ(landedOn, receiver.thread());
+  EXPECT_FALSE(slot.Busy());
+  QApplication::processEvents();
+  EXPECT_EQ(landed, 2);
+}
+
+TEST(QtLanding, DroppedReplacedOrOrphanedWorkNeverLandsAndCancelledWorkStillDoes) {
+  WithApp app;
+  auto gate = std::make_shared<Gate>();
+  const auto held = [gate](const std::atomic<bool>& cancel) {
+    gate->Pass();
+    return cancel.load();
+  };
+  std::vector<std::string> landed;
+  auto receiver = std::make_unique<QObject>();
+  Landing slot(receiver.get());
+
+  CancelToken dropped = MakeCancelToken();
+  slot.Start(held, [&](Outcome<bool>) { landed.push_back("dropped"); }, TaskPriority::Foreground, dropped);
+  slot.Drop();
+  EXPECT_TRUE(dropped->load());
+  EXPECT_FALSE(slot.Busy());
+
+  CancelToken replaced = MakeCancelToken();
+  slot.Start(held, [&](Outcome<bool>) { landed.push_back("replaced"); }, TaskPriority::Foreground, replaced);
+  slot.Start(held, [&](Outcome<bool> o) { landed.push_back(o.Take() ? "cancelled" : "not told"); });
+  EXPECT_TRUE(replaced->load()) << "newer work drops the older";
+  slot.Cancel();
+  EXPECT_TRUE(slot.Busy()) << "cancelled work still lands";
+
+  // A slot that goes with its receiver while its work runs.
+  auto orphan = std::make_unique<QObject>();
+  auto orphanSlot = std::make_unique<Landing>(orphan.get());
+  orphanSlot->Start(held, [&](Outcome<bool>) { landed.push_back("orphan"); });
+  orphanSlot.reset();
+  orphan.reset();
+
+  gate->Open();
+  ASSERT_TRUE(gate->WaitPassed(4));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !slot.Busy(); }));
+  QApplication::processEvents();
+  EXPECT_EQ(landed, std::vector<std::string>{"cancelled"});
+}
+
+TEST(QtLanding, AWorksExceptionIsRaisedWhereItsValueIsTakenOrTurnedIntoWhatTheCallerSays) {
+  WithApp app;
+  QObject receiver;
+  Landing slot(&receiver);
+  std::optional<Outcome<int>> made;
+  slot.Start([](const std::atomic<bool>&) -> int { throw std::runtime_error("unreadable"); },
+             [&](Outcome<int> outcome) { made.emplace(std::move(outcome)); });
+  ASSERT_TRUE(slot.LandWithin(std::chrono::seconds(5))) << "landing itself never throws";
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(made->Failed());
+  EXPECT_EQ(Outcome<int>(*made).TakeOr(-1), -1);
+  EXPECT_THROW(made->Take(), std::runtime_error);
+
+  slot.Start([](const std::atomic<bool>&) { return 7; }, [&](Outcome<int> outcome) { made.emplace(std::move(outcome)); });
+  ASSERT_TRUE(slot.LandWithin(std::chrono::seconds(5)));
+  EXPECT_FALSE(made->Failed());
+  EXPECT_EQ(made->TakeOr(-1), 7);
+}
+
+TEST(QtResponsiveWait, TheWorksExceptionIsRaisedAfterTheWaitAndAnEndedWaitReturnsAtOnce) {
+  WithApp app;
+  ResponsiveWait waits;
+  auto gate = std::make_shared<Gate>();
+  bool waitingMeanwhile = false;
+  QTimer::singleShot(0, [&] {
+    waitingMeanwhile = waits.Waiting();
+    gate->Open();
+  });
+  EXPECT_THROW(waits.Run(
+                   [gate] {
+                     gate->Pass();
+                     throw std::runtime_error("stuck");
+                   },
+                   MakeCancelToken()),
+               std::runtime_error);
+  EXPECT_TRUE(waitingMeanwhile);
+  EXPECT_FALSE(waits.Waiting());
+
+  // Ended while a handler waits: it returns at once, its token set.
+  auto stuck = std::make_shared<Gate>();
+  const CancelToken cancel = MakeCancelToken();
+  QTimer::singleShot(0, [&] { waits.End(); });
+  EXPECT_FALSE(waits.Run([stuck] { stuck->Pass(); }, cancel));
+  EXPECT_TRUE(cancel->load());
+  EXPECT_FALSE(waits.Waiting());
+  // And every wait after it, done or not.
+  EXPECT_FALSE(waits.Run([] {}, MakeCancelToken()));
+  stuck->Open();
+  ASSERT_TRUE(stuck->WaitPassed(1));
+}
+
+}  // namespace
+}  // namespace mivrel::qt
