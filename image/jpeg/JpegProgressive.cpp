@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "base/ThreadPool.h"
+
 namespace mivrel::jpegprog {
 
 namespace {
@@ -308,11 +310,20 @@ Stream Unstuff(const uint8_t* d, const Scan& scan) {
   return s;
 }
 
+// Either raised stops a scan at its next row.
+struct Flags {
+  const std::atomic<bool>* stop;
+  const std::atomic<bool>* cancel;
+  bool Raised() const {
+    return (stop && stop->load(std::memory_order_relaxed)) || (cancel && cancel->load(std::memory_order_relaxed));
+  }
+};
+
 // Runs `kind` over every MCU of the scan in the library's order, minding
 // the restart intervals: each starts on a fresh byte with a fresh state and
 // must end within its own bits.
 template <class Kind>
-bool Walk(const Frame& f, const Scan& scan, const Stream& s, Coefficients& c, Kind kind) {
+bool Walk(const Frame& f, const Scan& scan, const Stream& s, Coefficients& c, const Flags& flags, Kind kind) {
   size_t interval = 0;
   const size_t every = scan.restartInterval ? scan.restartInterval : SIZE_MAX;
   size_t left = every;
@@ -334,6 +345,7 @@ bool Walk(const Frame& f, const Scan& scan, const Stream& s, Coefficients& c, Ki
     const int ci = scan.comp[0];
     const FrameComponent& fc = f.comp[ci];
     for (int row = 0; row < fc.heightInBlocks; ++row) {
+      if (flags.Raised()) return false;
       BlockRef b{c.Block(ci, row, 0), c.NonZero(ci, row, 0), 0};
       for (int col = 0; col < fc.widthInBlocks; ++col, b.coef += kBlockSize, ++b.mask) {
         if (!next() || !kind.Block(r, b) || r.next > limit) return false;
@@ -341,6 +353,7 @@ bool Walk(const Frame& f, const Scan& scan, const Stream& s, Coefficients& c, Ki
     }
   } else {
     for (int my = 0; my < f.mcusHigh; ++my) {
+      if (flags.Raised()) return false;
       for (int mx = 0; mx < f.mcusWide; ++mx) {
         if (!next()) return false;
         for (int i = 0; i < scan.count; ++i) {
@@ -414,11 +427,13 @@ Coefficients& Coefficients::operator=(Coefficients&& o) noexcept {
 
 // ------------------------------------------------------------ scans
 
-bool DecodeScan(const uint8_t* data, const Script& script, size_t index, Coefficients& c) {
+bool DecodeScan(const uint8_t* data, const Script& script, size_t index, Coefficients& c,
+                const std::atomic<bool>* stop, const std::atomic<bool>* cancel) {
+  const Flags flags{stop, cancel};
   const Scan& scan = script.scans[index];
   const Frame& f = script.frame;
   const Stream s = Unstuff(data, scan);
-  if (scan.IsDc() && scan.IsRefinement()) return Walk(f, scan, s, c, DcRefine{1 << scan.al});
+  if (scan.IsDc() && scan.IsRefinement()) return Walk(f, scan, s, c, flags, DcRefine{1 << scan.al});
   if (scan.IsDc()) {
     Huffman tables[kMaxComponents];
     DcFirst kind{};
@@ -427,23 +442,42 @@ bool DecodeScan(const uint8_t* data, const Script& script, size_t index, Coeffic
       if (!BuildHuffman(script.tables[static_cast<size_t>(scan.dcTable[i])], true, tables[i])) return false;
       kind.table[i] = &tables[i];
     }
-    return Walk(f, scan, s, c, kind);
+    return Walk(f, scan, s, c, flags, kind);
   }
   Huffman table;
   if (!BuildHuffman(script.tables[static_cast<size_t>(scan.acTable[0])], false, table)) return false;
   const auto ss = static_cast<unsigned>(scan.ss), se = static_cast<unsigned>(scan.se);
-  if (!scan.IsRefinement()) return Walk(f, scan, s, c, AcFirst{&table, ss, se, scan.al, 0});
+  if (!scan.IsRefinement()) return Walk(f, scan, s, c, flags, AcFirst{&table, ss, se, scan.al, 0});
   const uint64_t band = From(ss) & ~From(se + 1);
   const int p1 = 1 << scan.al;
-  return Walk(f, scan, s, c, AcRefine{&table, ss, se, p1, -p1, band, 0});
+  return Walk(f, scan, s, c, flags, AcRefine{&table, ss, se, p1, -p1, band, 0});
 }
 
-std::optional<Coefficients> DecodeAll(const uint8_t* data, size_t size) {
+std::vector<std::vector<size_t>> Lanes(const Script& script) {
+  std::vector<std::vector<size_t>> lanes(1 + static_cast<size_t>(script.frame.components));
+  for (size_t i = 0; i < script.scans.size(); ++i) {
+    const Scan& scan = script.scans[i];
+    lanes[scan.IsDc() ? 0 : 1 + static_cast<size_t>(scan.comp[0])].push_back(i);
+  }
+  std::erase_if(lanes, [](const std::vector<size_t>& lane) { return lane.empty(); });
+  return lanes;
+}
+
+std::optional<Coefficients> DecodeAll(const uint8_t* data, size_t size, unsigned threads,
+                                      const std::atomic<bool>* cancel) {
   std::optional<Script> script = ReadScript(data, size);
   if (!script) return std::nullopt;
   Coefficients c(script->frame);
-  for (size_t i = 0; i < script->scans.size(); ++i)
-    if (!DecodeScan(data, *script, i, c)) return std::nullopt;
+  const std::vector<std::vector<size_t>> lanes = Lanes(*script);
+  // A lane that fails stops the others: the file is the library's.
+  std::atomic<bool> failed{false};
+  ParallelFor(lanes.size(), threads, [&](size_t l) {
+    for (size_t scan : lanes[l]) {
+      if (Flags{&failed, cancel}.Raised()) return;
+      if (!DecodeScan(data, *script, scan, c, &failed, cancel)) failed.store(true, std::memory_order_relaxed);
+    }
+  });
+  if (failed.load() || (cancel && cancel->load())) return std::nullopt;
   return c;
 }
 

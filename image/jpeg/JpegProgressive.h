@@ -11,6 +11,7 @@
 // lets libjpeg decode the file with its own rules and errors.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -108,10 +109,20 @@ size_t CoefficientBytes(const Frame& frame);
 
 // Decodes scan `index` of the script into `c`, whose earlier scans must be
 // in. False when the scan can't be decoded exactly (the arrays are then
-// part-written).
-bool DecodeScan(const uint8_t* data, const Script& script, size_t index, Coefficients& c);
+// part-written), or `stop` or `cancel` was raised.
+bool DecodeScan(const uint8_t* data, const Script& script, size_t index, Coefficients& c,
+                const std::atomic<bool>* stop = nullptr, const std::atomic<bool>* cancel = nullptr);
 
-// Every scan in order; nothing when the script or any scan isn't taken.
-std::optional<Coefficients> DecodeAll(const uint8_t* data, size_t size);
+// The scans in lanes that may run side by side, each lane in the script's
+// order: the DC scans in one (they touch the first coefficient of each block
+// alone), the AC scans of each component in one (they touch the others,
+// and the component's masks). A scan's result depends only on the earlier
+// scans of its lane.
+std::vector<std::vector<size_t>> Lanes(const Script& script);
+
+// Every scan, the lanes side by side on up to `threads` threads of the
+// pool; nothing when the script or any scan isn't taken, or on `cancel`.
+std::optional<Coefficients> DecodeAll(const uint8_t* data, size_t size, unsigned threads = 1,
+                                      const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace mivrel::jpegprog

@@ -4,6 +4,7 @@
 // copies either give libjpeg's coefficients or are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -218,9 +219,12 @@ TEST(JpegProgressive, CoefficientsAfterEveryScanAreTheLibrarys) {
       const std::vector<uint8_t> part = n == scans ? file : FirstScans(file, n);
       const std::optional<Arrays> want = LibraryCoefficients(part);
       ASSERT_TRUE(want.has_value());
-      const std::optional<Coefficients> ours = jpegprog::DecodeAll(part.data(), part.size());
-      ASSERT_TRUE(ours.has_value());
-      EXPECT_EQ(Compare(part, *ours, *want), "");
+      // One thread, and the scans' lanes side by side.
+      for (const unsigned threads : {1u, 4u}) {
+        const std::optional<Coefficients> ours = jpegprog::DecodeAll(part.data(), part.size(), threads);
+        ASSERT_TRUE(ours.has_value()) << threads << " threads";
+        EXPECT_EQ(Compare(part, *ours, *want), "") << threads << " threads";
+      }
     }
   }
 }
@@ -248,7 +252,7 @@ TEST(JpegProgressive, DamagedFilesGiveTheLibrarysCoefficientsOrNothing) {
         default: bad[at] = static_cast<uint8_t>(random()); break;
       }
       SCOPED_TRACE("trial " + std::to_string(trial) + " at " + std::to_string(at));
-      const std::optional<Coefficients> ours = jpegprog::DecodeAll(bad.data(), bad.size());
+      const std::optional<Coefficients> ours = jpegprog::DecodeAll(bad.data(), bad.size(), 1 + trial % 3);
       if (!ours) {
         ++refused;
         continue;
@@ -314,6 +318,32 @@ TEST(JpegProgressive, MoreScansThanTheLimitAreRefused) {
   const std::optional<Coefficients> ours = jpegprog::DecodeAll(fewer.data(), fewer.size());
   ASSERT_TRUE(ours.has_value());
   EXPECT_EQ(Compare(fewer, *ours, *LibraryCoefficients(fewer)), "");
+}
+
+// The lanes: every scan in exactly one, DC scans together, each
+// component's AC scans in order.
+TEST(JpegProgressive, LanesHoldEachScanOnceInOrder) {
+  const Case c{"", 64, 48, 2, 2, 3, 85, 0, {}};
+  const std::vector<uint8_t> file = Encode(c);
+  const auto script = jpegprog::ReadScript(file.data(), file.size());
+  ASSERT_TRUE(script.has_value());
+  const auto lanes = jpegprog::Lanes(*script);
+  // libjpeg's default script: DC first and refinement; Y's four AC scans;
+  // Cb's and Cr's two each.
+  ASSERT_EQ(lanes.size(), 4u);
+  std::vector<size_t> seen;
+  for (const auto& lane : lanes) {
+    EXPECT_TRUE(std::is_sorted(lane.begin(), lane.end()));
+    const jpegprog::Scan& first = script->scans[lane[0]];
+    for (size_t i : lane) {
+      const jpegprog::Scan& scan = script->scans[i];
+      EXPECT_EQ(scan.IsDc(), first.IsDc());
+      if (!scan.IsDc()) EXPECT_EQ(scan.comp[0], first.comp[0]);
+      seen.push_back(i);
+    }
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
 }  // namespace
