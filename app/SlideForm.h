@@ -6,7 +6,7 @@
 //   slideshow/  DirSetClick; Timer1Timer, ManualClick, RandumDspClick,
 //               TimeSet1Click, the space key; FileListBox1Change, SizeJustClick
 //   protect/    Mivrel1Click, FilesCompress and the temporary image files;
-//               ListReadClick, FileCompress
+//               ListReadClick
 //   imageops/   SepiaClick, NegaPojiClick, EnbosClick, Rotate90Click, SaveClick
 // Nothing here knows Qt: everything modal goes through IToolkit.
 #pragma once
@@ -103,9 +103,6 @@ class TSlideForm {
   // Deletes both temporary image files when the temp-clean flag is false.
   void CleanTempFilesIfNeeded();
   void ListReadClick();
-  // rename(2) as FileCompress calls it to put a slide list back in place
-  // (0, or -1 with errno); empty means the real call. Replaceable for tests.
-  std::function<int(const char* from, const char* to)> SlideListRename;
 
   // --- imageops/ ---
   void SepiaClick();
@@ -144,7 +141,6 @@ class TSlideForm {
   std::optional<FileIdentity> FilesCompress(const std::string& source, const std::string& dest,
                                             const std::string& password);
   void DeleteTempFiles();
-  void FileCompress(const std::string& path, const std::string& password);
 
   // The private fallback work directory, when one was made for this run.
   std::string fallbackWorkDir_;

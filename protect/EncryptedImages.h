@@ -22,8 +22,6 @@ inline constexpr const char* kTempJpgName = "Sumtmp.jpg";
 inline const char* TempImageName(const SlideKind& kind) {
   return kind.reader == SlideReader::Bmp ? kTempBmpName : kTempJpgName;
 }
-// A slide list file's deciphered text while it is read.
-inline constexpr const char* kListScratchName = "MivrelTmp";
 
 // Sets `cipher` to password-only mode with the key bytes of `password`
 // (EInvalidKey for an empty one): the one way the program keys its cipher.

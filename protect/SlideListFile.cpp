@@ -1,5 +1,5 @@
-// Slide list files: their text, and deciphering or enciphering one in place
-// without ever putting the user's file at risk.
+// Slide list files: their text, and reading one for the list command
+// without ever writing its deciphered text.
 #include "protect/SlideListFile.h"
 
 #include <fcntl.h>
@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <memory>
 #include <optional>
 
 #include "base/TextEncoding.h"
@@ -16,7 +14,6 @@
 #include "io/OutputFile.h"
 #include "io/Paths.h"
 #include "protect/EncryptedImages.h"
-#include "protect/PrivateFile.h"
 
 namespace mivrel {
 
@@ -54,12 +51,10 @@ std::vector<std::string> SlideListEntries(std::string_view text) {
 
 namespace {
 
-bool ReadOnlyError(int error) { return error == EACCES || error == EPERM || error == EROFS; }
-
-// Where deleting the original would fail: a folder that cannot be written or
-// a write-protected file. A folder or file without any write permission bit
-// counts as protected also for a user the system would let through (root),
-// as a read-only attribute would.
+// Where deleting or replacing the file would fail: a folder that cannot be
+// written or a write-protected file. A folder or file without any write
+// permission bit counts as protected also for a user the system would let
+// through (root), as a read-only attribute would.
 bool CanReplace(const OutputFolder& where) {
   const int dir = where.folder.Get();
   struct stat ds, fs;
@@ -69,115 +64,59 @@ bool CanReplace(const OutputFolder& where) {
          faccessat(dir, where.base.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// So that the rename itself survives a crash.
-void SyncFolder(const OutputFolder& where) {
-  const int fd = openat(where.folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  ::close(fd);
+// The test a rewrite in place would make, by the rules of every output (a
+// link is followed unless someone else planted it in a shared folder), and
+// nothing written.
+bool CouldRewriteInPlace(const std::string& path) {
+  try {
+    const OutputTarget target = ResolveOutputTarget(path);
+    return target.kind == OutputTarget::Kind::File && CanReplace(target.where);
+  } catch (const EFCreateError&) {
+    return false;
+  }
 }
 
-class Replacer {
- public:
-  Replacer(const RenameFn& hook) : hook_(hook) {}
-
-  // Puts the complete, flushed `scratch` (`size` bytes) in the place of
-  // `target` by one atomic rename inside the target's folder. Until that
-  // rename the target keeps its bytes; nothing of ours is left behind.
-  InPlaceResult Replace(TPrivateFileStream& scratch, const OutputTarget& target, mode_t mode, int64_t size) const {
-    struct stat ds;
-    const std::optional<FileIdentity> scratchId = scratch.Identity();
-    const bool sameFs = scratchId && fstat(target.where.folder.Get(), &ds) == 0 && scratchId->device == ds.st_dev;
-    if (sameFs) {
-      if (!scratch.SetPermissions(mode) || !scratch.Close()) return InPlaceResult::Failed;
-      // The rename goes by name: it must still be our scratch file there.
-      struct stat now;
-      if (lstat(scratch.Path().c_str(), &now) != 0 || FileIdentity{now.st_dev, now.st_ino} != *scratchId)
-        return InPlaceResult::Failed;
-      const int renamed = hook_ ? hook_(scratch.Path().c_str(), target.name.c_str())
-                                : renameat(AT_FDCWD, scratch.Path().c_str(), target.where.folder.Get(),
-                                           target.where.base.c_str());
-      if (renamed == 0) {
-        SyncFolder(target.where);
-        return InPlaceResult::Replaced;
-      }
-      if (errno != EXDEV) return ReadOnlyError(errno) ? InPlaceResult::ReadOnly : InPlaceResult::Failed;
-      // Bind mounts can share a device number yet refuse the rename: copy.
-      std::unique_ptr<TFileStream> in;
-      try {
-        in = std::make_unique<TFileStream>(scratch.Path(), TFileStream::Mode::OpenReadExclusive);
-      } catch (const EFOpenError&) {
-        return InPlaceResult::Failed;
-      }
-      return CopyInto(*in, target, mode, size);
-    }
-    if (!scratch.Rewind()) return InPlaceResult::Failed;
-    return CopyInto(scratch, target, mode, size);
+// The whole of `in`, or nothing when a read failed or the file changed its
+// size meanwhile (a failed read looks like the end).
+std::optional<std::vector<uint8_t>> ReadWhole(TFileStream& in) {
+  const int64_t size = in.Size();
+  if (size < 0) return std::nullopt;
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  size_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) bytes.resize(bytes.size() + 65536);
+    const size_t n = in.Read(bytes.data() + used, bytes.size() - used);
+    if (n == 0) break;
+    used += n;
   }
-
- private:
-  // A complete copy beside the target, put in its place by the one output
-  // policy.
-  InPlaceResult CopyInto(TStream& from, const OutputTarget& target, mode_t mode, int64_t size) const {
-    try {
-      TOutputFile out(target.name, target, TOutputFile::Options{mode, false, hook_});
-      uint8_t buffer[65536];
-      int64_t copied = 0;
-      for (;;) {
-        const size_t n = from.Read(buffer, sizeof buffer);
-        if (n == 0) break;
-        if (out.Write(buffer, n) != n) return InPlaceResult::Failed;
-        copied += static_cast<int64_t>(n);
-      }
-      // A read error looks like the end: only a complete copy may go in.
-      if (copied != size) return InPlaceResult::Failed;
-      out.Commit();
-    } catch (const EFCreateError& e) {
-      return ReadOnlyError(e.SystemError()) ? InPlaceResult::ReadOnly : InPlaceResult::Failed;
-    }
-    return InPlaceResult::Replaced;
-  }
-
-  const RenameFn& hook_;
-};
+  if (in.LastError() != 0 || used != static_cast<size_t>(size)) return std::nullopt;
+  bytes.resize(used);
+  return bytes;
+}
 
 }  // namespace
 
-InPlaceResult TransformInPlace(TEZXor& cipher, const std::string& path, const std::string& password,
-                               const std::string& scratchPath, const RenameFn& rename) {
-  TFileStream in(path, TFileStream::Mode::OpenReadExclusive);
-  // The file the result replaces, by the rules of every output: a link is
-  // followed (and stays a link) unless someone else planted it in a shared
-  // folder, which is refused before anything is written, as is someone
-  // else's file there.
-  const OutputTarget target = ResolveOutputTarget(path);
-  if (target.kind != OutputTarget::Kind::File) return InPlaceResult::Failed;
-  const int64_t size = in.Size();
-  struct stat original;
-  const bool haveMode =
-      fstatat(target.where.folder.Get(), target.where.base.c_str(), &original, AT_SYMLINK_NOFOLLOW) == 0;
-  // Only our own file passes its mode on; the result of someone else's is
-  // owner-only.
-  const mode_t mode = haveMode && original.st_uid == geteuid() ? original.st_mode & 07777 : 0600;
-  // The scratch file holds the deciphered text: owner-only, never through a link.
-  TPrivateFileStream scratch(scratchPath, TPrivateFileStream::Mode::CreateOrEmpty);
-  // It exists only while this runs, also when an error ends the run.
-  struct ScratchGuard {
-    TPrivateFileStream& file;
-    ~ScratchGuard() {
-      file.Close();
-      DeleteFile(file.Path());
-    }
-  } guard{scratch};
-
-  bool ok = XorTransform(cipher, in, scratch, password);
-  in.Close();
-  // A source that stopped early (a failed read looks like its end) must not
-  // take the original's place either.
-  ok = ok && haveMode && scratch.Size() == size && scratch.Sync();
-  if (!ok) return InPlaceResult::Failed;
-  if (!CanReplace(target.where)) return InPlaceResult::ReadOnly;
-  return Replacer(rename).Replace(scratch, target, mode, size);
+SlideListRead ReadSlideListFile(const std::string& path, const std::string& password) {
+  SlideListRead read;
+  std::optional<std::vector<uint8_t>> bytes;
+  {
+    TFileStream in(path, TFileStream::Mode::OpenReadExclusive);
+    bytes = ReadWhole(in);
+  }
+  if (!bytes) return read;
+  if (!CouldRewriteInPlace(path)) {
+    read.outcome = SlideListRead::Outcome::ReadOnly;
+    return read;
+  }
+  // A cipher of our own: the form's component belongs to the GUI thread.
+  TEZXor cipher;
+  TMemoryStream in(std::move(*bytes));
+  TMemoryStream plain;
+  if (!XorTransform(cipher, in, plain, password)) return read;
+  const std::vector<uint8_t>& text = plain.Data();
+  read.entries = SlideListEntries(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+  read.outcome = SlideListRead::Outcome::Read;
+  return read;
 }
 
 }  // namespace mivrel

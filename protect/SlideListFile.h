@@ -2,13 +2,10 @@
 // slide path per line. The reader here works on the deciphered bytes.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "io/OutputFile.h"
-#include "protect/EZXor.h"
 #include "protect/SlideListEntry.h"
 
 namespace mivrel {
@@ -22,22 +19,26 @@ std::vector<std::string> SlideListLines(std::string_view text);
 // The slide list entries those lines become: EntryPrefix(n) + line n.
 std::vector<std::string> SlideListEntries(std::string_view text);
 
-// The rename the in-place transform makes (RenameFn of io/OutputFile.h: 0,
-// or -1 with errno) may be stood in for; an empty function is the real call.
-
-enum class InPlaceResult {
-  Replaced,  // the file now holds the transformed bytes
-  ReadOnly,  // the file or its folder cannot be written: it is as it was
-  Failed,    // anything else went wrong: it is as it was
+// The list command's read of a slide list file: its bytes read once and
+// deciphered in memory. The file is left as it is, byte for byte, and
+// nothing is written anywhere, so its text is never in the clear on disk.
+struct SlideListRead {
+  enum class Outcome {
+    Read,      // `entries` hold the list
+    ReadOnly,  // the file could not be rewritten in place: not taken
+    Failed,    // the file could not be read whole: not taken
+  };
+  Outcome outcome = Outcome::Failed;
+  std::vector<std::string> entries;
 };
 
-// Transforms the file at `path` through `cipher` with `password` into the
-// scratch file `scratchPath`, then puts the result in the file's place by
-// one rename. A link is followed and stays a link, as for every output; one
-// that someone else planted in a shared folder, or someone else's file
-// there, is EFCreateError, the file untouched. The scratch file is gone
-// afterwards however this ends. EFOpenError and EFCreateError propagate.
-InPlaceResult TransformInPlace(TEZXor& cipher, const std::string& path, const std::string& password,
-                               const std::string& scratchPath, const RenameFn& rename);
+// Reads the file at `path` as the list command takes it: opened for reading
+// only, existing file required, no sharing (EFOpenError propagates); read
+// whole; ReadOnly where replacing it would fail (its folder or the file
+// cannot be written, or the output rules refuse it: a link planted in a
+// shared folder, someone else's file there), decided without writing; else
+// its entries, deciphered with `password`. It touches nothing but the file,
+// so it may run on any thread.
+SlideListRead ReadSlideListFile(const std::string& path, const std::string& password);
 
 }  // namespace mivrel

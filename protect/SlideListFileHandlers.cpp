@@ -1,31 +1,12 @@
-// Slide list files: the list command reads one into the slide list, and
-// FileCompress deciphers or enciphers it in place.
+// Slide list files: the list command reads one into the slide list. The
+// file is read once and deciphered in memory, beside the GUI thread; it is
+// never written, so its text is never on disk in the clear.
 #include "app/SlideForm.h"
-#include "io/FileStream.h"
 #include "protect/EncryptedImages.h"
 #include "protect/Settings.h"
 #include "protect/SlideListFile.h"
 
 namespace mivrel {
-
-namespace {
-constexpr const char* kReadOnlyMedia = "スライドリストは書込みの出来ないメディアには置かないで下さい。";
-}  // namespace
-
-void TSlideForm::FileCompress(const std::string& path, const std::string& password) {
-  switch (TransformInPlace(EZXor1, path, password, WorkPath(kListScratchName), SlideListRename)) {
-    case InPlaceResult::Replaced:
-      ListMode = true;
-      return;
-    case InPlaceResult::ReadOnly:
-      MivrelMessage(MsgId::ReadOnlyMedia, kReadOnlyMedia);
-      ListMode = false;
-      return;
-    case InPlaceResult::Failed:
-      ListMode = false;
-      return;
-  }
-}
 
 void TSlideForm::ListReadClick() {
   Timer1.SetEnabled(false);
@@ -41,16 +22,23 @@ void TSlideForm::ListReadClick() {
   const std::string path = *chosen;
   FileListBox1.Clear();
   ListMode = true;
-  FileCompress(path, ListPassword());
-  // Not deciphered (and the file as it was): the list stays empty, the timer off.
-  if (!ListMode) return;
-  const std::vector<uint8_t> bytes = ReadWholeFile(path);
-  for (const std::string& entry :
-       SlideListEntries(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
-    FileListBox1.Add(entry);
-  // Enciphered again; its outcome changes nothing of the show.
-  FileCompress(path, ListPassword());
-  ListMode = true;
+  const std::optional<SlideListRead> read =
+      RunResponsive(Ui, [path, password = ListPassword()] { return ReadSlideListFile(path, password); });
+  // The program is closing.
+  if (!read) return;
+  switch (read->outcome) {
+    case SlideListRead::Outcome::ReadOnly:
+      MivrelMessage(MsgId::ReadOnlyMedia, "スライドリストは書込みの出来ないメディアには置かないで下さい。");
+      ListMode = false;
+      return;
+    case SlideListRead::Outcome::Failed:
+      // Not read whole: the list stays empty, the timer off.
+      ListMode = false;
+      return;
+    case SlideListRead::Outcome::Read:
+      break;
+  }
+  for (const std::string& entry : read->entries) FileListBox1.Add(entry);
   RestartTimerUnlessManual();
 }
 

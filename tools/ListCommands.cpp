@@ -11,6 +11,7 @@
 
 #include "base/Errors.h"
 #include "io/FileStream.h"
+#include "io/OutputFile.h"
 #include "io/Paths.h"
 #include "protect/EZXor.h"
 #include "protect/EncryptedImages.h"
@@ -127,8 +128,8 @@ bool IsSlideListText(std::string_view text, const std::vector<std::string>& path
 int ListShow(const ParsedArgs& p) {
   if (p.positional.size() != 2) throw UsageError(Tr("list show takes one FILE.slt"));
   if (p.Has("header")) throw UsageError(Tr("--header belongs to list make"));
-  // Deciphered in memory: unlike the viewer's list command, the file on disk
-  // is never plain text, not even for a moment.
+  // Deciphered in memory, as the viewer's list command does: the file on
+  // disk is never plain text.
   const std::vector<uint8_t> plain = TransformFile(p.positional[1], ListPassword());
   const std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
   std::vector<std::string> paths;

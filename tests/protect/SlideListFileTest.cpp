@@ -1,6 +1,7 @@
-// Slide list files through the main window: reading in line order, and the
-// user's file kept intact whatever goes wrong while it is rewritten.
+// Slide list files through the main window: reading in line order, each
+// outcome in its case, and the user's file never written, nor anything else.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +35,22 @@ mode_t Permissions(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
+
+// What tells a file that was never written from one rewritten with the
+// same bytes: the same inode, and change and modification times.
+struct Untouched {
+  explicit Untouched(const std::string& path) : path_(path) { EXPECT_EQ(lstat(path.c_str(), &before_), 0); }
+  void Expect() const {
+    struct stat now;
+    ASSERT_EQ(lstat(path_.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, before_.st_ino);
+    EXPECT_EQ(now.st_ctim.tv_sec, before_.st_ctim.tv_sec);
+    EXPECT_EQ(now.st_ctim.tv_nsec, before_.st_ctim.tv_nsec);
+    EXPECT_EQ(now.st_mtim.tv_nsec, before_.st_mtim.tv_nsec);
+  }
+  std::string path_;
+  struct stat before_;
+};
 
 class SlideListFileTest : public test::FormFixture {
  protected:
@@ -72,7 +89,11 @@ TEST_F(SlideListFileTest, TheShowFollowsTheLinesAndTheFileStaysAsItWas) {
   const std::string path = Prepare(plain);
   ASSERT_EQ(chmod(path.c_str(), 0640), 0);
   const Bytes before = test::ReadFile(path);
+  const Untouched untouched(path);
+  const int waits = ui.waits;
   Read(path);
+  EXPECT_EQ(ui.waits, waits + 1) << "the read runs in the responsive wait";
+  untouched.Expect();
 
   ASSERT_EQ(ui.openDialogs.size(), 1u);
   EXPECT_EQ(ui.openDialogs[0].title, "スライドリストの指定");
@@ -86,7 +107,7 @@ TEST_F(SlideListFileTest, TheShowFollowsTheLinesAndTheFileStaysAsItWas) {
   EXPECT_EQ(form->FileListBox1.ItemIndex(), -1);
   EXPECT_TRUE(form->Timer1.Enabled());
   EXPECT_TRUE(ui.boxes.empty());
-  // Deciphered and enciphered again: a new file with the same bytes and mode.
+  // Never written: the same file, bytes and mode.
   EXPECT_EQ(test::ReadFile(path), before);
   EXPECT_EQ(Permissions(path), 0640u);
   ExpectNoStrayFiles({"a.bmp", "show.slt", "z.bmp"});
@@ -108,7 +129,7 @@ TEST_F(SlideListFileTest, HeaderOnlyOrEmptyFilesGiveNoEntries) {
   }
 }
 
-TEST_F(SlideListFileTest, AFileThatWasNeverEncipheredIsWrittenBackUnchanged) {
+TEST_F(SlideListFileTest, AFileThatWasNeverEncipheredIsLeftUnchanged) {
   const std::string plain = "header\r\n/pics/a.jpg\r\n";
   lists.Write("plain.slt", plain);
   Start();
@@ -163,132 +184,81 @@ TEST_F(SlideListFileTest, UnwritableFolderOrWriteProtectedFile) {
   }
 }
 
-TEST_F(SlideListFileTest, AFullDiskLeavesTheFileAloneWithoutAMessage) {
+// Nothing is written, so no write can fail: no file may grow by a byte.
+TEST_F(SlideListFileTest, AFullDiskIsNoObstacle) {
   std::string plain = "header\r\n";
   while (plain.size() < 20000) plain += "/pictures/of/the/show/" + std::to_string(plain.size()) + ".jpg\r\n";
   const std::string path = Prepare(plain);
-  // The scratch file's writes come up short past this size, as on a full disk.
   struct rlimit old;
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
   const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old;
-  small.rlim_cur = 5000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  struct rlimit none = old;
+  none.rlim_cur = 0;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
   Read(path);
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, oldHandler);
   EXPECT_TRUE(ui.boxes.empty());
-  ExpectNothingRead();
+  EXPECT_TRUE(form->ListMode);
+  EXPECT_EQ(form->FileListBox1.Count(), static_cast<int>(SlideListLines(plain).size()));
   EXPECT_EQ(test::ReadFile(path), Encipher(plain));
   ExpectNoStrayFiles();
 }
 
-TEST_F(SlideListFileTest, AFailingRenameNeverCostsTheFile) {
-  struct Case {
-    const char* name;
-    int error;
-    bool message;
-  } cases[] = {{"an I/O error", EIO, false}, {"no space", ENOSPC, false}, {"refused", EACCES, true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string plain = "h\n/a.jpg\n/b.jpg\n";
-    const std::string path = Prepare(plain);
-    int calls = 0;
-    form->SlideListRename = [&](const char*, const char*) {
-      ++calls;
-      errno = c.error;
-      return -1;
-    };
-    Read(path);
-    EXPECT_EQ(calls, 1);
-    EXPECT_EQ(ui.boxes.size(), c.message ? 1u : 0u);
-    if (c.message) {
-      EXPECT_EQ(ui.boxes[0].text, kReadOnly);
+// Another user watching the list's folder or the work folder sees the list
+// opened and read, and nothing made, written, renamed or removed.
+TEST_F(SlideListFileTest, AWatcherSeesNothingWritten) {
+  const std::string plain = "h\r\n/pics/secret-a.jpg\r\n/pics/secret-b.jpg\r\n";
+  const std::string path = Prepare(plain);
+  const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watcher, 0);
+  const uint32_t changes = IN_MODIFY | IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE |
+                           IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB;
+  for (const std::string& folder : {lists.Path(), dir.Path()}) ASSERT_GE(inotify_add_watch(watcher, folder.c_str(), changes | IN_OPEN), 0);
+  Read(path);
+  EXPECT_EQ(form->FileListBox1.Count(), 2);
+  alignas(inotify_event) char buffer[65536];
+  bool opened = false;
+  for (ssize_t n; (n = read(watcher, buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(at);
+      const std::string name = e->len ? e->name : "";
+      EXPECT_EQ(e->mask & changes, 0u) << name << " mask " << std::hex << e->mask;
+      opened = opened || (name == "show.slt" && (e->mask & IN_OPEN));
+      at += sizeof(inotify_event) + e->len;
     }
-    ExpectNothingRead();
-    EXPECT_EQ(test::ReadFile(path), Encipher(plain));
-    ExpectNoStrayFiles();
-    ui.boxes.clear();
   }
-}
-
-TEST_F(SlideListFileTest, AcrossFilesystemsTheCopyIsMadeBesideTheFile) {
-  const std::string plain = "h\r\n/a.jpg\r\n/b.jpg\r\n";
-  {  // the direct rename refused as between two filesystems: a copy is renamed instead
-    const std::string path = Prepare(plain);
-    std::vector<std::pair<std::string, std::string>> renames;
-    form->SlideListRename = [&](const char* from, const char* to) {
-      renames.emplace_back(from, to);
-      if (renames.size() % 2 == 1) {
-        errno = EXDEV;
-        return -1;
-      }
-      return std::rename(from, to);
-    };
-    Read(path);
-    EXPECT_TRUE(form->ListMode);
-    EXPECT_EQ(form->FileListBox1.Count(), 2);
-    ASSERT_EQ(renames.size(), 4u);  // two rounds of: refused, then the copy
-    EXPECT_EQ(renames[0].first, form->WorkPath("MivrelTmp"));
-    EXPECT_EQ(ExtractFileDir(renames[1].first), lists.Path());
-    EXPECT_EQ(renames[1].second, path);
-    EXPECT_EQ(test::ReadFile(path), Encipher(plain));
-    ExpectNoStrayFiles();
-  }
-  {  // and the copy's rename failing too: the file is untouched, the copy removed
-    const std::string path = Prepare(plain);
-    form->SlideListRename = [](const char*, const char*) {
-      errno = EXDEV;
-      return -1;
-    };
-    Read(path);
-    ExpectNothingRead();
-    EXPECT_EQ(test::ReadFile(path), Encipher(plain));
-    ExpectNoStrayFiles();
-  }
-}
-
-TEST_F(SlideListFileTest, AWorkFolderOnAnotherFilesystem) {
-  const char* shm = "/dev/shm";
-  struct stat a, b;
-  if (stat(shm, &a) != 0 || stat(lists.Path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
-    GTEST_SKIP() << "no second filesystem at " << shm;
-  const std::string plain = "h\n/a.jpg\n";
-  const std::string path = Prepare(plain);
-  char pattern[] = "/dev/shm/mivrel-work-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  form->WorkDir = pattern;
-  Read(path);
-  EXPECT_TRUE(form->ListMode);
-  EXPECT_EQ(form->FileListBox1.Items(), Names{"00000/a.jpg"});
+  close(watcher);
+  EXPECT_TRUE(opened) << "the watch saw the read";
   EXPECT_EQ(test::ReadFile(path), Encipher(plain));
-  ExpectNoStrayFiles();
-  std::filesystem::remove_all(pattern);
 }
 
-TEST_F(SlideListFileTest, ReEncipheringThatFailsLeavesThePlainFileAndTheShowGoesOn) {
-  const std::string plain = "h\n/a.jpg\n";
-  const std::string path = Prepare(plain);
-  int calls = 0;
-  form->SlideListRename = [&](const char* from, const char* to) {
-    if (++calls == 1) return std::rename(from, to);
-    errno = EACCES;
-    return -1;
-  };
+// A read that fails part way, as a medium's read error: the transform's
+// failure, without a message.
+TEST_F(SlideListFileTest, AReadErrorTakesNothing) {
+  Start();
+  // A regular file whose first read fails with EIO.
+  Read("/proc/self/mem");
+  EXPECT_TRUE(ui.boxes.empty());
+  EXPECT_TRUE(ui.errorReports.empty());
+  ExpectNothingRead();
+}
+
+// The program closing while the read is stuck: nothing more is done.
+TEST_F(SlideListFileTest, ClosingDuringTheReadTakesNothing) {
+  const std::string path = Prepare("h\n/a.jpg\n");
+  ui.closeAtWait = ui.waits + 1;
   Read(path);
-  ASSERT_EQ(ui.boxes.size(), 1u);
-  EXPECT_EQ(ui.boxes[0].text, kReadOnly);
-  EXPECT_TRUE(form->ListMode);
-  EXPECT_EQ(form->FileListBox1.Items(), Names{"00000/a.jpg"});
-  EXPECT_TRUE(form->Timer1.Enabled());
-  EXPECT_EQ(test::ReadFile(path), Bytes(plain.begin(), plain.end()));  // whole, deciphered
-  ExpectNoStrayFiles();
+  EXPECT_EQ(form->FileListBox1.Count(), 0);
+  EXPECT_FALSE(form->Timer1.Enabled());
+  EXPECT_TRUE(ui.boxes.empty());
+  EXPECT_EQ(test::ReadFile(path), Encipher("h\n/a.jpg\n"));
 }
 
-// A slide list chosen through a link is replaced where the link leads, and
-// the link stays; but a link that another user planted in a shared folder
-// (such as /tmp) is never written through, so nobody can make the viewer
-// rewrite one of the user's own files.
+// A slide list chosen through a link is read where the link leads; a link
+// that another user planted in a shared folder (such as /tmp) is one the
+// rewrite in place would refuse, so the list is refused as one on a medium
+// that cannot be written, and nothing is written through it.
 TEST_F(SlideListFileTest, LinksAreFollowedUnlessPlantedInASharedFolder) {
   const std::string plain = "h\r\n/a.jpg\r\n";
   const std::string path = Prepare(plain);
@@ -307,18 +277,18 @@ TEST_F(SlideListFileTest, LinksAreFollowedUnlessPlantedInASharedFolder) {
   EXPECT_TRUE(std::filesystem::is_symlink(ours));
   EXPECT_EQ(test::ReadFile(path), Encipher(plain));
 
-  TErrorDisplay display(ui);
-  EXPECT_FALSE(display.Run([&] { Read(planted); }));
-  ASSERT_EQ(ui.errorReports.size(), 1u);
-  EXPECT_NE(ui.errorReports[0].find(planted), std::string::npos) << ui.errorReports[0];
-  EXPECT_EQ(form->FileListBox1.Count(), 0);
-  EXPECT_EQ(test::ReadFile(path), Encipher(plain));  // never deciphered in place
+  Read(planted);
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].text, kReadOnly);
+  ExpectNothingRead();
+  EXPECT_EQ(test::ReadFile(path), Encipher(plain));
   ExpectNoStrayFiles();
 }
 
-// Someone else's slide list in a shared folder is never replaced by ours,
-// whatever the folder would let us do: refused before anything is written.
-TEST_F(SlideListFileTest, AnotherUsersListInASharedFolderIsNotReplaced) {
+// Someone else's slide list in a shared folder is one the rewrite in place
+// would refuse, whatever the folder would let us do: refused as one on a
+// medium that cannot be written, their file as it was.
+TEST_F(SlideListFileTest, AnotherUsersListInASharedFolderIsRefused) {
   if (const std::string missing = test::SecondUserMissing(); !missing.empty()) GTEST_SKIP() << missing;
   const std::string plain = "h\r\n/a.jpg\r\n";
   test::TempDir shared;
@@ -336,12 +306,10 @@ TEST_F(SlideListFileTest, AnotherUsersListInASharedFolderIsNotReplaced) {
             0);
   ASSERT_EQ(test::ReadFile(theirs), enciphered);
   Start();
-  TErrorDisplay display(ui);
-  EXPECT_FALSE(display.Run([&] { Read(theirs); }));
-  ASSERT_EQ(ui.errorReports.size(), 1u);
-  EXPECT_EQ(ui.errorReports[0],
-            ErrorDisplayText("ファイル " + theirs + " は他のユーザーが共有フォルダーに置いたファイルなので、置き換えません"));
-  EXPECT_EQ(form->FileListBox1.Count(), 0);
+  Read(theirs);
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].text, kReadOnly);
+  ExpectNothingRead();
   EXPECT_EQ(test::ReadFile(theirs), enciphered);
   struct stat st;
   ASSERT_EQ(stat(theirs.c_str(), &st), 0);
@@ -350,7 +318,7 @@ TEST_F(SlideListFileTest, AnotherUsersListInASharedFolderIsNotReplaced) {
   EXPECT_FALSE(std::filesystem::exists(form->WorkPath("MivrelTmp")));
 }
 
-TEST_F(SlideListFileTest, FilesThatCannotBeOpenedOrCreated) {
+TEST_F(SlideListFileTest, AFileThatCannotBeOpenedAndTheOldScratchName) {
   Start();
   TErrorDisplay display(ui);
   form->FileListBox1.Clear();
@@ -364,16 +332,18 @@ TEST_F(SlideListFileTest, FilesThatCannotBeOpenedOrCreated) {
   EXPECT_EQ(form->FileListBox1.Count(), 0);
   EXPECT_FALSE(form->Timer1.Enabled());
 
-  // A link at the scratch name is a create error; nothing is written through it.
+  // A link planted in the work folder at the old scratch name is never
+  // written through: there is no scratch file.
   const std::string plain = "h\n/a.jpg\n";
   lists.Write("show.slt", Encipher(plain));
   dir.Write("victim", "keep");
   ASSERT_EQ(symlink(dir.File("victim").c_str(), form->WorkPath("MivrelTmp").c_str()), 0);
   ui.openAnswers = {lists.File("show.slt")};
-  EXPECT_FALSE(display.Run([&] { form->ListReadClick(); }));
-  ASSERT_EQ(ui.errorReports.size(), 2u);
-  EXPECT_EQ(ui.errorReports[1], ErrorDisplayText("ファイル " + form->WorkPath("MivrelTmp") + " を作成できません"));
+  form->ListReadClick();
+  EXPECT_EQ(form->FileListBox1.Items(), Names{"00000/a.jpg"});
+  EXPECT_EQ(ui.errorReports.size(), 1u);
   EXPECT_EQ(test::ReadFile(dir.File("victim")), (Bytes{'k', 'e', 'e', 'p'}));
+  EXPECT_TRUE(std::filesystem::is_symlink(form->WorkPath("MivrelTmp")));
   EXPECT_EQ(test::ReadFile(lists.File("show.slt")), Encipher(plain));
   EXPECT_TRUE(ui.boxes.empty());
 }
