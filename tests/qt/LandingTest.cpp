@@ -1,50 +1,23 @@
 // Work beside the GUI thread and its landing back on it: at once within a
 // frame, later through the event loop, never once dropped or once its slot
-// has gone, and a work's exception carried to where the value is taken.
+// has gone, and a work's exception carried to where its value is taken.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QThread>
-#include <QTimer>
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <optional>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "QtTestSupport.h"
 #include "qt/Landing.h"
-#include "qt/ResponsiveWait.h"
 
 namespace mivrel::qt {
 namespace {
-
-// Holds the works that pass through it until opened.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool open = false;
-  int passed = 0;
-  void Pass() {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return open; });
-    ++passed;
-    changed.notify_all();
-  }
-  void Open() {
-    std::lock_guard lock(mutex);
-    open = true;
-    changed.notify_all();
-  }
-  bool WaitPassed(int n) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(5), [&] { return passed >= n; });
-  }
-};
 
 TEST(QtLanding, QuickWorkLandsAtOnceAndSlowWorkLandsLaterOnTheGuiThreadOnce) {
   WithApp app;
@@ -141,38 +114,6 @@ TEST(QtLanding, AWorksExceptionIsRaisedWhereItsValueIsTakenOrTurnedIntoWhatTheCa
   ASSERT_TRUE(slot.LandWithin(std::chrono::seconds(5)));
   EXPECT_FALSE(made->Failed());
   EXPECT_EQ(made->TakeOr(-1), 7);
-}
-
-TEST(QtResponsiveWait, TheWorksExceptionIsRaisedAfterTheWaitAndAnEndedWaitReturnsAtOnce) {
-  WithApp app;
-  ResponsiveWait waits;
-  auto gate = std::make_shared<Gate>();
-  bool waitingMeanwhile = false;
-  QTimer::singleShot(0, [&] {
-    waitingMeanwhile = waits.Waiting();
-    gate->Open();
-  });
-  EXPECT_THROW(waits.Run(
-                   [gate] {
-                     gate->Pass();
-                     throw std::runtime_error("stuck");
-                   },
-                   MakeCancelToken()),
-               std::runtime_error);
-  EXPECT_TRUE(waitingMeanwhile);
-  EXPECT_FALSE(waits.Waiting());
-
-  // Ended while a handler waits: it returns at once, its token set.
-  auto stuck = std::make_shared<Gate>();
-  const CancelToken cancel = MakeCancelToken();
-  QTimer::singleShot(0, [&] { waits.End(); });
-  EXPECT_FALSE(waits.Run([stuck] { stuck->Pass(); }, cancel));
-  EXPECT_TRUE(cancel->load());
-  EXPECT_FALSE(waits.Waiting());
-  // And every wait after it, done or not.
-  EXPECT_FALSE(waits.Run([] {}, MakeCancelToken()));
-  stuck->Open();
-  ASSERT_TRUE(stuck->WaitPassed(1));
 }
 
 }  // namespace

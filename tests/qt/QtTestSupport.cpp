@@ -1,8 +1,12 @@
 #include "QtTestSupport.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QDialog>
+#include <QKeyEvent>
 #include <QLocale>
+#include <QTimer>
 
 #include <filesystem>
 #include <string>
@@ -51,10 +55,50 @@ bool ProcessEventsUntil(const std::function<bool()>& done, std::chrono::millisec
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    QApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+QString Utf8(const std::string& s) { return QString::fromStdString(s); }
+
+void WhenModalOpens(std::function<void(QWidget*)> inspect) {
+  QTimer::singleShot(0, [inspect] {
+    QWidget* modal = QApplication::activeModalWidget();
+    ASSERT_NE(modal, nullptr);
+    inspect(modal);
+    if (auto* d = qobject_cast<QDialog*>(modal); d && d->isVisible()) d->done(QDialog::Rejected);
+  });
+}
+
+void SendKey(QWidget* to, int key, const QString& text) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+  QApplication::sendEvent(to, &press);
+}
+
+int RowShownAs(FileDialog* d, const QString& shown) {
+  const int row = d->Model().RowShownAs(shown);
+  EXPECT_GE(row, 0) << "not listed: " << shown.toStdString();
+  return row;
+}
+
+void Gate::Pass() {
+  std::unique_lock lock(mutex);
+  changed.wait(lock, [&] { return open; });
+  ++passed;
+  changed.notify_all();
+}
+
+void Gate::Open() {
+  std::lock_guard lock(mutex);
+  open = true;
+  changed.notify_all();
+}
+
+bool Gate::WaitPassed(int n) {
+  std::unique_lock lock(mutex);
+  return changed.wait_for(lock, std::chrono::seconds(5), [&] { return passed >= n; });
 }
 
 }  // namespace mivrel::qt
