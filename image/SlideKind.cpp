@@ -5,6 +5,20 @@
 
 namespace mivrel {
 
+std::string_view PictureFormatName(SlideReader reader) {
+  switch (reader) {
+    case SlideReader::Bmp: return "BMP";
+    case SlideReader::Jpeg: break;
+  }
+  return "JPEG";
+}
+
+std::string LowerExtension(const SlideKind& kind) {
+  std::string lower;
+  for (const char c : kind.extension) lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  return lower;
+}
+
 const SlideKind* SlideKindOf(std::string_view upperExt) {
   for (const SlideKind& kind : kSlideKinds)
     if (kind.extension == upperExt) return &kind;
@@ -40,9 +54,8 @@ std::string SlideListMask(bool encryptMode) {
   for (const SlideKind& kind : kSlideKinds) {
     if (kind.enciphered && !encryptMode) continue;
     if (!mask.empty()) mask += ';';
-    mask += '*';
     // Masks are matched ignoring case; they are written in lower case.
-    for (const char c : kind.extension) mask += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    mask += '*' + LowerExtension(kind);
   }
   return mask;
 }

@@ -19,7 +19,8 @@ enum class SlideReader : uint8_t { Bmp, Jpeg };
 
 struct SlideKind {
   std::string_view extension;  // upper-cased, with its dot: ".JPG"
-  // For an enciphered kind, the reader of the picture it deciphers into.
+  // For an enciphered kind, the reader of the picture it deciphers into:
+  // the plain kinds of the same reader are what it deciphers to.
   SlideReader reader;
   // Deciphered with the user ID before it is decoded; listed and shown in
   // encrypted mode only.
@@ -34,6 +35,12 @@ inline constexpr SlideKind kSlideKinds[] = {
     {".BMR", SlideReader::Bmp, true},     // an enciphered BMP file
     {".JMR", SlideReader::Jpeg, true},    // an enciphered JPEG file
 };
+
+// What a reader's pictures are called: "BMP", "JPEG".
+std::string_view PictureFormatName(SlideReader reader);
+
+// A kind's extension as users read it, in lower case: ".jpg".
+std::string LowerExtension(const SlideKind& kind);
 
 // The kind of an upper-cased extension (io/Paths.h's UpperFileExt), or null.
 const SlideKind* SlideKindOf(std::string_view upperExt);

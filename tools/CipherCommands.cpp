@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,12 +33,6 @@ std::vector<uint8_t> TransformBytes(const uint8_t* data, size_t size, const std:
   return std::move(out.Data());
 }
 
-bool OneOf(const std::string& ext, std::initializer_list<const char*> wanted) {
-  for (const char* w : wanted)
-    if (ext == w) return true;
-  return false;
-}
-
 // One run of encipher or decipher, as the command line gave it.
 struct CipherJob {
   bool encipher;
@@ -66,21 +59,45 @@ CipherJob CipherJobFrom(const ParsedArgs& p, bool encipher) {
   return job;
 }
 
+// The kinds that hold `reader`'s pictures, enciphered or plain.
+std::vector<const SlideKind*> KindsHolding(SlideReader reader, bool enciphered) {
+  std::vector<const SlideKind*> kinds;
+  for (const SlideKind& kind : kSlideKinds)
+    if (kind.reader == reader && kind.enciphered == enciphered) kinds.push_back(&kind);
+  return kinds;
+}
+
+// ".jpg or .jpeg".
+std::string ExtensionsText(const std::vector<const SlideKind*>& kinds) {
+  std::string text;
+  for (const SlideKind* kind : kinds) {
+    const std::string extension = LowerExtension(*kind);
+    // TRANSLATORS: two extensions, or a list of them and one more: ".jpg or .jpeg".
+    text = text.empty() ? extension : Fill(Tr("%s or %s"), {text, extension});
+  }
+  return text;
+}
+
 // A named OUT the viewer would not list as IN's kind is written all the
-// same, with a warning.
+// same, with a warning: encipher makes IN's picture the enciphered kind of
+// its reader, decipher makes it a plain one.
 void WarnOfHiddenOutput(const CipherJob& job) {
   if (job.out == kStreamName) return;
-  if (job.encipher) {
-    if (job.inExt == ".BMP" && job.outExt != ".BMR")
-      Warn(job.out, Tr("the viewer shows an enciphered BMP file only under the extension .bmr"));
-    else if (OneOf(job.inExt, {".JPG", ".JPEG"}) && job.outExt != ".JMR")
-      Warn(job.out, Tr("the viewer shows an enciphered JPEG file only under the extension .jmr"));
-  } else {
-    if (job.inExt == ".BMR" && job.outExt != ".BMP")
-      Warn(job.out, Tr("a deciphered .bmr file is a BMP file; the viewer shows it only as .bmp"));
-    else if (job.inExt == ".JMR" && !OneOf(job.outExt, {".JPG", ".JPEG"}))
-      Warn(job.out, Tr("a deciphered .jmr file is a JPEG file; the viewer shows it only as .jpg or .jpeg"));
-  }
+  const SlideKind* in = SlideKindOf(job.inExt);
+  if (!in || in->enciphered == job.encipher) return;
+  const std::vector<const SlideKind*> shown = KindsHolding(in->reader, job.encipher);
+  for (const SlideKind* kind : shown)
+    if (kind->extension == job.outExt) return;
+  const std::string format(PictureFormatName(in->reader));
+  if (job.encipher)
+    // TRANSLATORS: a picture format ("BMP") and the extensions of its enciphered kind (".bmr").
+    Warn(job.out, Fill(Tr("the viewer shows an enciphered %s file only under the extension %s"),
+                       {format, ExtensionsText(shown)}));
+  else
+    // TRANSLATORS: an enciphered kind's extension (".jmr"), its picture format ("JPEG"), and the extensions the
+    // viewer shows that format under (".jpg or .jpeg").
+    Warn(job.out, Fill(Tr("a deciphered %s file is a %s file; the viewer shows it only as %s"),
+                       {LowerExtension(*in), format, ExtensionsText(shown)}));
 }
 
 // For decipher of an enciphered picture: bytes that begin as no picture

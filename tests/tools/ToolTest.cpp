@@ -197,6 +197,16 @@ TEST_F(ToolTest, EncipherWarnsWhenTheNameHidesThePictureFromTheViewer) {
     EXPECT_EQ(o.err.find("warning") != std::string::npos, c.warns) << o.err;
     EXPECT_TRUE(FileExists(pics.File(c.out)));
   }
+  // The warnings name the picture's format and every extension it is shown under.
+  const std::string sealed = Tool({"encipher", "--user-id", "u", "photo.jpeg", "d.bmr"}).err;
+  EXPECT_NE(sealed.find("d.bmr: warning: the viewer shows an enciphered JPEG file only under the extension .jmr\n"),
+            std::string::npos)
+      << sealed;
+  const std::string opened = Tool({"decipher", "--user-id", "u", "b.jmr", "d.bmp"}).err;
+  EXPECT_NE(opened.find("d.bmp: warning: a deciphered .jmr file is a JPEG file; the viewer shows it only as .jpg or "
+                        ".jpeg\n"),
+            std::string::npos)
+      << opened;
 }
 
 TEST_F(ToolTest, ABmrMadeByTheToolIsShownByTheViewerWithThatUserId) {
