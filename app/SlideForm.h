@@ -127,6 +127,7 @@ class TSlideForm {
   void RestartTimerUnlessManual();
   // The slide loader's steps, in the order FileListBox1Change takes them.
   struct SlideRun;
+  bool FindListSlide(std::string& path);
   const SlideKind* BeginSlide(const std::string& path);
   bool DecipherSlide(SlideRun& run);
   bool ReadSlide(SlideRun& run);

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <optional>
 
-#include "base/TextEncoding.h"
 #include "io/FileStream.h"
 #include "io/OutputFile.h"
 #include "io/Paths.h"
@@ -38,7 +37,7 @@ std::vector<std::string> SlideListLines(std::string_view text) {
     if (header)
       header = false;
     else
-      lines.push_back(LineToUtf8(line));
+      lines.push_back(line);
   }
   return lines;
 }

@@ -10,8 +10,8 @@
 
 namespace mivrel {
 
-// The entry lines of a deciphered slide list, in file order, as the program's
-// text. A line ends at LF or CR LF; a CR not followed by LF is no part of the
+// The entry lines of a deciphered slide list, in file order, each its own
+// bytes unchanged, as it names its slide. A line ends at LF or CR LF; a CR not followed by LF is no part of the
 // text; the last line needs no line end; 0x1A ends the text. The first line
 // is the header and is dropped.
 std::vector<std::string> SlideListLines(std::string_view text);

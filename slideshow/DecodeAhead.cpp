@@ -228,7 +228,9 @@ bool AheadReaderOf(const std::string& path, bool encryptMode, SlideReader& reade
 std::vector<uint8_t> AheadBytes(const AheadRequest& request) {
   // No lock is taken: the loader's own exclusive open must never fail on our account.
   // A slide too large to hold is decoded at its tick, from the file.
-  std::vector<uint8_t> bytes = ReadWholeFileShared(request.sourcePath, kMaxSlideBytesInMemory);
+  // A list line is looked for as the tick looks for it.
+  const std::string path = request.listMode ? FoundListPath(request.sourcePath, "") : request.sourcePath;
+  std::vector<uint8_t> bytes = ReadWholeFileShared(path, kMaxSlideBytesInMemory);
   if (!request.decipher) return bytes;
   // A cipher of our own: the form's component belongs to the GUI thread.
   TEZXor cipher;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/Errors.h"
+#include "base/TextEncoding.h"
 #include "io/ContentDigest.h"
 #include "io/FileByteSource.h"
 #include "io/FileStream.h"
@@ -170,6 +171,18 @@ bool SlideFileExists(const std::string& path, const std::string& searchDirs) {
     start = semi + 1;
   }
   return false;
+}
+
+std::optional<std::string> ListPathInUtf8(const std::string& path) {
+  std::string utf8 = LineToUtf8(path);
+  if (utf8 == path) return std::nullopt;
+  return utf8;
+}
+
+std::string FoundListPath(const std::string& path, const std::string& searchDirs) {
+  if (SlideFileExists(path, searchDirs)) return path;
+  const std::optional<std::string> utf8 = ListPathInUtf8(path);
+  return utf8 && SlideFileExists(*utf8, searchDirs) ? *utf8 : path;
 }
 
 }  // namespace mivrel

@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <atomic>
@@ -120,5 +121,17 @@ std::string SizeText(int width, int height);
 // The existence test: the path itself, else each ";"-separated folder of
 // `searchDirs` joined with it.
 bool SlideFileExists(const std::string& path, const std::string& searchDirs);
+
+// A slide list line names its file by its own bytes, as the list was made,
+// which is how it is tried first. A list made on Windows holds Shift-JIS
+// bytes, and on a disk whose names are UTF-8 the same name is those bytes
+// read as Shift-JIS: that is tried second. A line of valid UTF-8 is only
+// itself. Pure: whether there is a second name to try.
+std::optional<std::string> ListPathInUtf8(const std::string& path);
+
+// The slide path of a list line: the first of its names (above) that passes
+// the existence test, else its own bytes. It touches nothing but the
+// files, so it may run on any thread.
+std::string FoundListPath(const std::string& path, const std::string& searchDirs);
 
 }  // namespace mivrel

@@ -29,6 +29,7 @@ void TSlideForm::FileListBox1Change() {
   if (index < 0) return;
   SlideRun run;
   run.path = SlidePathOf(FileListBox1.Item(index), ListMode, FileListBox1.Directory());
+  if (ListMode && !FindListSlide(run.path)) return;
   run.kind = BeginSlide(run.path);
   // Every step that can block on storage runs through the responsive wait,
   // and a step that is false stops the run: the program is closing (its
@@ -50,6 +51,18 @@ void TSlideForm::FileListBox1Change() {
   Enbos.Enabled = true;
   Rotate90.Enabled = true;
   Save.Enabled = false;
+}
+
+// A list line that names its file in one of two ways is looked for before
+// anything reads it (also the enciphered file to decipher), by the existence
+// test off the GUI thread. False when the program is closing.
+bool TSlideForm::FindListSlide(std::string& path) {
+  if (!ListPathInUtf8(path)) return true;
+  std::optional<std::string> found =
+      RunResponsive(Ui, [path, searchDirs = WorkDir] { return FoundListPath(path, searchDirs); });
+  if (!found) return false;
+  path = std::move(*found);
+  return true;
 }
 
 // The status bar's path for a plain kind, the temp-clean flag, and the kind

@@ -103,7 +103,7 @@ TEST_F(SlideListFileTest, TheShowFollowsTheLinesAndTheFileStaysAsItWas) {
   EXPECT_FALSE(ui.openDialogs[0].picturePreview);
   EXPECT_TRUE(form->ListMode);
   EXPECT_EQ(form->FileListBox1.Items(),
-            (Names{"00000" + lists.File("z.bmp"), "00001" + lists.File("a.bmp"), "00002/表示/p.jpg", "00003"}));
+            (Names{"00000" + lists.File("z.bmp"), "00001" + lists.File("a.bmp"), "00002/\x95\x5C\x8E\xA6/p.jpg", "00003"}));
   EXPECT_EQ(form->FileListBox1.ItemIndex(), -1);
   EXPECT_TRUE(form->Timer1.Enabled());
   EXPECT_TRUE(ui.boxes.empty());

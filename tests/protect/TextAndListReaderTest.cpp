@@ -110,8 +110,8 @@ TEST(SlideListReaderTest, LinesAfterTheHeader) {
       {"0x1A inside a line", "h\n/a.jpg\x1A\n/b.jpg", {"/a.jpg"}},
       {"0x1A in the header", "he\x1A" "der\n/a.jpg", {}},
       {"a header that looks like a path", "/pics/header.jpg\n/a.jpg", {"/a.jpg"}},
-      {"CP932 lines are converted", "h\r\nC:\\" + kHyoujiCp932 + "\\a.jpg\r\n/写真.jpg",
-       {"C:\\表示\\a.jpg", "/写真.jpg"}},
+      {"CP932 and UTF-8 lines keep their bytes", "h\r\nC:\\" + kHyoujiCp932 + "\\a.jpg\r\n/写真.jpg",
+       {"C:\\" + kHyoujiCp932 + "\\a.jpg", "/写真.jpg"}},
       {"NUL bytes stay", std::string("h\n/a\0b", 6), {std::string("/a\0b", 4)}},
   };
   for (const Case& c : cases) EXPECT_EQ(SlideListLines(c.text), c.lines) << c.name;

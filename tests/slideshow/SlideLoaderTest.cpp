@@ -132,6 +132,61 @@ TEST_F(SlideLoaderTest, RelativeListPathsAreFoundAgainstTheCurrentFolderThenTheW
   EXPECT_FALSE(SlideFileExists("missing.bmp", "/nonexistent;" + dir.Path()));
 }
 
+// A list line names its file by its own bytes, tried first; a Shift-JIS
+// line made on Windows is then tried as its UTF-8 name, as a disk whose names
+// are UTF-8 holds it, also for an enciphered file to decipher. A line of
+// UTF-8 is only itself.
+TEST_F(SlideLoaderTest, ListLinesAreTriedAsTheirBytesThenAsShiftJisInUtf8) {
+  const std::string shasinSjis = "\x8E\xCA\x90\x5E", hyoujiSjis = "\x95\x5C\x8E\xA6", aSjis = "\x82\xA0";
+  dir.Write(shasinSjis + ".bmp", test::MakeFlatBmp24(4, 3, 0xFF0000));  // named by its Shift-JIS bytes
+  dir.Write("表示.bmp", test::MakeFlatBmp24(5, 4, 0x00FF00));            // named in UTF-8
+  dir.Write(aSjis + ".bmp", test::MakeFlatBmp24(6, 5, 0x0000FF));       // both names exist
+  dir.Write("あ.bmp", test::MakeFlatBmp24(7, 6, 0x00FFFF));
+  const std::vector<uint8_t> plain = test::MakeFlatBmp24(8, 7, 0xFF00FF);
+  std::vector<uint8_t> sealed(plain.size());
+  const std::string key = "Taro";
+  for (size_t k = 0; k < plain.size(); ++k)
+    sealed[k] = static_cast<uint8_t>(plain[k] ^ static_cast<uint8_t>(key[k % key.size()]) ^ 0x75);
+  dir.Write("写真.bmr", sealed);
+  Start();
+  SwitchEncryptedOn(key);
+  struct Case {
+    std::string line;
+    std::string shown;  // the path in the status bar; empty: the missing-file box
+    const char* size;
+  } cases[] = {
+      {dir.File(shasinSjis + ".bmp"), dir.File(shasinSjis + ".bmp"), "(4 x 3)"},
+      {dir.File(hyoujiSjis + ".bmp"), dir.File("表示.bmp"), "(5 x 4)"},
+      {dir.File(aSjis + ".bmp"), dir.File(aSjis + ".bmp"), "(6 x 5)"},
+      {dir.File("あ.bmp"), dir.File("あ.bmp"), "(7 x 6)"},
+      {dir.File(shasinSjis + ".bmr"), dir.File("写真.bmr"), "(8 x 7)"},
+      {dir.File("\x82\xA2.bmp"), "", ""},  // い.bmp by neither name
+      {dir.File("表示x.bmp"), "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown.empty() ? c.line : c.shown);
+    ui.boxes.clear();
+    ShowListEntry(c.line);
+    if (c.shown.empty()) {
+      ASSERT_EQ(ui.boxes.size(), 1u);
+      EXPECT_EQ(ui.boxes[0].id, MsgId::MissingFile);
+      EXPECT_EQ(FoundListPath(c.line, ""), c.line);
+      continue;
+    }
+    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_EQ(form->sb.Panels[0].Text, c.shown);
+    EXPECT_EQ(form->sb.Panels[1].Text, c.size);
+    EXPECT_EQ(FoundListPath(c.line, ""), c.shown);
+  }
+  // A relative line is found against the work folder as the existence test finds it.
+  ASSERT_EQ(chdir("/"), 0);
+  EXPECT_EQ(FoundListPath(hyoujiSjis + ".bmp", "/nonexistent;" + dir.Path()), "表示.bmp");
+  EXPECT_EQ(FoundListPath(hyoujiSjis + ".bmp", ""), hyoujiSjis + ".bmp");
+  ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+  EXPECT_EQ(ListPathInUtf8("/写真/a.jpg"), std::nullopt);
+  EXPECT_EQ(ListPathInUtf8("/a.jpg"), std::nullopt);
+}
+
 // Read without its digest (nothing decoded ahead to match), a slide's file
 // holds the same bytes, and the digest taken later is the one read with it.
 TEST_F(SlideLoaderTest, ASlideReadWithoutItsDigestTakesTheSameDigestLater) {

@@ -270,6 +270,28 @@ TEST_F(ToolTest, AListMadeByTheToolIsReadByTheViewerInOrderAndLeftAsItWas) {
   EXPECT_EQ(test::ReadFile(slt), before);
 }
 
+// Names made on a Japanese Windows system keep their Shift-JIS bytes on a
+// Linux disk; list make writes them as given, and the viewer plays them.
+TEST_F(ToolTest, AListOfShiftJisNamedFilesPlaysThem) {
+  const std::string shasin = pics.File("\x8e\xca\x90\x5e.bmp"), hyouji = pics.File("\x95\x5c\x8e\xa6.bmp");
+  pics.Write("\x8e\xca\x90\x5e.bmp", test::MakeFlatBmp24(4, 3, 0xFF0000));
+  pics.Write("\x95\x5c\x8e\xa6.bmp", test::MakeFlatBmp24(5, 4, 0x00FF00));
+  ASSERT_EQ(Tool({"list", "make", "sjis.slt", shasin, hyouji}).code, 0);
+  const Outcome shown = Tool({"list", "show", "sjis.slt"});
+  ASSERT_EQ(shown.code, 0) << shown.err;
+  EXPECT_EQ(shown.out, shasin + "\n" + hyouji + "\n");
+  Start();
+  ui.openAnswers = {pics.File("sjis.slt")};
+  form->ListReadClick();
+  ASSERT_EQ(form->FileListBox1.Items(), (std::vector<std::string>{"00000" + shasin, "00001" + hyouji}));
+  for (const auto& [path, size] : {std::pair{shasin, "(4 x 3)"}, {hyouji, "(5 x 4)"}}) {
+    Tick();
+    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_EQ(form->sb.Panels[0].Text, path);
+    EXPECT_EQ(form->sb.Panels[1].Text, size);
+  }
+}
+
 TEST_F(ToolTest, ListShowReadsLinesAsTheViewerDoes) {
   // Made by hand: a Shift-JIS path, LF and CR LF line ends, a lone CR, an
   // empty line, and 0x1A ending the text before more bytes.
@@ -278,7 +300,8 @@ TEST_F(ToolTest, ListShowReadsLinesAsTheViewerDoes) {
   pics.Write("hand.slt", XorByDefinition(std::vector<uint8_t>(plain.begin(), plain.end()), "quzol"));
   const Outcome o = Tool({"list", "show", pics.File("hand.slt")});
   ASSERT_EQ(o.code, 0) << o.err;
-  EXPECT_EQ(o.out, "\u5199\u771f.jpg\n/a/bc.bmp\n\n/last.jpg\n");
+  // Each line's own bytes, the slide path the viewer tries first.
+  EXPECT_EQ(o.out, "\x8e\xca\x90\x5e.jpg\n/a/bc.bmp\n\n/last.jpg\n");
 }
 
 TEST_F(ToolTest, RenderSavesWhatTheWindowSavesAfterTheSameOperations) {
