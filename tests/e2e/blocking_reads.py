@@ -7,7 +7,8 @@ of the menu) must end the viewer within 300 ms, with exit code 0, leaving no
 temporary picture behind (leftovers from an earlier run are deleted, and so
 is the one an enciphered slide was being deciphered into). The folder dialog
 entering a folder whose read or look-up hangs still closes by Esc within a
-second, and the viewer goes on. Runs under Xvfb with openbox, as
+second, and the viewer goes on; a slide list whose open or read hangs leaves
+Esc ending the viewer at once. Runs under Xvfb with openbox, as
 first_slide.py does.
 
 Usage: blocking_reads.py path/to/zededuzuv path/to/block_reads.so
@@ -27,6 +28,7 @@ from first_slide import (fail, start_xvfb, start_wm, stop_all, window_named, win
 LIMIT = 0.300  # seconds from Esc to the viewer's end
 DIALOG_LIMIT = 1.0  # seconds from Esc to the folder dialog's end
 DIALOG = "画像ディレクトリの指定"
+LIST_DIALOG = "スライドリストの指定"
 KEY = "Taro"
 TEMPS = ("Sumtmp.bmp", "Sumtmp.jpg")
 
@@ -210,6 +212,55 @@ def dialog_once(binary, shim, display, call):
         clean_up(viewer, folder, scratch)
 
 
+def list_once(binary, shim, display, call):
+    """ファイル → リストファイルの読込み on a slide list whose open or read
+    hangs: the list dialog closes, the viewer waits for the read without
+    freezing, and Esc ends it at once."""
+    what = "slide list, its %s blocked" % call
+    folder = tempfile.mkdtemp(prefix="mivrel-e2e-block-")
+    lists = tempfile.mkdtemp(prefix="mivrel-e2e-block-list-")
+    scratch = tempfile.mkdtemp(prefix="mivrel-e2e-block-home-")
+    viewer = None
+    try:
+        write_bmp(os.path.join(folder, "picture.bmp"), 64, 48, (10, 200, 30))
+        listed = os.path.join(os.path.realpath(lists), "slide.slt")
+        with open(listed, "wb") as f:
+            f.write(encipher(("header\r\n%s\r\n" % os.path.join(folder, "picture.bmp")).encode(), "quzol"))
+        marks, env = blocking_env(shim, display, lists, scratch, call)
+        viewer = subprocess.Popen([binary], cwd=folder, env=env)
+        wid = focus_main_window(viewer, env)
+        key(env, "F10", "Down", "Return")  # ファイル's second item opens the list dialog
+        dialog = window_named(LIST_DIALOG, env, time.monotonic() + 10)
+        subprocess.run(["xdotool", "windowfocus", "--sync", dialog], env=env, check=True)
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "type", "--delay", "10", listed], env=env, check=True)
+        key(env, "Return")
+        wait_for(lambda: os.listdir(marks), 10, what + ": the list's read never reached the blocking call")
+        wait_for(lambda: not visible_named(LIST_DIALOG, env), 5, what + ": the list dialog stayed open")
+        time.sleep(0.5)  # well into the wait
+        if viewer.poll() is not None:
+            fail(what + ": the viewer ended by itself with %d" % viewer.returncode)
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=True)
+        start = time.monotonic()
+        key(env, "Escape")
+        try:
+            code = viewer.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            fail(what + ": the viewer did not end within 10 s")
+        took = time.monotonic() - start
+        viewer = None
+        if code != 0:
+            fail(what + ": the viewer ended with exit code %d" % code)
+        if took > LIMIT:
+            fail(what + ": the viewer took %.0f ms to end" % (took * 1000))
+        if sorted(os.listdir(lists)) != ["slide.slt"]:
+            fail(what + ": the list's folder holds %s" % sorted(os.listdir(lists)))
+        print("ok  %s: ended in %.0f ms with %d thread(s) stuck" % (what, took * 1000, len(os.listdir(marks))),
+              flush=True)
+    finally:
+        clean_up(viewer, folder, lists, scratch)
+
+
 def main():
     if len(sys.argv) != 3:
         fail("usage: blocking_reads.py path/to/zededuzuv path/to/block_reads.so")
@@ -227,11 +278,14 @@ def main():
             run_once(binary, shim, display, "read", enciphered=False, close=close)
         for call in ("stat", "opendir"):
             dialog_once(binary, shim, display, call)
+        for call in ("open", "read"):
+            list_once(binary, shim, display, call)
     finally:
         stop_all(None, wm, xvfb)
         shutil.rmtree(wm_home, ignore_errors=True)
     print("PASS: Esc, the close box and the close command end the viewer at once while the slides' storage hangs;"
-          " the folder dialog closes by Esc while a folder's read hangs", flush=True)
+          " the folder dialog closes by Esc while a folder's read hangs; Esc ends the viewer while a slide list's"
+          " read hangs", flush=True)
 
 
 if __name__ == "__main__":
