@@ -1,18 +1,13 @@
 #include "qt/FileDialog.h"
 
-#include <QApplication>
 #include <QComboBox>
-#include <QCoreApplication>
-#include <QDateTime>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMessageBox>
-#include <QMimeDatabase>
 #include <QPushButton>
 #include <QStyle>
 #include <QToolButton>
@@ -24,28 +19,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <map>
 #include <optional>
 #include <utility>
 
-#include "base/TextEncoding.h"
 #include "io/DirSearch.h"
 #include "qt/NameFilters.h"
 #include "qt/PicturePreview.h"
+#include "qt/QtConvert.h"
 #include "qt/ShellStyle.h"
 
 namespace mivrel::qt {
 
 namespace {
-
-QLocale Japanese() { return QLocale(QLocale::Japanese, QLocale::Japan); }
-
-// Qt's own text where its Japanese translation is installed, so that the
-// dialog reads as Qt's did; else the Japanese given here.
-QString QtText(const char* context, const char* source, const char* japanese) {
-  const QString translated = QCoreApplication::translate(context, source);
-  return translated == QLatin1String(source) ? QString::fromUtf8(japanese) : translated;
-}
 
 std::vector<std::string> SplitMasks(const std::string& masks) {
   std::vector<std::string> out;
@@ -70,21 +55,6 @@ std::string Parent(const std::string& folder) {
 }
 
 }  // namespace
-
-QString ShownName(const std::string& bytes) {
-  const QString text = QString::fromStdString(DisplayText(bytes));
-  QString shown;
-  shown.reserve(text.size());
-  for (const QChar c : text) {
-    if (c == QLatin1Char('\n') || c == QLatin1Char('\r'))
-      shown += QChar(0x21B5);  // ↵
-    else if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-      shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-    else
-      shown += c;
-  }
-  return shown;
-}
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
   if (folder.empty() || folder.back() == '/') return folder + name;
@@ -116,173 +86,6 @@ std::string StartFolder() {
   return path;
 }
 
-// --- The model ----------------------------------------------------------------
-
-FolderModel::FolderModel(QObject* parent) : QAbstractTableModel(parent), collator_(Japanese()) {
-  collator_.setCaseSensitivity(Qt::CaseInsensitive);
-  collator_.setNumericMode(true);
-}
-
-void FolderModel::BeginRead(const std::string& folder) {
-  beginResetModel();
-  folder_ = folder;
-  entries_.clear();
-  reading_ = true;
-  endResetModel();
-}
-
-void FolderModel::Show(const std::string& folder, const std::vector<FolderEntry>& listing) {
-  beginResetModel();
-  folder_ = folder;
-  reading_ = false;
-  entries_.clear();
-  entries_.reserve(listing.size());
-  for (const FolderEntry& found : listing) {
-    Entry e;
-    e.name = found.name;
-    e.shown = ShownName(found.name);
-    e.folder = found.folder;
-    e.key = collator_.sortKey(e.shown);
-    if (found.statted) {
-      e.size = found.size;
-      e.modified = found.modified;
-    }
-    entries_.push_back(std::move(e));
-  }
-  SortEntries();
-  endResetModel();
-}
-
-const QString& FolderModel::Kind(const Entry& e) const {
-  if (!e.kind) {
-    // Qt's Japanese translations lack the folders' type ("Folder"); the
-    // types of files come from the MIME database, by the name's extension.
-    e.kind = e.folder ? QStringLiteral("ファイル フォルダー")
-                      : QMimeDatabase().mimeTypeForFile(e.shown, QMimeDatabase::MatchExtension).comment();
-  }
-  return *e.kind;
-}
-
-int FolderModel::RowShownAs(const QString& shown) const {
-  for (size_t i = 0; i < entries_.size(); ++i)
-    if (entries_[i].shown == shown) return static_cast<int>(i);
-  return -1;
-}
-
-int FolderModel::rowCount(const QModelIndex& parent) const {
-  if (parent.isValid()) return 0;
-  return reading_ ? 1 : static_cast<int>(entries_.size());
-}
-
-int FolderModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumns; }
-
-QVariant FolderModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= rowCount()) return {};
-  if (reading_) {
-    if (index.column() != kName) return {};
-    if (role == Qt::DisplayRole) return QStringLiteral("読み込み中...");
-    if (role == Qt::ForegroundRole) return QApplication::palette().brush(QPalette::Disabled, QPalette::Text);
-    return {};
-  }
-  const Entry& e = At(index.row());
-  if (role == Qt::DecorationRole && index.column() == kName)
-    return QApplication::style()->standardIcon(e.folder ? QStyle::SP_DirIcon : QStyle::SP_FileIcon);
-  if (role == Qt::TextAlignmentRole && index.column() == kSize)
-    return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
-  if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
-  switch (index.column()) {
-    case kName:
-      return e.shown;
-    case kSize:
-      // Whole units as the desktop's file lists show them ("226 KB").
-      return e.folder ? QString() : Japanese().formattedDataSize(e.size, 0, QLocale::DataSizeTraditionalFormat);
-    case kKind:
-      return Kind(e);
-    case kModified:
-      return e.modified
-                 ? Japanese().toString(QDateTime::fromSecsSinceEpoch(*e.modified), QStringLiteral("yyyy/MM/dd HH:mm"))
-                 : QString();
-    default:
-      return {};
-  }
-}
-
-QVariant FolderModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-  switch (section) {
-    case kName:
-      return QtText("QFileSystemModel", "Name", "名前");
-    case kSize:
-      return QtText("QFileSystemModel", "Size", "サイズ");
-    case kKind:
-      return QtText("QFileSystemModel", "Type", "種類");
-    case kModified:
-      return QtText("QFileSystemModel", "Date Modified", "更新日時");
-    default:
-      return {};
-  }
-}
-
-Qt::ItemFlags FolderModel::flags(const QModelIndex& index) const {
-  // The reading line is no entry: it can be neither picked nor opened.
-  if (reading_) return Qt::ItemNeverHasChildren;
-  return QAbstractTableModel::flags(index) | Qt::ItemNeverHasChildren;
-}
-
-void FolderModel::sort(int column, Qt::SortOrder order) {
-  emit layoutAboutToBeChanged();
-  sortColumn_ = column;
-  sortOrder_ = order;
-  SortEntries();
-  emit layoutChanged();
-}
-
-void FolderModel::SortEntries() {
-  const auto byName = [&](const Entry& a, const Entry& b) {
-    const int c = a.key->compare(*b.key);
-    return c != 0 ? c < 0 : a.name < b.name;
-  };
-  // By type: each entry's type is looked up once, and the few distinct
-  // types are put in the collator's order once.
-  if (sortColumn_ == kKind) {
-    std::vector<QString> kinds;
-    for (const Entry& e : entries_) kinds.push_back(Kind(e));
-    std::sort(kinds.begin(), kinds.end());
-    kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
-    std::stable_sort(kinds.begin(), kinds.end(),
-                     [&](const QString& a, const QString& b) { return collator_.compare(a, b) < 0; });
-    // Types the collator holds equal share a place, as they compared equal.
-    std::map<QString, int> place;
-    for (size_t i = 0, at = 0; i < kinds.size(); ++i) {
-      if (i > 0 && collator_.compare(kinds[i], kinds[i - 1]) != 0) at = i;
-      place.emplace(kinds[i], static_cast<int>(at));
-    }
-    for (Entry& e : entries_) e.kindPlace = place[*e.kind];
-  }
-  std::stable_sort(entries_.begin(), entries_.end(), [&](const Entry& a, const Entry& b) {
-    // Folders come first, whichever way the column runs.
-    if (a.folder != b.folder) return a.folder;
-    const Entry& x = sortOrder_ == Qt::AscendingOrder ? a : b;
-    const Entry& y = sortOrder_ == Qt::AscendingOrder ? b : a;
-    switch (sortColumn_) {
-      case kSize:
-        if (x.size != y.size) return x.size < y.size;
-        break;
-      case kKind:
-        if (x.kindPlace != y.kindPlace) return x.kindPlace < y.kindPlace;
-        break;
-      case kModified:
-        if (x.modified != y.modified) return x.modified < y.modified;
-        break;
-      default:
-        break;
-    }
-    return byName(x, y);
-  });
-}
-
-// --- The dialog ---------------------------------------------------------------
-
 FileDialog::FileDialog(QWidget* owner, const FileDialogOptions& options, bool save, const std::string& folder,
                        FolderReader reader, PathLooker looker)
     : QDialog(owner),
@@ -312,26 +115,7 @@ FileDialog::FileDialog(QWidget* owner, const FileDialogOptions& options, bool sa
   grid->addWidget(location_, 0, 1);
   grid->addWidget(up, 0, 2);
 
-  list_ = new QTreeView(this);
-  list_->setObjectName(QStringLiteral("list"));
-  list_->setModel(&model_);
-  list_->setRootIsDecorated(false);
-  list_->setItemsExpandable(false);
-  list_->setUniformRowHeights(true);
-  list_->setSortingEnabled(true);
-  list_->sortByColumn(FolderModel::kName, Qt::AscendingOrder);
-  list_->setSelectionMode(QAbstractItemView::SingleSelection);
-  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  list_->setTextElideMode(Qt::ElideMiddle);
-  // The columns as wide as what they hold; the name takes the rest.
-  QHeaderView* header = list_->header();
-  header->setStretchLastSection(false);
-  header->setSectionResizeMode(FolderModel::kName, QHeaderView::Stretch);
-  for (int column = 1; column < FolderModel::kColumns; ++column)
-    header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-  connect(list_, &QTreeView::activated, this, &FileDialog::Activated);
-  connect(list_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &FileDialog::Picked);
+  MakeList();
   grid->addWidget(list_, 1, 0, 1, 3);
 
   auto* nameLabel = new QLabel(QtText("QFileDialog", "File &name:", "ファイル名(&N):"), this);
@@ -375,6 +159,29 @@ FileDialog::FileDialog(QWidget* owner, const FileDialogOptions& options, bool sa
 }
 
 FileDialog::~FileDialog() = default;
+
+void FileDialog::MakeList() {
+  list_ = new QTreeView(this);
+  list_->setObjectName(QStringLiteral("list"));
+  list_->setModel(&model_);
+  list_->setRootIsDecorated(false);
+  list_->setItemsExpandable(false);
+  list_->setUniformRowHeights(true);
+  list_->setSortingEnabled(true);
+  list_->sortByColumn(FolderModel::kName, Qt::AscendingOrder);
+  list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list_->setTextElideMode(Qt::ElideMiddle);
+  // The columns as wide as what they hold; the name takes the rest.
+  QHeaderView* header = list_->header();
+  header->setStretchLastSection(false);
+  header->setSectionResizeMode(FolderModel::kName, QHeaderView::Stretch);
+  for (int column = 1; column < FolderModel::kColumns; ++column)
+    header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+  connect(list_, &QTreeView::activated, this, &FileDialog::Activated);
+  connect(list_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &FileDialog::Picked);
+}
 
 template <class Work, class Then>
 void FileDialog::Beside(Landing& slot, Work work, Then then) {

@@ -5,8 +5,6 @@
 // back by its own bytes.
 #pragma once
 
-#include <QAbstractTableModel>
-#include <QCollator>
 #include <QDialog>
 #include <QString>
 
@@ -21,6 +19,7 @@
 #include "base/BackgroundTask.h"
 #include "components/Toolkit.h"
 #include "io/DirSearch.h"
+#include "qt/FolderModel.h"
 #include "qt/Landing.h"
 
 class QComboBox;
@@ -31,64 +30,6 @@ class QTreeView;
 namespace mivrel::qt {
 
 class PicturePreview;
-
-// A name as the lists show it: as DisplayText reads its bytes (CP932 where
-// it decodes, "\x82" otherwise), with a line break as "↵" and other control
-// characters as "\x01", so that every name takes one row.
-QString ShownName(const std::string& bytes);
-
-// One folder's sub-folders and the plain files that match the masks, with
-// their sizes, kinds and dates, folders first, sorted by any column. While
-// the folder is being read it holds one greyed line that says so, which
-// cannot be picked. A folder of many files lands quickly: the files' types
-// are looked up only for the rows shown (or a sort by type), and the names'
-// sort keys are made once.
-class FolderModel : public QAbstractTableModel {
-  Q_OBJECT
- public:
-  struct Entry {
-    std::string name;  // the name's own bytes
-    QString shown;
-    bool folder = false;
-    qint64 size = 0;
-    std::optional<qint64> modified;  // seconds since the epoch, where known
-    std::optional<QCollatorSortKey> key;  // of `shown`
-    mutable std::optional<QString> kind;  // once asked for
-    int kindPlace = 0;  // the type's place in the collator's order, for a sort by type
-  };
-  enum Column { kName, kSize, kKind, kModified, kColumns };
-
-  explicit FolderModel(QObject* parent = nullptr);
-
-  // `folder` (bytes) is being read: no entries until Show.
-  void BeginRead(const std::string& folder);
-  // `folder` as read (ListFolderEntries: hidden entries are left out, as
-  // the slide list leaves them out).
-  void Show(const std::string& folder, const std::vector<FolderEntry>& listing);
-  bool Reading() const { return reading_; }
-  const std::string& Folder() const { return folder_; }
-  const Entry& At(int row) const { return entries_.at(static_cast<size_t>(row)); }
-  // The type column's text: a folder, or the file's type by its extension.
-  const QString& Kind(const Entry& e) const;
-  // The first row shown as `shown`, or -1.
-  int RowShownAs(const QString& shown) const;
-
-  int rowCount(const QModelIndex& parent = {}) const override;
-  int columnCount(const QModelIndex& parent = {}) const override;
-  QVariant data(const QModelIndex& index, int role) const override;
-  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-  Qt::ItemFlags flags(const QModelIndex& index) const override;
-  void sort(int column, Qt::SortOrder order) override;
-
- private:
-  void SortEntries();
-  QCollator collator_;
-  std::string folder_;
-  std::vector<Entry> entries_;
-  bool reading_ = false;
-  int sortColumn_ = kName;
-  Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
-};
 
 // The folders are read on the shared pool, beside the GUI thread, so that a
 // folder whose storage hangs leaves the dialog working: its buttons, Esc and
@@ -150,6 +91,7 @@ class FileDialog : public QDialog {
   // dialog has gone first.
   template <class Work, class Then>
   void Beside(Landing& slot, Work work, Then then);
+  void MakeList();
   void ShowBusy();
   void List(const std::string& folder, bool chooseStart);
   void Up();

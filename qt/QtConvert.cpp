@@ -1,8 +1,16 @@
 #include "qt/QtConvert.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 
 namespace mivrel::qt {
+
+QString QtText(const char* context, const char* source, const char* japanese) {
+  const QString translated = QCoreApplication::translate(context, source);
+  return translated == QLatin1String(source) ? QString::fromUtf8(japanese) : translated;
+}
+
+QLocale JapaneseLocale() { return QLocale(QLocale::Japanese, QLocale::Japan); }
 
 QFont JapaneseGothicFont(int pixelHeight) {
   // The face the layout was drawn for first; the Gothic faces a Linux

@@ -1,9 +1,10 @@
-// Small conversions between the logic's types and Qt's: the Japanese face,
-// key presses as typed characters, bitmaps as images.
+// Small conversions between the logic's types and Qt's: texts, the Japanese
+// locale and face, key presses as typed characters, bitmaps as images.
 #pragma once
 
 #include <QFont>
 #include <QImage>
+#include <QLocale>
 #include <QString>
 
 #include <string>
@@ -19,6 +20,13 @@ namespace mivrel::qt {
 // the logic, and those need not be UTF-8: they are shown as DisplayText
 // reads them rather than with replacement characters.
 inline QString Q(const std::string& s) { return QString::fromStdString(DisplayText(s)); }
+
+// Qt's own text where its Japanese translation is installed, so that the
+// dialogs read as Qt's do; else the Japanese given here.
+QString QtText(const char* context, const char* source, const char* japanese);
+
+// The locale the lists show sizes, dates and order in.
+QLocale JapaneseLocale();
 
 // "ＭＳ Ｐゴシック" at the given pixel height, falling back to an installed
 // Japanese Gothic face.

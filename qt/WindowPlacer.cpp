@@ -9,12 +9,10 @@
 #include <QWidget>
 #include <QWindow>
 
-#include <xcb/xcb.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <vector>
+
+#include "qt/Xcb.h"
 
 namespace mivrel::qt {
 
@@ -36,99 +34,6 @@ std::vector<WindowPlacer*>& LivePlacers() {
   return placers;
 }
 
-// --- The X11 display, when the program runs on one -------------------------
-
-xcb_connection_t* X11() {
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  return x11 ? x11->connection() : nullptr;
-}
-
-// The atom of `name`, XCB_ATOM_NONE when the server gives none.
-xcb_atom_t InternAtom(xcb_connection_t* c, const char* name) {
-  xcb_intern_atom_reply_t* r =
-      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-  const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
-  std::free(r);
-  return a;
-}
-
-xcb_atom_t FrameExtentsAtom(xcb_connection_t* c) {
-  static const xcb_atom_t atom = InternAtom(c, "_NET_FRAME_EXTENTS");
-  return atom;
-}
-
-// Whether the running window manager says it announces frames
-// (_NET_FRAME_EXTENTS in the root window's _NET_SUPPORTED).
-bool AnnouncesFrames(xcb_connection_t* c) {
-  static const xcb_atom_t supported = InternAtom(c, "_NET_SUPPORTED");
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  xcb_get_property_reply_t* r =
-      xcb_get_property_reply(c, xcb_get_property(c, 0, root, supported, XCB_ATOM_ATOM, 0, 1024), nullptr);
-  bool found = false;
-  if (r && r->format == 32) {
-    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
-    found = std::find(atoms, atoms + r->value_len, FrameExtentsAtom(c)) != atoms + r->value_len;
-  }
-  std::free(r);
-  return found;
-}
-
-// The frame round `win` as the window manager built it: the window it put
-// `win` in, up to the one right below the root. Nothing while `win` sits
-// on the root itself (not yet framed).
-std::optional<QMargins> FrameByParents(xcb_connection_t* c, xcb_window_t win) {
-  xcb_window_t top = win;
-  xcb_window_t root = XCB_WINDOW_NONE;
-  for (int depth = 0; depth < 8; ++depth) {
-    xcb_query_tree_reply_t* t = xcb_query_tree_reply(c, xcb_query_tree(c, top), nullptr);
-    if (!t) return std::nullopt;
-    root = t->root;
-    const xcb_window_t parent = t->parent;
-    std::free(t);
-    if (parent == root || parent == XCB_WINDOW_NONE) break;
-    top = parent;
-  }
-  if (top == win) return std::nullopt;
-  xcb_get_geometry_reply_t* frame = xcb_get_geometry_reply(c, xcb_get_geometry(c, top), nullptr);
-  xcb_get_geometry_reply_t* own = xcb_get_geometry_reply(c, xcb_get_geometry(c, win), nullptr);
-  xcb_translate_coordinates_reply_t* at =
-      xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, win, top, 0, 0), nullptr);
-  std::optional<QMargins> out;
-  if (frame && own && at)
-    out =
-        QMargins(at->dst_x, at->dst_y, frame->width - own->width - at->dst_x, frame->height - own->height - at->dst_y);
-  std::free(frame);
-  std::free(own);
-  std::free(at);
-  return out;
-}
-
-// Asks the window manager to put `win`'s frame's top-left corner at
-// `frame`, by the window's own gravity: its frame's corner (north-west) or
-// its client area's (static). Qt's own move converts with its copy of the
-// frame, which under load may still be none, and does nothing at all when
-// that copy says the window is already there.
-void MoveFrame(xcb_connection_t* c, xcb_window_t win, QPoint frame, const QMargins& margins) {
-  xcb_get_property_reply_t* r = xcb_get_property_reply(
-      c, xcb_get_property(c, 0, win, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 0, 18), nullptr);
-  uint32_t hints[18] = {};
-  if (r && r->format == 32 && r->value_len >= 18) std::memcpy(hints, xcb_get_property_value(r), sizeof hints);
-  std::free(r);
-  constexpr uint32_t kUserPosition = 1u << 0;
-  constexpr uint32_t kWinGravity = 1u << 9;
-  const uint32_t gravity = (hints[0] & kWinGravity) ? hints[17] : uint32_t{XCB_GRAVITY_NORTH_WEST};
-  const QPoint at = gravity == XCB_GRAVITY_STATIC ? frame + QPoint(margins.left(), margins.top()) : frame;
-  // The hints say the same, for a window manager that reads the place of a
-  // window about to appear from them.
-  hints[0] |= kUserPosition;
-  hints[1] = static_cast<uint32_t>(at.x());
-  hints[2] = static_cast<uint32_t>(at.y());
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
-  const uint32_t values[] = {static_cast<uint32_t>(at.x()), static_cast<uint32_t>(at.y())};
-  xcb_configure_window(c, win, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
-  xcb_flush(c);
-}
-
 // The window manager announces the frame (_NET_FRAME_EXTENTS) and moves the
 // window (ConfigureNotify, ReparentNotify) when it pleases, under load long
 // after the window appeared: every such event has the placers look again,
@@ -137,28 +42,15 @@ class FrameWatcher : public QAbstractNativeEventFilter {
  public:
   static void Install() {
     static FrameWatcher* watcher = nullptr;
-    if (watcher || !X11()) return;
+    if (watcher || !xcb::Connection()) return;
     watcher = new FrameWatcher;  // lives as long as the application
     qGuiApp->installNativeEventFilter(watcher);
   }
 
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
     if (type != "xcb_generic_event_t") return false;
-    const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    switch (event->response_type & 0x7f) {
-      case XCB_PROPERTY_NOTIFY: {
-        const auto* p = static_cast<const xcb_property_notify_event_t*>(message);
-        if (xcb_connection_t* c = X11(); c && p->atom == FrameExtentsAtom(c)) Schedule();
-        break;
-      }
-      case XCB_CONFIGURE_NOTIFY:
-      case XCB_REPARENT_NOTIFY:
-      case XCB_MAP_NOTIFY:
-        Schedule();
-        break;
-      default:
-        break;
-    }
+    xcb_connection_t* c = xcb::Connection();
+    if (c && xcb::MayMoveOrFrame(c, static_cast<const xcb_generic_event_t*>(message))) Schedule();
     return false;
   }
 
@@ -205,7 +97,7 @@ std::optional<QMargins> WindowPlacer::ReportedMargins() const { return ReportedM
 std::optional<QMargins> WindowPlacer::ReportedMarginsOf(const QWidget* window) {
   const QWindow* handle = window->windowHandle();
   if (!handle) return std::nullopt;
-  xcb_connection_t* c = X11();
+  xcb_connection_t* c = xcb::Connection();
   if (!c) {
     // Elsewhere Qt's own figure is all there is.
     const QMargins m = handle->frameMargins();
@@ -213,36 +105,18 @@ std::optional<QMargins> WindowPlacer::ReportedMarginsOf(const QWidget* window) {
   }
   // Asked of the window itself: Qt re-reads its copy only after a move.
   const auto win = static_cast<xcb_window_t>(handle->winId());
-  xcb_get_property_reply_t* r =
-      xcb_get_property_reply(c, xcb_get_property(c, 0, win, FrameExtentsAtom(c), XCB_ATOM_CARDINAL, 0, 4), nullptr);
-  std::optional<QMargins> out;
-  if (r && r->format == 32 && r->value_len == 4) {
-    uint32_t v[4];  // left, right, top, bottom
-    std::memcpy(v, xcb_get_property_value(r), sizeof v);
-    out = QMargins(static_cast<int>(v[0]), static_cast<int>(v[2]), static_cast<int>(v[1]), static_cast<int>(v[3]));
-  }
-  std::free(r);
+  std::optional<QMargins> out = xcb::AnnouncedFrame(c, win);
   // A window manager that never announces frames (weston's XWayland one)
   // still shows the frame by where it put the window inside it.
-  if (!out && !AnnouncesFrames(c)) out = FrameByParents(c, win);
+  if (!out && !xcb::AnnouncesFrames(c)) out = xcb::FrameByParents(c, win);
   return out;
 }
 
 QRect WindowPlacer::ClientGeometry() const {
   const QWindow* handle = window_->windowHandle();
-  xcb_connection_t* c = X11();
+  xcb_connection_t* c = xcb::Connection();
   if (!handle || !c) return window_->geometry();
-  const auto win = static_cast<xcb_window_t>(handle->winId());
-  const xcb_get_geometry_cookie_t size = xcb_get_geometry(c, win);
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  const xcb_translate_coordinates_cookie_t at = xcb_translate_coordinates(c, win, root, 0, 0);
-  xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, size, nullptr);
-  xcb_translate_coordinates_reply_t* t = xcb_translate_coordinates_reply(c, at, nullptr);
-  QRect out = window_->geometry();
-  if (g && t) out = QRect(t->dst_x, t->dst_y, g->width, g->height);
-  std::free(g);
-  std::free(t);
-  return out;
+  return xcb::ClientGeometry(c, static_cast<xcb_window_t>(handle->winId())).value_or(window_->geometry());
 }
 
 void WindowPlacer::Place() {
@@ -277,8 +151,8 @@ void WindowPlacer::Place() {
   // The move sends the size Qt last heard of, which after a quick resize
   // can be the older one: the size goes last, with the new position.
   if (QWindow* handle = window_->windowHandle(); handle && handle->size() != wanted) handle->resize(wanted);
-  if (xcb_connection_t* c = X11(); c && window_->windowHandle())
-    MoveFrame(c, static_cast<xcb_window_t>(window_->windowHandle()->winId()), target_, margins);
+  if (xcb_connection_t* c = xcb::Connection(); c && window_->windowHandle())
+    xcb::MoveFrame(c, static_cast<xcb_window_t>(window_->windowHandle()->winId()), target_, margins);
   placedMargins_ = margins;
   placedWithReport_ = reported.has_value();
   placedSize_ = wanted;
@@ -325,7 +199,7 @@ void WindowPlacer::Check() {
   }
   const QPoint frameTopLeft = client.topLeft() - QPoint(placedMargins_.left(), placedMargins_.top());
   if (frameTopLeft == target_) {
-    if (reported || !X11()) {
+    if (reported || !xcb::Connection()) {
       settled_ = true;
       unsettledPlacements_ = 0;
     }
@@ -339,7 +213,7 @@ void WindowPlacer::Check() {
   }
   // Before the window manager has framed it, the window is wherever the
   // window manager keeps unframed windows: that says nothing yet.
-  if (canPlace && (reported || !X11())) Place();
+  if (canPlace && (reported || !xcb::Connection())) Place();
 }
 
 bool WindowPlacer::eventFilter(QObject* watched, QEvent* event) {
