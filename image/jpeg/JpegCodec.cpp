@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <jerror.h>
@@ -11,6 +12,8 @@
 #include "image/Stretch.h"
 #include "image/jpeg/JpegDecode.h"
 #include "image/jpeg/JpegParallel.h"
+#include "image/jpeg/JpegProgressive.h"
+#include "image/jpeg/JpegRecode.h"
 #include "image/jpeg/JpegSetup.h"
 #include "image/jpeg/JpegSources.h"
 #include "image/jpeg/JpegStripes.h"
@@ -26,6 +29,32 @@ using jpeg::CreateStep;
 using jpeg::Decompressor;
 using jpeg::MemorySourceArgs;
 using jpeg::MemorySourceStep;
+
+// Stripes a thread for a progressive file: a busy machine evens out.
+constexpr unsigned kProgressiveStripesPerThread = 2;
+
+enum class ProgressiveRoad { NotTaken, Decoded, Failed };
+
+// A progressive file: the scans by our own decoder, the pixels by libjpeg
+// from stripes recoded from the coefficients. Not taken for what our decoder
+// refuses, a script libjpeg would smooth, or coefficients the library's
+// memory cap would not hold beside its output pass; Failed when a stripe
+// failed. EDecodeCancelled on a cancel.
+ProgressiveRoad DecodeProgressive(const uint8_t* data, size_t size, RowSampler& sampler, const DecodeOptions& options,
+                                  unsigned threads) {
+  constexpr size_t kOutputPassBytes = size_t{16} << 20;
+  const std::optional<jpegprog::Script> script = jpegprog::ReadScript(data, size);
+  if (!script || !script->complete ||
+      jpegprog::CoefficientBytes(script->frame) + kOutputPassBytes > static_cast<size_t>(jpeg::kMaxLibraryMemory))
+    return ProgressiveRoad::NotTaken;
+  std::optional<jpegprog::Coefficients> coefficients = jpegprog::DecodeScans(data, *script, threads, options.cancel);
+  if (options.cancel && options.cancel->load()) throw EDecodeCancelled();
+  if (!coefficients) return ProgressiveRoad::NotTaken;
+  std::optional<jpegprog::RecodePlan> plan = jpegprog::RecodePlan::Make(
+      data, *script, std::move(*coefficients), static_cast<int>(threads * kProgressiveStripesPerThread));
+  if (!plan) return ProgressiveRoad::NotTaken;
+  return jpeg::DecodeStripes(*plan, sampler, options, threads) ? ProgressiveRoad::Decoded : ProgressiveRoad::Failed;
+}
 
 // Everything after the source manager is in place: the one path for files
 // and memory. `data` holds the whole file when it is in memory; otherwise
@@ -55,7 +84,11 @@ Bitmap Decode(Decompressor& d, const TargetChooser& choose, PixelFormat format, 
       // Restart markers cut the file where they stand; without them the
       // parse finds where the rows start.
       const jpegstripes::Geometry g = jpeg::GeometryOf(*cinfo);
-      if (auto plan = jpegstripes::Plan::Make(data, size, g, static_cast<int>(threads))) {
+      if (cinfo->progressive_mode) {
+        const ProgressiveRoad road = DecodeProgressive(data, size, sampler, options, threads);
+        if (road == ProgressiveRoad::Decoded) return target;
+        cut = road == ProgressiveRoad::Failed;
+      } else if (auto plan = jpegstripes::Plan::Make(data, size, g, static_cast<int>(threads))) {
         cut = true;
         if (jpeg::DecodeStripes(*plan, sampler, options, threads)) return target;
       } else if (auto synced = jpegsync::Plan::Make(data, size, g, static_cast<int>(threads), options.cancel)) {

@@ -10,6 +10,7 @@
 #include "base/UsableCores.h"
 #include "image/ImageErrors.h"
 #include "image/jpeg/JpegDecode.h"
+#include "image/jpeg/JpegRecode.h"
 #include "image/jpeg/JpegSync.h"
 #include "image/jpeg/JpegSources.h"
 
@@ -49,7 +50,8 @@ void DecodeStripe(const StripePlan& plan, size_t i, RowSampler& sampler, const D
 }  // namespace
 
 unsigned ParallelThreads(const jpeg_decompress_struct& c, const DecodeOptions& options) {
-  if (options.threads == 1 || c.progressive_mode || c.arith_code || c.comps_in_scan != c.num_components ||
+  // A progressive file's first scan may hold one component.
+  if (options.threads == 1 || c.arith_code || (!c.progressive_mode && c.comps_in_scan != c.num_components) ||
       c.num_components < 3)
     return 1;
   if (!(c.out_color_space == JCS_RGB && c.num_components == 3) &&
@@ -110,5 +112,6 @@ bool DecodeStripes(const StripePlan& plan, RowSampler& sampler, const DecodeOpti
 
 template bool DecodeStripes(const jpegstripes::Plan&, RowSampler&, const DecodeOptions&, unsigned);
 template bool DecodeStripes(const jpegsync::Plan&, RowSampler&, const DecodeOptions&, unsigned);
+template bool DecodeStripes(const jpegprog::RecodePlan&, RowSampler&, const DecodeOptions&, unsigned);
 
 }  // namespace mivrel::jpeg

@@ -21,7 +21,8 @@ constexpr unsigned kMaxDecodeThreads = 16;
 // the reader choose: starting threads costs more than they save.
 constexpr uint64_t kMinParallelPixels = uint64_t{1} << 20;
 // Threads a decode of this file may use, 1 when it must run as one.
-// Only single-scan sequential Huffman colour files can be cut; greyscale
+// Only Huffman colour files can be cut (progressive ones by their
+// coefficients); greyscale
 // files go through the library's dithering quantiser, whose error diffusion
 // runs down the whole picture in order.
 unsigned ParallelThreads(const jpeg_decompress_struct& c, const DecodeOptions& options);
@@ -32,7 +33,7 @@ jpegstripes::Geometry GeometryOf(const jpeg_decompress_struct& c);
 // Decodes the stripes side by side on at most `threads` threads. False when a stripe hit a library error,
 // so that the caller decodes the file as one; each row of the target is then
 // written again. EDecodeCancelled when options.cancel was raised.
-// Instantiated for jpegstripes::Plan and jpegsync::Plan.
+// Instantiated for jpegstripes::Plan, jpegsync::Plan and jpegprog::RecodePlan.
 template <class StripePlan>
 bool DecodeStripes(const StripePlan& plan, RowSampler& sampler, const DecodeOptions& options, unsigned threads);
 

@@ -12,12 +12,6 @@ namespace mivrel::jpegprog {
 
 namespace {
 
-// Natural-order position of each zigzag index.
-constexpr uint8_t kNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                                  12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                                  35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                                  58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-
 // Zero bytes behind the data: more than one MCU can read (10 blocks of 63
 // codes with their extra bits and as many correction bits), so the decode
 // checks the end once an MCU only.
@@ -465,16 +459,21 @@ std::vector<std::vector<size_t>> Lanes(const Script& script) {
 
 std::optional<Coefficients> DecodeAll(const uint8_t* data, size_t size, unsigned threads,
                                       const std::atomic<bool>* cancel) {
-  std::optional<Script> script = ReadScript(data, size);
+  const std::optional<Script> script = ReadScript(data, size);
   if (!script) return std::nullopt;
-  Coefficients c(script->frame);
-  const std::vector<std::vector<size_t>> lanes = Lanes(*script);
+  return DecodeScans(data, *script, threads, cancel);
+}
+
+std::optional<Coefficients> DecodeScans(const uint8_t* data, const Script& script, unsigned threads,
+                                        const std::atomic<bool>* cancel) {
+  Coefficients c(script.frame);
+  const std::vector<std::vector<size_t>> lanes = Lanes(script);
   // A lane that fails stops the others: the file is the library's.
   std::atomic<bool> failed{false};
   ParallelFor(lanes.size(), threads, [&](size_t l) {
     for (size_t scan : lanes[l]) {
       if (Flags{&failed, cancel}.Raised()) return;
-      if (!DecodeScan(data, *script, scan, c, &failed, cancel)) failed.store(true, std::memory_order_relaxed);
+      if (!DecodeScan(data, script, scan, c, &failed, cancel)) failed.store(true, std::memory_order_relaxed);
     }
   });
   if (failed.load() || (cancel && cancel->load())) return std::nullopt;

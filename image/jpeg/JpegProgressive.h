@@ -23,6 +23,12 @@ namespace mivrel::jpegprog {
 constexpr int kMaxComponents = 4;
 constexpr int kBlockSize = 64;
 
+// Natural-order position of each zigzag index.
+inline constexpr uint8_t kNatural[kBlockSize] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
 struct FrameComponent {
   int id = 0;
   int h = 1, v = 1;  // sampling factors
@@ -65,6 +71,13 @@ struct Script {
   Frame frame;
   std::vector<HuffmanDefinition> tables;
   std::vector<Scan> scans;
+  // The application and quantisation table segments before the first scan,
+  // markers included, in order: what sets the colour space and the
+  // dequantisation of the output pass.
+  std::vector<std::pair<size_t, size_t>> outputSegments;
+  // Every coefficient of every component refined to its last bit: libjpeg
+  // then never smooths the blocks.
+  bool complete = false;
 };
 
 // The file's frame and scans, or nothing when the decoder doesn't take it
@@ -92,6 +105,9 @@ class Coefficients {
   }
   uint64_t* NonZero(int component, int row, int col) {
     return masks_[component] + static_cast<size_t>(row) * stride_[component] + col;
+  }
+  uint64_t NonZero(int component, int row, int col) const {
+    return *const_cast<Coefficients*>(this)->NonZero(component, row, col);
   }
   // Bytes the arrays take.
   size_t Bytes() const { return bytes_; }
@@ -124,5 +140,8 @@ std::vector<std::vector<size_t>> Lanes(const Script& script);
 // pool; nothing when the script or any scan isn't taken, or on `cancel`.
 std::optional<Coefficients> DecodeAll(const uint8_t* data, size_t size, unsigned threads = 1,
                                       const std::atomic<bool>* cancel = nullptr);
+// The same for a script already read from `data`.
+std::optional<Coefficients> DecodeScans(const uint8_t* data, const Script& script, unsigned threads,
+                                        const std::atomic<bool>* cancel);
 
 }  // namespace mivrel::jpegprog

@@ -1,6 +1,7 @@
 // The markers of a progressive file read as libjpeg reads them, refusing
 // whatever libjpeg would fail on, warn about, or could read in more than
 // one way.
+#include <algorithm>
 #include <cstring>
 
 #include "image/jpeg/JpegProgressive.h"
@@ -213,6 +214,7 @@ std::optional<Script> ReadScript(const uint8_t* d, size_t size) {
     if (pos >= size || d[pos] != 0xFF) return std::nullopt;  // the library would skip bytes, and warn
     while (pos < size && d[pos] == 0xFF) ++pos;
     if (pos >= size) return std::nullopt;
+    const size_t markerAt = pos - 1;
     const uint8_t code = d[pos++];
     if (code == kEoi) break;
     if (pos + 2 > size) return std::nullopt;
@@ -222,6 +224,8 @@ std::optional<Script> ReadScript(const uint8_t* d, size_t size) {
     const size_t n = length - 2;
     pos += length;
     bool ok = false;
+    if (r.script.scans.empty() && (code == kDqt || (code >= kApp0 && code <= kApp15)))
+      r.script.outputSegments.emplace_back(markerAt, pos);
     if (code == kSof2) {
       ok = r.ReadFrame(s, n);
     } else if (code == kDht) {
@@ -244,6 +248,9 @@ std::optional<Script> ReadScript(const uint8_t* d, size_t size) {
     if (!ok) return std::nullopt;
   }
   if (r.script.scans.empty()) return std::nullopt;
+  r.script.complete = true;
+  for (int c = 0; c < r.script.frame.components; ++c)
+    for (int k = 0; k < kBlockSize; ++k) r.script.complete = r.script.complete && r.coefBits[c][k] == 0;
   return std::move(r.script);
 }
 

@@ -14,7 +14,11 @@
 #include <jpeglib.h>
 
 #include "image/jpeg/JpegProgressive.h"
+#include "image/Stretch.h"
+#include "image/jpeg/JpegParallel.h"
+#include "image/jpeg/JpegRecode.h"
 #include "support/JpegFixtures.h"
+#include "support/JpegOutcome.h"
 
 namespace mivrel {
 namespace {
@@ -338,12 +342,106 @@ TEST(JpegProgressive, LanesHoldEachScanOnceInOrder) {
     for (size_t i : lane) {
       const jpegprog::Scan& scan = script->scans[i];
       EXPECT_EQ(scan.IsDc(), first.IsDc());
-      if (!scan.IsDc()) EXPECT_EQ(scan.comp[0], first.comp[0]);
+      if (!scan.IsDc()) {
+        EXPECT_EQ(scan.comp[0], first.comp[0]);
+      }
       seen.push_back(i);
     }
   }
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+// ------------------------------------------------------------ the pixels
+
+// The picture from recoded stripes is the one-thread road's, bit for bit,
+// at every stripe count; the road is taken for every complete colour script.
+TEST(JpegProgressive, RecodedStripesGiveTheOneThreadPicture) {
+  for (const Case& c : Cases()) {
+    if (c.components == 1) continue;  // grey is dithered down the whole picture: one thread
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> file = Encode(c);
+    const auto script = jpegprog::ReadScript(file.data(), file.size());
+    ASSERT_TRUE(script.has_value());
+    ASSERT_TRUE(script->complete);
+    const test::Outcome one = test::Decode(file, 1);
+    ASSERT_TRUE(one.picture.has_value()) << one.error;
+    // The stripes themselves, none failing back to the one thread.
+    for (const int stripes : {2, 5, 16}) {
+      auto coefficients = jpegprog::DecodeScans(file.data(), *script, 2, nullptr);
+      ASSERT_TRUE(coefficients.has_value());
+      auto plan = jpegprog::RecodePlan::Make(file.data(), *script, std::move(*coefficients), stripes);
+      ASSERT_TRUE(plan.has_value());
+      test::Outcome striped{Bitmap(c.width, c.height, PixelFormat::Bgr24), ""};
+      RowSampler sampler(*striped.picture, c.width, c.height);
+      EXPECT_TRUE(jpeg::DecodeStripes(*plan, sampler, DecodeOptions{}, 3)) << stripes << " stripes";
+      EXPECT_EQ(test::Difference(striped, one), "") << stripes << " stripes";
+    }
+    for (const int threads : {2, 3, 6, 16}) {
+      EXPECT_EQ(test::Difference(test::Decode(file, threads), one), "") << threads << " threads";
+    }
+    const PictureSize fitted{c.width / 3 + 1, c.height / 2 + 1};
+    EXPECT_EQ(test::Difference(test::Decode(file, 5, fitted), test::Decode(file, 1, fitted)), "") << "fitted";
+  }
+}
+
+// Four components, Adobe's inverted inks and YCCK, and large pictures that
+// take more than a few stripes.
+TEST(JpegProgressive, RecodedStripesOfOtherLayouts) {
+  struct Layout {
+    const char* name;
+    int width, height, components, hSamp, vSamp;
+    bool ycck;
+  };
+  const Layout layouts[] = {
+      {"CMYK", 150, 120, 4, 1, 1, false},
+      {"YCCK", 150, 120, 4, 1, 1, true},
+      {"tall 4:2:0", 96, 1300, 3, 2, 2, false},
+      {"wide 4:2:2", 1900, 70, 3, 2, 1, false},
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    JpegLayout j;
+    j.width = l.width;
+    j.height = l.height;
+    j.components = l.components;
+    j.hSamp = l.hSamp;
+    j.vSamp = l.vSamp;
+    j.ycck = l.ycck;
+    j.progressive = true;
+    const std::vector<uint8_t> file = test::EncodeJpeg(j);
+    const test::Outcome one = test::Decode(file, 1);
+    ASSERT_TRUE(one.picture.has_value()) << one.error;
+    for (const int threads : {2, 7, 16}) {
+      EXPECT_EQ(test::Difference(test::Decode(file, threads), one), "") << threads << " threads";
+    }
+  }
+}
+
+// Incomplete scripts (libjpeg smooths them) and damaged files: the picture
+// or the error the one-thread road gives.
+TEST(JpegProgressive, IncompleteAndDamagedFilesGiveTheOneThreadOutcome) {
+  const Case c{"", 160, 128, 2, 2, 3, 90, 0, {}};
+  const std::vector<uint8_t> file = Encode(c);
+  for (size_t scans = 1; scans < ScanCount(file); ++scans) {
+    const std::vector<uint8_t> part = FirstScans(file, scans);
+    const auto script = jpegprog::ReadScript(part.data(), part.size());
+    ASSERT_TRUE(script.has_value());
+    EXPECT_FALSE(script->complete) << scans << " scans";
+    EXPECT_EQ(test::Difference(test::Decode(part, 4), test::Decode(part, 1)), "") << scans << " scans";
+  }
+  std::mt19937 random(2027);
+  const size_t first = test::FindJpegMarker(file, 0xDA);
+  for (int trial = 0; trial < 40; ++trial) {
+    std::vector<uint8_t> bad = file;
+    const size_t at = first + random() % (file.size() - first - 2);
+    if (trial % 3 == 0)
+      bad.resize(at);
+    else
+      bad[at] ^= static_cast<uint8_t>(1u << (random() % 8));
+    SCOPED_TRACE("trial " + std::to_string(trial) + " at " + std::to_string(at));
+    EXPECT_EQ(test::Difference(test::Decode(bad, 3), test::Decode(bad, 1)), "");
+  }
 }
 
 }  // namespace

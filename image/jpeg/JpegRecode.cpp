@@ -1,0 +1,297 @@
+#include "image/jpeg/JpegRecode.h"
+
+#include <jerror.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "image/ImageErrors.h"
+
+namespace mivrel::jpegprog {
+
+namespace {
+
+using Code = RecodePlan::Code;
+
+constexpr int kMaxCodeLength = 16;
+constexpr unsigned kEob = 0x00, kZrl = 0xF0;
+// Bytes one MCU may take at most: 10 blocks of 64 codes of 31 bits, every
+// byte stuffed.
+constexpr size_t kMcuBytes = 10 * 64 * 4 * 2;
+// MCU rows the tables' statistics are taken from, spread over the picture.
+constexpr int kSampleRows = 24;
+
+// Bits of a magnitude: its category.
+unsigned Category(unsigned a) { return a ? 32 - static_cast<unsigned>(__builtin_clz(a)) : 0; }
+
+// The symbols of one block as a sequential scan codes them, against the
+// component's last DC value. False for a value no sequential file carries.
+template <class Sink>
+[[gnu::always_inline]] inline bool CodeBlock(Sink& sink, const int16_t* coef, uint64_t mask, int& last) {
+  const int diff = coef[0] - last;
+  last = coef[0];
+  const unsigned s = Category(static_cast<unsigned>(std::abs(diff)));
+  if (s > 15) return false;
+  sink.Dc(s, static_cast<unsigned>(diff < 0 ? diff - 1 : diff) & ((1u << s) - 1));
+  unsigned prev = 0;
+  for (uint64_t m = mask & ~uint64_t{1}; m; m &= m - 1) {
+    const auto k = static_cast<unsigned>(__builtin_ctzll(m));
+    const int v = coef[kNatural[k]];
+    const unsigned size = Category(static_cast<unsigned>(std::abs(v)));
+    if (size == 0 || size > 15) return false;
+    unsigned run = k - prev - 1;
+    prev = k;
+    for (; run > 15; run -= 16) sink.Ac(kZrl, 0, 0);
+    sink.Ac(run << 4 | size, static_cast<unsigned>(v < 0 ? v - 1 : v) & ((1u << size) - 1), size);
+  }
+  if (prev < 63) sink.Ac(kEob, 0, 0);
+  return true;
+}
+
+struct Counter {
+  uint32_t dc[256] = {}, ac[256] = {};
+  void Dc(unsigned s, unsigned) { ++dc[s]; }
+  void Ac(unsigned sym, unsigned, unsigned) { ++ac[sym]; }
+};
+
+struct Writer {
+  uint8_t* o;
+  const Code* dc;
+  const Code* ac;
+  uint64_t acc = 0;
+  unsigned n = 0;
+
+  [[gnu::always_inline]] void Put(uint32_t bits, unsigned length) {
+    acc = acc << length | bits;
+    n += length;
+    if (n >= 32) Flush();
+  }
+  [[gnu::always_inline]] void Flush() {
+    while (n >= 8) {
+      n -= 8;
+      const auto b = static_cast<uint8_t>(acc >> n);
+      *o++ = b;
+      if (b == 0xFF) *o++ = 0;
+    }
+  }
+  void Dc(unsigned s, unsigned extra) { Put(uint32_t{dc[s].bits} << s | extra, dc[s].length + s); }
+  void Ac(unsigned sym, unsigned extra, unsigned size) {
+    Put(uint32_t{ac[sym].bits} << size | extra, ac[sym].length + size);
+  }
+  // Pads the last byte with ones, as encoders do.
+  void Finish() {
+    const unsigned pad = (8 - n % 8) % 8;
+    Put((1u << pad) - 1, pad);
+    Flush();
+  }
+};
+
+// Code lengths of at most 16 bits for the symbols, every one of those
+// counted getting a code and none the all-ones code, as the standard's
+// procedure (K.2) gives them: counts[l] codes of length l, values in order.
+void OptimalTable(const uint32_t* counted, HuffmanDefinition& def) {
+  constexpr int kLongest = 32;
+  uint64_t freq[257];
+  for (int i = 0; i < 256; ++i) freq[i] = counted[i];
+  freq[256] = 1;  // reserved, so that no code is all ones
+  int size[257] = {}, others[257];
+  std::fill(std::begin(others), std::end(others), -1);
+  for (;;) {
+    int c1 = -1, c2 = -1;
+    for (int i = 0; i <= 256; ++i)
+      if (freq[i] && (c1 < 0 || freq[i] <= freq[c1])) c1 = i;
+    for (int i = 0; i <= 256; ++i)
+      if (freq[i] && i != c1 && (c2 < 0 || freq[i] <= freq[c2])) c2 = i;
+    if (c2 < 0) break;
+    freq[c1] += freq[c2];
+    freq[c2] = 0;
+    for (++size[c1]; others[c1] >= 0; ++size[c1]) c1 = others[c1];
+    others[c1] = c2;
+    for (++size[c2]; others[c2] >= 0; ++size[c2]) c2 = others[c2];
+  }
+  int bits[kLongest + 1] = {};
+  for (int i = 0; i <= 256; ++i)
+    if (size[i]) ++bits[size[i]];
+  for (int i = kLongest; i > kMaxCodeLength; --i) {
+    while (bits[i] > 0) {
+      int j = i - 2;
+      while (bits[j] == 0) --j;
+      bits[i] -= 2;
+      ++bits[i - 1];
+      bits[j + 1] += 2;
+      --bits[j];
+    }
+  }
+  int longest = kMaxCodeLength;
+  while (bits[longest] == 0) --longest;
+  --bits[longest];  // the reserved symbol's code
+  def = HuffmanDefinition{};
+  for (int l = 1; l <= kMaxCodeLength; ++l) def.counts[l] = static_cast<uint8_t>(bits[l]);
+  for (int l = 1; l <= kLongest; ++l)
+    for (int i = 0; i < 256; ++i)
+      if (size[i] == l) def.values[def.symbols++] = static_cast<uint8_t>(i);
+}
+
+// The codes a decoder reads the definition as.
+void CodesOf(const HuffmanDefinition& def, Code* codes) {
+  uint32_t code = 0;
+  int p = 0;
+  for (int l = 1; l <= kMaxCodeLength; ++l) {
+    for (int i = 0; i < def.counts[l]; ++i, ++p) codes[def.values[p]] = {static_cast<uint16_t>(code++), static_cast<uint8_t>(l)};
+    code <<= 1;
+  }
+}
+
+void PutTable(std::vector<uint8_t>& out, int index, const HuffmanDefinition& def) {
+  out.push_back(static_cast<uint8_t>(index));
+  out.insert(out.end(), def.counts + 1, def.counts + 17);
+  out.insert(out.end(), def.values, def.values + def.symbols);
+}
+
+void Put16(std::vector<uint8_t>& out, unsigned v) {
+  out.push_back(static_cast<uint8_t>(v >> 8));
+  out.push_back(static_cast<uint8_t>(v));
+}
+
+// Runs code(block, mask, component) over the blocks of MCU rows [first, end)
+// in a sequential scan's order; false as soon as one returns false.
+template <class F>
+bool ForEachBlock(const Frame& f, const Coefficients& c, int first, int end, F&& code) {
+  for (int my = first; my < end; ++my)
+    for (int mx = 0; mx < f.mcusWide; ++mx)
+      for (int ci = 0; ci < f.components; ++ci) {
+        const FrameComponent& fc = f.comp[ci];
+        for (int y = 0; y < fc.v; ++y)
+          for (int x = 0; x < fc.h; ++x) {
+            const int row = my * fc.v + y, col = mx * fc.h + x;
+            if (!code(c.Block(ci, row, col), c.NonZero(ci, row, col), ci)) return false;
+          }
+      }
+  return true;
+}
+
+}  // namespace
+
+std::optional<RecodePlan> RecodePlan::Make(const uint8_t* data, const Script& script, Coefficients coefficients,
+                                           int maxStripes) {
+  const Frame& f = script.frame;
+  if (!script.complete || maxStripes < 2 || f.mcusHigh < 2) return std::nullopt;
+  RecodePlan plan;
+  plan.data_ = data;
+  plan.frame_ = f;
+  plan.outputSegments_ = script.outputSegments;
+  plan.coefficients_ = std::make_unique<Coefficients>(std::move(coefficients));
+  const Coefficients& c = *plan.coefficients_;
+
+  // Tables from the statistics of a few MCU rows, with a code for every
+  // other symbol too.
+  Counter counts;
+  const int step = std::max(1, f.mcusHigh / kSampleRows);
+  for (int my = 0; my < f.mcusHigh; my += step) {
+    int last[kMaxComponents] = {};
+    ForEachBlock(f, c, my, my + 1, [&](const int16_t* coef, uint64_t mask, int ci) {
+      CodeBlock(counts, coef, mask, last[ci]);
+      return true;
+    });
+  }
+  for (unsigned s = 0; s < 16; ++s) counts.dc[s] += 1;
+  for (unsigned run = 0; run < 16; ++run)
+    for (unsigned s = run == 0 || run == 15 ? 0 : 1; s < 16; ++s) counts.ac[run << 4 | s] += 1;
+  HuffmanDefinition dc, ac;
+  OptimalTable(counts.dc, dc);
+  OptimalTable(counts.ac, ac);
+  CodesOf(dc, plan.dc_);
+  CodesOf(ac, plan.ac_);
+  std::vector<uint8_t>& t = plan.tables_;
+  t = {0xFF, 0xC4, 0, 0};
+  PutTable(t, 0x00, dc);
+  PutTable(t, 0x10, ac);
+  t[2] = static_cast<uint8_t>((t.size() - 2) >> 8);
+  t[3] = static_cast<uint8_t>(t.size() - 2);
+
+  const int mcuHeight = 8 * f.maxV;
+  const int count = std::min(maxStripes, f.mcusHigh);
+  auto pixelRow = [&](int mcuRow) { return std::min(mcuRow * mcuHeight, f.height); };
+  for (int i = 0; i < count; ++i) {
+    const int keepFirst = static_cast<int>(static_cast<int64_t>(i) * f.mcusHigh / count);
+    const int keepEnd = static_cast<int>(static_cast<int64_t>(i + 1) * f.mcusHigh / count);
+    // One MCU row of context on either side: every row the upsampler reads
+    // past the stripe's edges.
+    const int first = std::max(0, keepFirst - 1), end = std::min(f.mcusHigh, keepEnd + 1);
+    plan.stripes_.push_back(
+        jpegstripes::Stripe{pixelRow(first), pixelRow(end), pixelRow(keepFirst), pixelRow(keepEnd), 0, 0});
+  }
+  plan.bodies_.resize(plan.stripes_.size());
+  return plan;
+}
+
+std::vector<uint8_t> RecodePlan::Header(size_t i) const {
+  const jpegstripes::Stripe& s = stripes_[i];
+  std::vector<uint8_t> h = {0xFF, 0xD8};
+  for (const auto& [b, e] : outputSegments_) h.insert(h.end(), data_ + b, data_ + e);
+  // Extended sequential: quantisation tables of 16 bits are allowed.
+  h.insert(h.end(), {0xFF, 0xC1});
+  Put16(h, 8 + 3u * static_cast<unsigned>(frame_.components));
+  h.push_back(8);
+  Put16(h, static_cast<unsigned>(s.imageEndRow - s.imageFirstRow));
+  Put16(h, static_cast<unsigned>(frame_.width));
+  h.push_back(static_cast<uint8_t>(frame_.components));
+  for (int ci = 0; ci < frame_.components; ++ci) {
+    const FrameComponent& c = frame_.comp[ci];
+    h.insert(h.end(), {static_cast<uint8_t>(c.id), static_cast<uint8_t>(c.h << 4 | c.v),
+                       static_cast<uint8_t>(c.quantTable)});
+  }
+  h.insert(h.end(), tables_.begin(), tables_.end());
+  h.insert(h.end(), {0xFF, 0xDA});
+  Put16(h, 6 + 2u * static_cast<unsigned>(frame_.components));
+  h.push_back(static_cast<uint8_t>(frame_.components));
+  for (int ci = 0; ci < frame_.components; ++ci) h.insert(h.end(), {static_cast<uint8_t>(frame_.comp[ci].id), 0});
+  h.insert(h.end(), {0, 63, 0});
+  return h;
+}
+
+std::vector<RecodePlan::Piece> RecodePlan::Pieces(size_t i, const std::vector<uint8_t>& header) const {
+  const jpegstripes::Stripe& s = stripes_[i];
+  const int mcuHeight = 8 * frame_.maxV;
+  const int first = s.imageFirstRow / mcuHeight;
+  const int end = (s.imageEndRow + mcuHeight - 1) / mcuHeight;
+  Body& body = bodies_[i];
+  size_t capacity = kMcuBytes * 4 + static_cast<size_t>(end - first) * static_cast<size_t>(frame_.mcusWide) * 256;
+  body.bytes.reset(new uint8_t[capacity]);
+  Writer w{body.bytes.get(), dc_, ac_};
+  int last[kMaxComponents] = {};
+  int inMcu = 0;
+  int blocksInMcu = 0;
+  for (int ci = 0; ci < frame_.components; ++ci) blocksInMcu += frame_.comp[ci].h * frame_.comp[ci].v;
+  const bool ok = ForEachBlock(frame_, *coefficients_, first, end, [&](const int16_t* coef, uint64_t mask, int ci) {
+    if (inMcu++ == 0) {
+      // Room for the next MCU, however it codes.
+      const size_t used = static_cast<size_t>(w.o - body.bytes.get());
+      if (capacity - used < kMcuBytes) {
+        capacity *= 2;
+        std::unique_ptr<uint8_t[]> more(new uint8_t[capacity]);
+        std::memcpy(more.get(), body.bytes.get(), used);
+        body.bytes = std::move(more);
+        w.o = body.bytes.get() + used;
+      }
+    }
+    if (inMcu == blocksInMcu) inMcu = 0;
+    return CodeBlock(w, coef, mask, last[ci]);
+  });
+  if (!ok) throw EJPEG(JERR_BAD_DCT_COEF);
+  w.Finish();
+  *w.o++ = 0xFF;
+  *w.o++ = 0xD9;
+  body.size = static_cast<size_t>(w.o - body.bytes.get());
+  return {{header.data(), header.size()}, {body.bytes.get(), body.size}};
+}
+
+std::vector<uint8_t> RecodePlan::Build(size_t i) const {
+  std::vector<uint8_t> out = Header(i);
+  for (const Piece& p : Pieces(i, out))
+    if (p.data != out.data()) out.insert(out.end(), p.data, p.data + p.size);
+  return out;
+}
+
+}  // namespace mivrel::jpegprog

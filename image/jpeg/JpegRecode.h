@@ -1,0 +1,69 @@
+// The pixels of a progressive file through libjpeg, from coefficients our
+// own decoder read: each stripe of MCU rows becomes a small sequential file
+// of its own (the file's application and quantisation segments, Huffman
+// tables that code every symbol, the stripe's blocks coded from the
+// coefficients), which libjpeg decodes as it would decode the whole file's
+// rows: the same dequantisation, IDCT, upsampling and colour conversion.
+// As for the other stripe roads, the caller decodes each stripe with one
+// MCU row of context on either side and keeps only its own rows.
+//
+// Only a complete script is taken: libjpeg smooths the blocks of a picture
+// whose first coefficients are not fully refined, and smoothing needs the
+// whole picture's progression, which a sequential file doesn't carry.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "image/jpeg/JpegProgressive.h"
+#include "image/jpeg/JpegStripes.h"
+
+namespace mivrel::jpegprog {
+
+class RecodePlan {
+ public:
+  // The stripes for at most `maxStripes` threads, or nothing for an
+  // incomplete script or a picture of fewer than two MCU rows. `data` (the
+  // file the script was read from) must outlive the plan.
+  static std::optional<RecodePlan> Make(const uint8_t* data, const Script& script, Coefficients coefficients,
+                                        int maxStripes);
+
+  const std::vector<jpegstripes::Stripe>& Stripes() const { return stripes_; }
+
+  // The stripe's file as pieces, as the other plans give them: `header`
+  // (which Header(i) fills), then its coded blocks and end marker, written
+  // by Pieces into the plan. Pieces may run for different stripes at once.
+  // EJPEG for a coefficient no sequential file can carry (a DC step or an
+  // AC value of 2^15): the file is then decoded as one.
+  using Piece = jpegstripes::Plan::Piece;
+  std::vector<uint8_t> Header(size_t i) const;
+  std::vector<Piece> Pieces(size_t i, const std::vector<uint8_t>& header) const;
+  // A complete JPEG file for stripe i.
+  std::vector<uint8_t> Build(size_t i) const;
+
+  struct Code {
+    uint16_t bits = 0;
+    uint8_t length = 0;
+  };
+
+ private:
+  RecodePlan() = default;
+
+  const uint8_t* data_ = nullptr;
+  Frame frame_;
+  std::vector<std::pair<size_t, size_t>> outputSegments_;
+  std::unique_ptr<Coefficients> coefficients_;
+  std::vector<uint8_t> tables_;  // the DHT segment
+  Code dc_[256], ac_[256];
+  std::vector<jpegstripes::Stripe> stripes_;
+  struct Body {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+  };
+  mutable std::vector<Body> bodies_;
+};
+
+}  // namespace mivrel::jpegprog
