@@ -37,6 +37,7 @@ const char* CreateText(EFCreateError::Why why) {
     case EFCreateError::Why::Directory: return "%s はフォルダーなので、ファイルとして書き込めません";
     case EFCreateError::Why::NotAFile: return "%s は書き込める種類のファイルではありません";
     case EFCreateError::Why::NoReader: return "%s を読み出しているプログラムがないので、書き込めません";
+    case EFCreateError::Why::OwnDescriptor: return "%s はこのプログラムが自分で使っている記述子なので、書き込めません";
   }
   return "ファイル %s を作成できません";
 }

@@ -45,6 +45,7 @@ class EFCreateError : public Exception {
     Directory,     // a folder named as the output
     NotAFile,      // a block device or other kind that is neither file nor stream
     NoReader,      // a FIFO that nobody reads
+    OwnDescriptor, // /proc/self/fd/N of a descriptor the program opened for itself
   };
   explicit EFCreateError(const std::string& path, int error = 0, Why why = Why::CannotCreate);
   const std::string& Path() const noexcept { return path_; }

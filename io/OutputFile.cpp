@@ -157,7 +157,14 @@ class Walk {
         if (SharedForLinks(ds) && !OursOrTheFolderOwners(st, ds)) Fail(EACCES, Why::ForeignLink, shown);
         if (last && !slashAfter) {
           const int own = OwnDescriptorLink(folder_.Get(), ds, part);
-          if (own >= 0) return {OutputTarget::Kind::Descriptor, shown, own, {}};
+          if (own >= 0) {
+            // Close-on-exec: opened by this process for its own use (the
+            // signal pipe, a display connection), never handed to it.
+            const int flags = fcntl(own, F_GETFD);
+            if (flags < 0) Fail(errno, Why::CannotCreate, shown);
+            if (flags & FD_CLOEXEC) Fail(EACCES, Why::OwnDescriptor);
+            return {OutputTarget::Kind::Descriptor, shown, own, {}};
+          }
         }
         errno = 0;
         const std::string target = ReadLink(node.Get());
@@ -376,7 +383,8 @@ size_t TOutputFile::Read(void*, size_t) { return 0; }
 
 size_t TOutputFile::Write(const void* buffer, size_t count) {
   if (!fd_ || lastError_ != 0 || committed_) return 0;
-  return WriteAll(fd_.Get(), buffer, count, lastError_);
+  // A stream that takes nothing is waited on only until a termination signal.
+  return WriteAll(fd_.Get(), buffer, count, lastError_, method_ == Method::Straight);
 }
 
 void TOutputFile::Commit() {

@@ -38,7 +38,10 @@
 //   bytes are written straight into it; nothing is renamed over it. A FIFO
 //   that nobody reads is refused at once rather than waited on.
 //   /proc/self/fd/N (and so /dev/stdout, /dev/fd/N) writes into that open
-//   descriptor, whatever it leads to, as the shell's redirection meant.
+//   descriptor, whatever it leads to, as the shell's redirection meant;
+//   but a close-on-exec one is the program's own (its signal pipe, a
+//   display connection), never handed to it, and is refused. A stream that
+//   takes nothing is waited on only until a termination signal.
 // - A directory or any other kind (a block device): refused.
 //
 // Refusals and failures are EFCreateError for the name given (or the link or

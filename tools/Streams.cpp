@@ -130,6 +130,7 @@ std::string WriteFailureReason(const std::string& path, int savedErrno) {
       case EFCreateError::Why::Directory: return Reason(EISDIR);
       case EFCreateError::Why::NotAFile: return Tr("not a kind of file that can be written");
       case EFCreateError::Why::NoReader: return Tr("a FIFO that nobody reads");
+      case EFCreateError::Why::OwnDescriptor: return Tr("a descriptor the tool opened for its own use; it is not written");
       case EFCreateError::Why::CannotCreate: break;
     }
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "app/ErrorDisplay.h"
 #include "imageops/OpsTestSupport.h"
 #include "base/Errors.h"
+#include "base/Signals.h"
 #include "image/jpeg/JpegCodec.h"
 #include "support/PictureFiles.h"
 #include "support/SecondUser.h"
@@ -202,6 +204,30 @@ TEST_F(SaveTest, AFileThatCannotBeCreatedGivesTheMessage) {
   }
   EXPECT_EQ(FilesUnder(dir.File("out")), std::set<std::string>{"plain"});
   EXPECT_TRUE(form->Save.Enabled);
+}
+
+// A link to the program's own signal pipe (a /proc/self/fd name): the save
+// fails with its message at once instead of filling the pipe and waiting on
+// itself for good.
+TEST_F(SaveTest, ALinkToTheProgramsOwnSignalPipeTakesNoPicture) {
+  ASSERT_TRUE(InstallTerminationHandlers());
+  struct stat pipeEnd;
+  ASSERT_EQ(fstat(TerminationFd(), &pipeEnd), 0);
+  int writeEnd = -1;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(e.path().filename().string());
+    struct stat st;
+    if (fd != TerminationFd() && fstat(fd, &st) == 0 && st.st_ino == pipeEnd.st_ino && st.st_dev == pipeEnd.st_dev)
+      writeEnd = fd;
+  }
+  ASSERT_GE(writeEnd, 0);
+  ShowAltered(64, 64);
+  ASSERT_EQ(symlink(("/proc/self/fd/" + std::to_string(writeEnd)).c_str(), Out("via.bmp").c_str()), 0);
+  SaveAs(Out("via.bmp"));
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].id, MsgId::SaveFailed);
+  EXPECT_FALSE(TerminationRequested());
+  ClearTermination();
 }
 
 // Another user's folder link, FIFO (with a reader waiting) or file in a

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -19,6 +21,7 @@
 #include <thread>
 
 #include "base/Errors.h"
+#include "base/Signals.h"
 #include "support/TestSupport.h"
 
 namespace mivrel {
@@ -288,10 +291,11 @@ const Case kCases[] = {
      },
      Outcome::Refused, Why::NoReader,
      [](Scene&, const std::string& out) { EXPECT_TRUE(S_ISFIFO(Lstat(out).st.st_mode)); }},
+    // Without close-on-exec, as a descriptor handed over by the shell is.
     {"OwnDescriptorOfAPipeIsWrittenIntoNotRenamedOver",
      [](Scene& s) {
        int fds[2];
-       if (pipe2(fds, O_CLOEXEC) != 0) return std::string();
+       if (pipe(fds) != 0) return std::string();
        s.pipeWrite = fds[1];
        s.reader = std::make_unique<Reader>(fds[0], NewBytes().size());
        return "/proc/self/fd/" + std::to_string(fds[1]);
@@ -304,7 +308,7 @@ const Case kCases[] = {
     {"DevFdOfAPipeIsTheSameDescriptor",
      [](Scene& s) {
        int fds[2];
-       if (pipe2(fds, O_CLOEXEC) != 0) return std::string();
+       if (pipe(fds) != 0) return std::string();
        s.pipeWrite = fds[1];
        s.reader = std::make_unique<Reader>(fds[0], NewBytes().size());
        return "/dev/fd/" + std::to_string(fds[1]);
@@ -314,6 +318,24 @@ const Case kCases[] = {
        close(s.pipeWrite);
        EXPECT_EQ(s.reader->Wait(), NewBytes());
        EXPECT_TRUE(S_ISLNK(Lstat("/dev/fd").st.st_mode));
+     }},
+    // Close-on-exec: one the program opened for its own use, such as its
+    // signal pipe, whose filling would leave the program waiting on itself.
+    {"DescriptorOpenedForItsOwnUseIsRefused",
+     [](Scene& s) {
+       int fds[2];
+       if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return std::string();
+       s.pipeRead = fds[0];
+       s.pipeWrite = fds[1];
+       return "/proc/self/fd/" + std::to_string(fds[1]);
+     },
+     Outcome::Refused, Why::OwnDescriptor,
+     [](Scene& s, const std::string&) {
+       int queued = -1;
+       EXPECT_EQ(ioctl(s.pipeRead, FIONREAD, &queued), 0);
+       EXPECT_EQ(queued, 0);
+       close(s.pipeRead);
+       close(s.pipeWrite);
      }},
     {"SocketIsRefused",
      [](Scene& s) {
@@ -584,6 +606,39 @@ TEST(OutputFile, AReadOnlyFileIsRefusedThoughItsFolderIsWritable) {
   EXPECT_EQ(test::ReadFile(dir.File("photo.bmp")), kOld);
   EXPECT_EQ(test::FolderNames(dir.Path()), (std::vector<std::string>{"photo.bmp"}));
   chown(dir.Path().c_str(), 0, 0);
+}
+
+// Every descriptor the program opened for itself, the signal pipe's two ends
+// among them, is refused under each name that reaches it, and at once: the
+// pipe's write end once filled would have left the writer waiting on itself.
+TEST(OutputFile, TheProgramsOwnDescriptorsAreNoOutputsUnderAnyName) {
+  ASSERT_TRUE(InstallTerminationHandlers());
+  std::vector<int> own;
+  for (const std::string& name : test::FolderNames("/proc/self/fd")) {
+    const int fd = std::stoi(name);
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC)) own.push_back(fd);
+  }
+  ASSERT_NE(std::find(own.begin(), own.end(), TerminationFd()), own.end());
+  ASSERT_NE(std::find(own.begin(), own.end(), TerminationFd() + 1), own.end()) << "the pipe's write end";
+  const std::vector<uint8_t> bytes = NewBytes();
+  const auto started = std::chrono::steady_clock::now();
+  for (const int fd : own) {
+    const std::string n = std::to_string(fd);
+    for (const std::string& name : {"/proc/self/fd/" + n, "/dev/fd/" + n, "/proc/" + std::to_string(getpid()) + "/fd/" + n}) {
+      SCOPED_TRACE(name);
+      if (fcntl(fd, F_GETFD) < 0) continue;  // the listing's own, closed since
+      try {
+        WriteFileAtomically(name, bytes.data(), bytes.size());
+        ADD_FAILURE() << "written";
+      } catch (const EFCreateError& e) {
+        EXPECT_EQ(e.Reason(), Why::OwnDescriptor) << e.what();
+      }
+    }
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_FALSE(TerminationRequested());
+  ClearTermination();
 }
 
 }  // namespace

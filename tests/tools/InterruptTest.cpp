@@ -186,20 +186,28 @@ bool Polling(pid_t pid) {
   return number == SYS_ppoll;
 }
 
-// Signals `pid` and waits for its end, at most 2 s (then it is killed):
-// its status, and how long the end took.
-std::pair<int, std::chrono::microseconds> SignalAndWait(pid_t pid, int sig) {
+// Waits for the end of `pid`, at most 2 s (then it is killed): its status,
+// -1 when it had to be killed.
+int WaitAtMost2s(pid_t pid) {
   const auto start = std::chrono::steady_clock::now();
-  kill(pid, sig);
   int status = 0;
   while (waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() - start > std::chrono::seconds(2)) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
-      return {-1, std::chrono::seconds(2)};
+      return -1;
     }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
+  return status;
+}
+
+// Signals `pid` and waits for its end as above: its status, and how long
+// the end took.
+std::pair<int, std::chrono::microseconds> SignalAndWait(pid_t pid, int sig) {
+  const auto start = std::chrono::steady_clock::now();
+  kill(pid, sig);
+  const int status = WaitAtMost2s(pid);
   return {status, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)};
 }
 
@@ -278,6 +286,21 @@ TEST(ToolInterrupted, CtrlCEndsAToolReadingATerminal) {
   close(master);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
   EXPECT_FALSE(std::filesystem::exists(dir.File("out.jmr")));
+}
+
+// /proc/self/fd/N and /dev/fd/N name the tool's own descriptors when it
+// was handed none but the standard three (its signal pipe among them): each
+// is refused at once, never written into and waited on.
+TEST(ToolInterrupted, ItsOwnDescriptorsAreNoOutputs) {
+  test::TempDir dir, tmp;
+  test::WriteFile(dir.File("small.bmp"), test::MakeFlatBmp24(120, 90, 0x336699));
+  for (int fd = 3; fd < 12; ++fd) {
+    for (const std::string& name : {"/proc/self/fd/" + std::to_string(fd), "/dev/fd/" + std::to_string(fd)}) {
+      SCOPED_TRACE(name);
+      const int status = WaitAtMost2s(Spawn({"render", dir.File("small.bmp"), "-F", "bmp", "-o", name}, tmp.Path()));
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+    }
+  }
 }
 
 // A pid that was a process of ours and is no longer one.
