@@ -166,6 +166,10 @@ class Walk {
             return {OutputTarget::Kind::Descriptor, shown, own, {}};
           }
         }
+        if (OnProc()) {
+          FollowProcLink(part, end, last, shown);
+          continue;
+        }
         errno = 0;
         const std::string target = ReadLink(node.Get());
         if (target.empty()) Fail(errno ? errno : ENOENT, Why::LinkLoop, shown);
@@ -205,6 +209,27 @@ class Walk {
   bool StartAt(const char* folder) {
     folder_.Reset(OpenPath(AT_FDCWD, folder, O_DIRECTORY));
     return static_cast<bool>(folder_);
+  }
+  bool OnProc() const {
+    struct statfs fs;
+    return fstatfs(folder_.Get(), &fs) == 0 && fs.f_type == kProcSuperMagic;
+  }
+  // A link in /proc (a process's cwd, root or fd/N, or self) is followed by
+  // the kernel, as a descriptor of what it stands for: its text ("/home/a
+  // (deleted)", "pipe:[42]") names nothing to walk. A folder goes on the
+  // walk from there; anything else, as the last part, has no name in a
+  // folder to be replaced under and is no stream handed to us.
+  void FollowProcLink(const std::string& part, size_t end, bool last, const std::string& shown) {
+    UniqueFd reached(OpenPath(folder_.Get(), part.c_str(), 0));
+    struct stat st;
+    if (!reached || fstat(reached.Get(), &st) != 0) Fail(errno, Why::CannotCreate, shown);
+    if (S_ISDIR(st.st_mode)) {
+      folder_ = std::move(reached);
+      pos_ = end;
+      return;
+    }
+    if (!last) Fail(ENOTDIR, Why::CannotCreate, shown);
+    Fail(EINVAL, Why::NotAFile, shown);
   }
   struct stat FolderStat(const std::string& shown) const {
     struct stat ds;
@@ -360,8 +385,10 @@ void TOutputFile::OpenCopy(const OutputTarget& target, bool exists) {
     }
   }
   // Only our own file passes its bits on; someone else's choice of mode
-  // (a world-readable one, say) is not given to our bytes.
-  if (exists && old.st_uid == geteuid()) {
+  // (a world-readable one, say) is not given to our bytes. Nor is that of
+  // a file of ours with other names: one of them may be a hard link
+  // someone planted here to have its mode copied.
+  if (exists && old.st_uid == geteuid() && old.st_nlink == 1) {
     if (fchmod(fd_.Get(), old.st_mode & permissions) != 0) Fail(errno);
   }
   struct stat st;

@@ -29,11 +29,12 @@
 //   same name removes it). Until then, and on every failure, the old file
 //   stays whole. A file of ours that is replaced keeps its permission bits
 //   (never wider than asked; the copy is never wider at any moment either);
-//   a new file, or one that was someone else's, gets the asked bits less the
-//   umask, so our bytes never take a mode another user chose. The copy is
-//   ours: owner and group are not carried over, so deciphered bytes are
-//   never handed to another user. A file we may not write is refused as a
-//   create would be.
+//   a new file, or one that was someone else's or one of ours with more
+//   than one link (another name may be a hard link planted to have its mode
+//   copied), gets the asked bits less the umask, so our bytes never take a
+//   mode another user chose. The copy is ours: owner and group are not
+//   carried over, so deciphered bytes are never handed to another user. A
+//   file we may not write is refused as a create would be.
 // - A character device, FIFO or socket (/dev/null, /dev/stdout, a pipe): the
 //   bytes are written straight into it; nothing is renamed over it. A FIFO
 //   that nobody reads is refused at once rather than waited on.
@@ -42,6 +43,10 @@
 //   but a close-on-exec one is the program's own (its signal pipe, a
 //   display connection), never handed to it, and is refused. A stream that
 //   takes nothing is waited on only until a termination signal.
+// - A link in /proc (cwd, root, fd/N, self) is followed by the kernel, as
+//   a descriptor of what it stands for, never by its text ("PATH
+//   (deleted)", "pipe:[42]"): a folder goes on the walk from there;
+//   anything else at the end is refused.
 // - A directory or any other kind (a block device): refused.
 //
 // Refusals and failures are EFCreateError for the name given (or the link or

@@ -264,5 +264,24 @@ TEST(OutputFileSecondUser, AReplacedFileOfAnotherUserDoesNotPassItsModeOn) {
   EXPECT_EQ(st.st.st_mode & 07777, 0600u);
 }
 
+// A hard link they put at our output name, to a file of ours whose mode is
+// wide (0666): the file written takes the asked bits less the umask, and
+// the file they linked to is left as it was.
+TEST(OutputFileSecondUser, AHardLinkTheyPlantToAFileOfOursDoesNotPassItsModeOn) {
+  if (const std::string missing = test::SecondUserMissing(); !missing.empty()) GTEST_SKIP() << missing;
+  Scene scene;
+  ASSERT_EQ(chmod(scene.Home("precious.txt").c_str(), 0666), 0);
+  scene.Plant("ln " + Q(scene.Home("precious.txt")) + " " + Q(scene.Shared("photo.bmp")));
+  const mode_t umaskBefore = umask(022);
+  WriteFileAtomically(scene.Shared("photo.bmp"), kNew.data(), kNew.size());
+  umask(umaskBefore);
+  const Stat st(scene.Shared("photo.bmp"));
+  EXPECT_EQ(test::ReadFile(scene.Shared("photo.bmp")), kNew);
+  EXPECT_EQ(st.st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st.st_nlink, 1u);
+  EXPECT_EQ(test::ReadFile(scene.Home("precious.txt")), kOld);
+  EXPECT_EQ(Stat(scene.Home("precious.txt")).st.st_mode & 07777, 0666u);
+}
+
 }  // namespace
 }  // namespace mivrel

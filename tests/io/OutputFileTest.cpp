@@ -22,6 +22,7 @@
 
 #include "base/Errors.h"
 #include "base/Signals.h"
+#include "io/Paths.h"
 #include "support/TestSupport.h"
 
 namespace mivrel {
@@ -337,6 +338,19 @@ const Case kCases[] = {
        close(s.pipeRead);
        close(s.pipeWrite);
      }},
+    {"FileOfOursWithASecondNameTakesTheAskedBitsNotItsOwn",
+     [](Scene& s) {
+       chmod(s.Victim().c_str(), 0666);
+       return link(s.Victim().c_str(), s.dir.File("second.bmp").c_str()) == 0 ? s.dir.File("second.bmp")
+                                                                              : std::string();
+     },
+     Outcome::Replaced, Why::CannotCreate,
+     [](Scene& s, const std::string& out) {
+       EXPECT_EQ(test::ReadFile(out), NewBytes());
+       EXPECT_EQ(Lstat(out).st.st_mode & 07777, 0644u);
+       VictimIs(s, kOld);
+       EXPECT_EQ(Lstat(s.Victim()).st.st_mode & 07777, 0666u);
+     }},
     {"SocketIsRefused",
      [](Scene& s) {
        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -639,6 +653,39 @@ TEST(OutputFile, TheProgramsOwnDescriptorsAreNoOutputsUnderAnyName) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
   EXPECT_FALSE(TerminationRequested());
   ClearTermination();
+}
+
+// /proc's links are followed as what they stand for, never by their text:
+// the working folder deleted, /proc/self/cwd reads "PATH (deleted)", which
+// may be another folder, and nothing may land there.
+TEST(OutputFile, ProcLinksAreFollowedAsDescriptorsNotByTheirText) {
+  test::TempDir dir;
+  const std::string work = dir.File("work"), decoy = dir.File("work (deleted)");
+  ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(decoy.c_str(), 0700), 0);
+  const std::string saved = GetCurrentDir();
+  const std::vector<uint8_t> bytes = NewBytes();
+  ASSERT_TRUE(SetCurrentDir(work));
+  ASSERT_EQ(rmdir(work.c_str()), 0);
+  EXPECT_THROW(WriteFileAtomically("/proc/self/cwd/out.bmp", bytes.data(), bytes.size()), EFCreateError);
+  // A live folder is reached as itself, also through a descriptor of it.
+  ASSERT_TRUE(SetCurrentDir(dir.Path()));
+  WriteFileAtomically("/proc/self/cwd/live.bmp", bytes.data(), bytes.size());
+  {
+    UniqueFd folder(open(decoy.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    WriteFileAtomically("/proc/self/fd/" + std::to_string(folder.Get()) + "/held.bmp", bytes.data(), bytes.size());
+  }
+  ASSERT_TRUE(SetCurrentDir(saved));
+  EXPECT_EQ(test::ReadFile(dir.File("live.bmp")), bytes);
+  EXPECT_EQ(test::FolderNames(decoy), (std::vector<std::string>{"held.bmp"}));
+  // The end of a /proc link that is no stream handed to us has no name to
+  // be replaced under.
+  try {
+    WriteFileAtomically("/proc/self/exe", bytes.data(), bytes.size());
+    ADD_FAILURE() << "wrote over the program";
+  } catch (const EFCreateError& e) {
+    EXPECT_EQ(e.Reason(), Why::NotAFile) << e.what();
+  }
 }
 
 }  // namespace
