@@ -40,14 +40,15 @@ bool Landing::LandWithin(std::chrono::milliseconds timeout) {
   return true;
 }
 
+// A work that has landed is over: its token, which may be its caller's and
+// used again, is left alone.
 void Landing::Cancel() {
-  if (flight_) flight_->task->Cancel();
+  if (Busy()) flight_->task->Cancel();
 }
 
 void Landing::Drop() {
-  if (!flight_) return;
-  flight_->task->Cancel();
-  flight_->land = nullptr;
+  Cancel();
+  if (flight_) flight_->land = nullptr;
   flight_.reset();
 }
 

@@ -114,9 +114,10 @@ class Landing {
   bool LandWithin(std::chrono::milliseconds timeout);
   // Started and not yet landed (nor dropped).
   bool Busy() const { return flight_ && flight_->land; }
-  // Sets the work's token; what it makes still lands.
+  // Sets the token of a work not yet landed; what it makes still lands.
   void Cancel();
-  // Sets the work's token and forgets it: its outcome never lands.
+  // Sets the token of a work not yet landed and forgets the work: its
+  // outcome never lands.
   void Drop();
 
  private:

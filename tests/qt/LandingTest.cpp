@@ -32,7 +32,8 @@ TEST(QtLanding, QuickWorkLandsAtOnceAndSlowWorkLandsLaterOnTheGuiThreadOnce) {
     landedOn = QThread::currentThread();
   };
 
-  slot.Start([](const std::atomic<bool>&) { return std::string("quick"); }, land);
+  const CancelToken quick = MakeCancelToken();
+  slot.Start([](const std::atomic<bool>&) { return std::string("quick"); }, land, TaskPriority::Foreground, quick);
   EXPECT_TRUE(slot.Busy());
   ASSERT_TRUE(slot.LandWithin(std::chrono::seconds(5)));
   EXPECT_EQ(landed, 1);
@@ -40,6 +41,11 @@ TEST(QtLanding, QuickWorkLandsAtOnceAndSlowWorkLandsLaterOnTheGuiThreadOnce) {
   EXPECT_FALSE(slot.Busy());
   QApplication::processEvents();  // its post finds nothing left to do
   EXPECT_EQ(landed, 1);
+  // Once landed, the work is over: its token, which its caller may use
+  // again, is left alone whatever the slot does next.
+  slot.Cancel();
+  slot.Drop();
+  EXPECT_FALSE(quick->load());
 
   auto gate = std::make_shared<Gate>();
   slot.Start(

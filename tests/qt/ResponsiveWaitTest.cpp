@@ -143,6 +143,20 @@ TEST(QtResponsiveWait, TheWorksExceptionIsRaisedAfterTheWaitAndAnEndedWaitReturn
   EXPECT_TRUE(waitingMeanwhile);
   EXPECT_FALSE(waits.Waiting());
 
+  // A token that saw its work through is left unset, for the caller's next
+  // wait with it (the loader digests, then decodes, with one token).
+  const CancelToken reused = MakeCancelToken();
+  int runs = 0;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(waits.Run([&runs] { ++runs; }, reused));
+    EXPECT_FALSE(reused->load());
+  }
+  auto slow = std::make_shared<Gate>();
+  QTimer::singleShot(0, [&] { slow->Open(); });
+  EXPECT_TRUE(waits.Run([slow] { slow->Pass(); }, reused));
+  EXPECT_FALSE(reused->load()) << "landed after the frame, through the loop";
+  EXPECT_EQ(runs, 2);
+
   // Ended while a handler waits: it returns at once, its token set.
   auto stuck = std::make_shared<Gate>();
   const CancelToken cancel = MakeCancelToken();
