@@ -1,7 +1,9 @@
 // libFuzzer target for the JPEG reader: any bytes must end in a picture or
 // an EInvalidGraphic (EJPEG among them), never a crash or a leak; and the
 // decode in stripes on several threads (cut at restart markers, or where the
-// parse finds the rows) must give the very picture of the decode on one.
+// parse finds the rows) must give the very picture of the decode on one:
+// at full size, every pixel, so a wrong stripe anywhere shows, and fitted
+// into a small target, as the slide loader mostly decodes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,11 +18,20 @@ namespace {
 
 using namespace mivrel;
 
-std::optional<Bitmap> Decode(const uint8_t* data, size_t size, int threads) {
+enum class Target { FullSize, Small };
+
+std::optional<Bitmap> Decode(const uint8_t* data, size_t size, int threads, Target target) {
   // Large sources decode slowly whatever the target, so they are refused as
-  // the slide loader's chooser may refuse a picture; the target stays small.
-  auto choose = [](int w, int h) -> PictureSize {
-    if (static_cast<int64_t>(w) * h > int64_t{4096} * 4096) throw EInvalidGraphic("too large to fuzz");
+  // the slide loader's chooser may refuse a picture.
+  // Every pixel is compared up to 4 M pixels; beyond, only the fitted
+  // picture, so that a header's claim alone does not slow every run.
+  auto choose = [target](int w, int h) -> PictureSize {
+    const int64_t area = static_cast<int64_t>(w) * h;
+    if (area > int64_t{4096} * 4096) throw EInvalidGraphic("too large to fuzz");
+    if (target == Target::FullSize) {
+      if (area > int64_t{2048} * 2048) throw EInvalidGraphic("compared fitted only");
+      return {w, h};
+    }
     return {w < 64 ? w : 64, h < 64 ? h : 64};
   };
   DecodeOptions options;
@@ -33,18 +44,23 @@ std::optional<Bitmap> Decode(const uint8_t* data, size_t size, int threads) {
   return std::nullopt;
 }
 
+bool Same(const std::optional<Bitmap>& a, const std::optional<Bitmap>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  if (!a) return true;
+  if (a->Width() != b->Width() || a->Height() != b->Height()) return false;
+  for (int y = 0; y < a->Height(); ++y)
+    if (std::memcmp(a->ScanLine(y), b->ScanLine(y), static_cast<size_t>(a->Width()) * 3) != 0) return false;
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::optional<Bitmap> one = Decode(data, size, 1);
-  // Two chunkings of the scan for files without restart markers.
-  for (const int threads : {3, 6}) {
-    const std::optional<Bitmap> many = Decode(data, size, threads);
-    if (one.has_value() != many.has_value()) std::abort();
-    if (!one) continue;
-    if (one->Width() != many->Width() || one->Height() != many->Height()) std::abort();
-    for (int y = 0; y < one->Height(); ++y)
-      if (std::memcmp(one->ScanLine(y), many->ScanLine(y), static_cast<size_t>(one->Width()) * 3) != 0) std::abort();
+  for (const Target target : {Target::FullSize, Target::Small}) {
+    const std::optional<Bitmap> one = Decode(data, size, 1, target);
+    // Two chunkings of the scan for files without restart markers.
+    for (const int threads : {3, 6})
+      if (!Same(one, Decode(data, size, threads, target))) std::abort();
   }
   return 0;
 }
