@@ -8,8 +8,8 @@
 // djpeg_ms=<whole libjpeg decode, float IDCT, rows dropped> ratio_library=
 // ratio_djpeg= identical=<yes|no|refused> and ours by scan kind
 // (dc_first, dc_refine, ac_first, ac_refine, in ms of the last run); then
-// whole decodes with the scans' lanes side by side on 1, 2, 4, 6 and all
-// threads.
+// whole decodes with the scans side by side and in step on 1, 2, 4, 6 and
+// all threads.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -116,10 +116,10 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "ours_ms=%.1f library_ms=%.1f djpeg_ms=%.1f ratio_library=%.2f ratio_djpeg=%.2f identical=%s "
-      "dc_first=%.1f dc_refine=%.1f ac_first=%.1f ac_refine=%.1f scans=%zu lanes=%zu\n",
+      "dc_first=%.1f dc_refine=%.1f ac_first=%.1f ac_refine=%.1f scans=%zu\n",
       ours, library, djpeg, ours / library, ours / djpeg, identical, kinds[0], kinds[1], kinds[2], kinds[3],
-      script->scans.size(), jpegprog::Lanes(*script).size());
-  // The lanes side by side, whole decodes from the bytes.
+      script->scans.size());
+  // The scans side by side and in step, whole decodes from the bytes.
   for (const unsigned threads : {1u, 2u, 4u, 6u, std::thread::hardware_concurrency()}) {
     const double t = Median(runs, [&] { ok = jpegprog::DecodeAll(file.data(), file.size(), threads).has_value() && ok; });
     std::printf("threads=%u ours_ms=%.1f ratio_library=%.2f ratio_djpeg=%.2f\n", threads, t, t / library, t / djpeg);

@@ -213,12 +213,13 @@ struct AcRefine {
       unsigned n = static_cast<unsigned>(__builtin_popcountll(nz));
       if (n > 32) n = 32;
       const uint32_t w = r.Take(n);
+      // Without branches: the bits are as good as random.
       for (unsigned i = n; i-- > 0;) {
         const unsigned z = static_cast<unsigned>(__builtin_ctzll(nz));
         nz &= nz - 1;
-        if (!((w >> i) & 1)) continue;
         int16_t& c = coef[kNatural[z]];
-        if (!(c & p1)) c = static_cast<int16_t>(c + (c >= 0 ? p1 : m1));
+        const int grow = -static_cast<int>(((w >> i) & 1) & ((c & p1) == 0));
+        c = static_cast<int16_t>(c + ((c >= 0 ? p1 : m1) & grow));
       }
     }
   }
@@ -231,7 +232,7 @@ struct AcRefine {
         r.Refill();
         const int sym = Decode(*table, r);
         if (sym < 0) return false;
-        unsigned run = static_cast<unsigned>(sym) >> 4;
+        const unsigned run = static_cast<unsigned>(sym) >> 4;
         const unsigned s = static_cast<unsigned>(sym) & 15;
         int value = 0;
         if (s) {
@@ -245,7 +246,7 @@ struct AcRefine {
         // Past `run` zero coefficients to the next one, the nonzero ones on
         // the way taking a correction bit each.
         uint64_t zeros = ~mask & band & From(k);
-        for (; run && zeros; --run) zeros &= zeros - 1;
+        for (unsigned skip = run; skip && zeros; --skip) zeros &= zeros - 1;
         const unsigned target = zeros ? static_cast<unsigned>(__builtin_ctzll(zeros)) : se + 1;
         Correct(r, b.coef, mask & band & From(k) & ~From(target));
         if (target > se) {
@@ -304,12 +305,27 @@ Stream Unstuff(const uint8_t* d, const Scan& scan) {
   return s;
 }
 
-// Either raised stops a scan at its next row.
-struct Flags {
-  const std::atomic<bool>* stop;
-  const std::atomic<bool>* cancel;
+// How a scan keeps pace with the others. A raised flag stops it at its next
+// row. It decodes a row of blocks only once every earlier scan writing
+// what it reads is past that row, and publishes each row it has done for
+// the later ones.
+struct Pace {
+  const std::atomic<bool>* stop = nullptr;
+  const std::atomic<bool>* cancel = nullptr;
+  std::atomic<int>* done[kMaxComponents] = {};             // per component of the scan
+  std::vector<const std::atomic<int>*> after[kMaxComponents];  // the earlier scans' done rows
+
   bool Raised() const {
     return (stop && stop->load(std::memory_order_relaxed)) || (cancel && cancel->load(std::memory_order_relaxed));
+  }
+  void Await(int i, int rows) const {
+    for (const std::atomic<int>* p : after[i])
+      for (int v; (v = p->load(std::memory_order_acquire)) < rows;) p->wait(v, std::memory_order_acquire);
+  }
+  void Publish(int i, int rows) const {
+    if (!done[i]) return;
+    done[i]->store(rows, std::memory_order_release);
+    done[i]->notify_all();
   }
 };
 
@@ -317,7 +333,7 @@ struct Flags {
 // the restart intervals: each starts on a fresh byte with a fresh state and
 // must end within its own bits.
 template <class Kind>
-bool Walk(const Frame& f, const Scan& scan, const Stream& s, Coefficients& c, const Flags& flags, Kind kind) {
+bool Walk(const Frame& f, const Scan& scan, const Stream& s, Coefficients& c, const Pace& pace, Kind kind) {
   size_t interval = 0;
   const size_t every = scan.restartInterval ? scan.restartInterval : SIZE_MAX;
   size_t left = every;
@@ -339,15 +355,18 @@ bool Walk(const Frame& f, const Scan& scan, const Stream& s, Coefficients& c, co
     const int ci = scan.comp[0];
     const FrameComponent& fc = f.comp[ci];
     for (int row = 0; row < fc.heightInBlocks; ++row) {
-      if (flags.Raised()) return false;
+      if (pace.Raised()) return false;
+      pace.Await(0, row + 1);
       BlockRef b{c.Block(ci, row, 0), c.NonZero(ci, row, 0), 0};
       for (int col = 0; col < fc.widthInBlocks; ++col, b.coef += kBlockSize, ++b.mask) {
         if (!next() || !kind.Block(r, b) || r.next > limit) return false;
       }
+      pace.Publish(0, row + 1);
     }
   } else {
     for (int my = 0; my < f.mcusHigh; ++my) {
-      if (flags.Raised()) return false;
+      if (pace.Raised()) return false;
+      for (int i = 0; i < scan.count; ++i) pace.Await(i, (my + 1) * f.comp[scan.comp[i]].v);
       for (int mx = 0; mx < f.mcusWide; ++mx) {
         if (!next()) return false;
         for (int i = 0; i < scan.count; ++i) {
@@ -361,6 +380,7 @@ bool Walk(const Frame& f, const Scan& scan, const Stream& s, Coefficients& c, co
         }
         if (r.next > limit) return false;
       }
+      for (int i = 0; i < scan.count; ++i) pace.Publish(i, (my + 1) * f.comp[scan.comp[i]].v);
     }
   }
   return r.Pos() <= s.end[interval];
@@ -421,9 +441,9 @@ Coefficients& Coefficients::operator=(Coefficients&& o) noexcept {
 
 // ------------------------------------------------------------ scans
 
-bool DecodeScan(const uint8_t* data, const Script& script, size_t index, Coefficients& c,
-                const std::atomic<bool>* stop, const std::atomic<bool>* cancel) {
-  const Flags flags{stop, cancel};
+namespace {
+
+bool DecodePaced(const uint8_t* data, const Script& script, size_t index, Coefficients& c, const Pace& flags) {
   const Scan& scan = script.scans[index];
   const Frame& f = script.frame;
   const Stream s = Unstuff(data, scan);
@@ -447,14 +467,27 @@ bool DecodeScan(const uint8_t* data, const Script& script, size_t index, Coeffic
   return Walk(f, scan, s, c, flags, AcRefine{&table, ss, se, p1, -p1, band, 0});
 }
 
-std::vector<std::vector<size_t>> Lanes(const Script& script) {
-  std::vector<std::vector<size_t>> lanes(1 + static_cast<size_t>(script.frame.components));
-  for (size_t i = 0; i < script.scans.size(); ++i) {
-    const Scan& scan = script.scans[i];
-    lanes[scan.IsDc() ? 0 : 1 + static_cast<size_t>(scan.comp[0])].push_back(i);
+}  // namespace
+
+bool DecodeScan(const uint8_t* data, const Script& script, size_t index, Coefficients& c,
+                const std::atomic<bool>* stop, const std::atomic<bool>* cancel) {
+  Pace pace;
+  pace.stop = stop;
+  pace.cancel = cancel;
+  return DecodePaced(data, script, index, c, pace);
+}
+
+std::vector<std::vector<size_t>> Dependencies(const Script& script, size_t index) {
+  const Scan& scan = script.scans[index];
+  std::vector<std::vector<size_t>> out(static_cast<size_t>(scan.count));
+  for (size_t k = 0; k < index; ++k) {
+    const Scan& earlier = script.scans[k];
+    if (earlier.IsDc() != scan.IsDc()) continue;
+    for (int i = 0; i < scan.count; ++i)
+      for (int e = 0; e < earlier.count; ++e)
+        if (earlier.comp[e] == scan.comp[i]) out[static_cast<size_t>(i)].push_back(k);
   }
-  std::erase_if(lanes, [](const std::vector<size_t>& lane) { return lane.empty(); });
-  return lanes;
+  return out;
 }
 
 std::optional<Coefficients> DecodeAll(const uint8_t* data, size_t size, unsigned threads,
@@ -467,14 +500,29 @@ std::optional<Coefficients> DecodeAll(const uint8_t* data, size_t size, unsigned
 std::optional<Coefficients> DecodeScans(const uint8_t* data, const Script& script, unsigned threads,
                                         const std::atomic<bool>* cancel) {
   Coefficients c(script.frame);
-  const std::vector<std::vector<size_t>> lanes = Lanes(script);
-  // A lane that fails stops the others: the file is the library's.
+  const size_t n = script.scans.size();
+  // Rows each scan has done, per component of the scan.
+  std::unique_ptr<std::atomic<int>[]> done(new std::atomic<int>[n * kMaxComponents]);
+  for (size_t i = 0; i < n * kMaxComponents; ++i) done[i].store(0, std::memory_order_relaxed);
+  // A scan that fails stops the others: the file is the library's.
   std::atomic<bool> failed{false};
-  ParallelFor(lanes.size(), threads, [&](size_t l) {
-    for (size_t scan : lanes[l]) {
-      if (Flags{&failed, cancel}.Raised()) return;
-      if (!DecodeScan(data, script, scan, c, &failed, cancel)) failed.store(true, std::memory_order_relaxed);
+  // Scans are taken up in order, so the earlier scans a scan waits for are
+  // always running or done.
+  ParallelFor(n, threads, [&](size_t index) {
+    Pace pace;
+    pace.stop = &failed;
+    pace.cancel = cancel;
+    const std::vector<std::vector<size_t>> deps = Dependencies(script, index);
+    for (size_t i = 0; i < deps.size(); ++i) {
+      pace.done[i] = &done[index * kMaxComponents + i];
+      for (size_t k : deps[i]) {
+        const Scan& earlier = script.scans[k];
+        for (int e = 0; e < earlier.count; ++e)
+          if (earlier.comp[e] == script.scans[index].comp[i]) pace.after[i].push_back(&done[k * kMaxComponents + e]);
+      }
     }
+    if (!pace.Raised() && !DecodePaced(data, script, index, c, pace)) failed.store(true, std::memory_order_relaxed);
+    for (size_t i = 0; i < deps.size(); ++i) pace.Publish(static_cast<int>(i), INT_MAX);
   });
   if (failed.load() || (cancel && cancel->load())) return std::nullopt;
   return c;

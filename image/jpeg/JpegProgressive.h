@@ -129,15 +129,17 @@ size_t CoefficientBytes(const Frame& frame);
 bool DecodeScan(const uint8_t* data, const Script& script, size_t index, Coefficients& c,
                 const std::atomic<bool>* stop = nullptr, const std::atomic<bool>* cancel = nullptr);
 
-// The scans in lanes that may run side by side, each lane in the script's
-// order: the DC scans in one (they touch the first coefficient of each block
-// alone), the AC scans of each component in one (they touch the others,
-// and the component's masks). A scan's result depends only on the earlier
-// scans of its lane.
-std::vector<std::vector<size_t>> Lanes(const Script& script);
+// For each component of scan `index`, the earlier scans whose coefficients
+// it reads or writes: those of its kind (DC scans touch the first
+// coefficient of each block alone, AC scans the others and the masks) on
+// the same component. A scan's result depends on these alone, and on a
+// block only through their results on that block.
+std::vector<std::vector<size_t>> Dependencies(const Script& script, size_t index);
 
-// Every scan, the lanes side by side on up to `threads` threads of the
-// pool; nothing when the script or any scan isn't taken, or on `cancel`.
+// Every scan, on up to `threads` threads of the pool: scans that depend on
+// none of each other side by side, the others in step, a row of blocks
+// after the earlier scans are done with it. Nothing when the script or any
+// scan isn't taken, or on `cancel`.
 std::optional<Coefficients> DecodeAll(const uint8_t* data, size_t size, unsigned threads = 1,
                                       const std::atomic<bool>* cancel = nullptr);
 // The same for a script already read from `data`.

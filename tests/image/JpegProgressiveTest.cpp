@@ -223,8 +223,8 @@ TEST(JpegProgressive, CoefficientsAfterEveryScanAreTheLibrarys) {
       const std::vector<uint8_t> part = n == scans ? file : FirstScans(file, n);
       const std::optional<Arrays> want = LibraryCoefficients(part);
       ASSERT_TRUE(want.has_value());
-      // One thread, and the scans' lanes side by side.
-      for (const unsigned threads : {1u, 4u}) {
+      // One thread, and the scans side by side and in step.
+      for (const unsigned threads : {1u, 3u, 16u}) {
         const std::optional<Coefficients> ours = jpegprog::DecodeAll(part.data(), part.size(), threads);
         ASSERT_TRUE(ours.has_value()) << threads << " threads";
         EXPECT_EQ(Compare(part, *ours, *want), "") << threads << " threads";
@@ -324,32 +324,21 @@ TEST(JpegProgressive, MoreScansThanTheLimitAreRefused) {
   EXPECT_EQ(Compare(fewer, *ours, *LibraryCoefficients(fewer)), "");
 }
 
-// The lanes: every scan in exactly one, DC scans together, each
-// component's AC scans in order.
-TEST(JpegProgressive, LanesHoldEachScanOnceInOrder) {
+// What a scan waits for: the earlier scans of its kind on its components.
+TEST(JpegProgressive, ScansDependOnEarlierScansOfTheirKindAndComponent) {
   const Case c{"", 64, 48, 2, 2, 3, 85, 0, {}};
   const std::vector<uint8_t> file = Encode(c);
   const auto script = jpegprog::ReadScript(file.data(), file.size());
   ASSERT_TRUE(script.has_value());
-  const auto lanes = jpegprog::Lanes(*script);
-  // libjpeg's default script: DC first and refinement; Y's four AC scans;
-  // Cb's and Cr's two each.
-  ASSERT_EQ(lanes.size(), 4u);
-  std::vector<size_t> seen;
-  for (const auto& lane : lanes) {
-    EXPECT_TRUE(std::is_sorted(lane.begin(), lane.end()));
-    const jpegprog::Scan& first = script->scans[lane[0]];
-    for (size_t i : lane) {
-      const jpegprog::Scan& scan = script->scans[i];
-      EXPECT_EQ(scan.IsDc(), first.IsDc());
-      if (!scan.IsDc()) {
-        EXPECT_EQ(scan.comp[0], first.comp[0]);
-      }
-      seen.push_back(i);
-    }
-  }
-  std::sort(seen.begin(), seen.end());
-  EXPECT_EQ(seen, (std::vector<size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  using Deps = std::vector<std::vector<size_t>>;
+  // libjpeg's default script: 0 DC first, 1 Y 1-5, 2 Cr, 3 Cb, 4 Y 6-63,
+  // 5 Y refined, 6 DC refined, 7 Cr refined, 8 Cb refined, 9 Y refined.
+  EXPECT_EQ(jpegprog::Dependencies(*script, 0), (Deps{{}, {}, {}}));
+  EXPECT_EQ(jpegprog::Dependencies(*script, 1), (Deps{{}}));
+  EXPECT_EQ(jpegprog::Dependencies(*script, 4), (Deps{{1}}));
+  EXPECT_EQ(jpegprog::Dependencies(*script, 6), (Deps{{0}, {0}, {0}}));
+  EXPECT_EQ(jpegprog::Dependencies(*script, 7), (Deps{{2}}));
+  EXPECT_EQ(jpegprog::Dependencies(*script, 9), (Deps{{1, 4, 5}}));
 }
 
 // ------------------------------------------------------------ the pixels
