@@ -19,6 +19,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/SecondUser.h"
@@ -212,13 +213,24 @@ std::pair<int, std::chrono::microseconds> SignalAndWait(pid_t pid, int sig) {
 }
 
 // A pipe whose other end nobody serves: a reader that never reads, or a
-// writer that never writes.
+// writer that never writes; or a FIFO at `fifo` that its reader opened and
+// never reads.
 struct StuckPipe {
   int fds[2] = {-1, -1};
-  StuckPipe() { EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0); }
+  std::string fifo;
+  explicit StuckPipe(std::string fifoPath = {}) : fifo(std::move(fifoPath)) {
+    if (fifo.empty()) {
+      EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+      return;
+    }
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fds[0] = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(fds[0], 0);
+  }
   ~StuckPipe() {
     for (int fd : fds)
       if (fd >= 0) close(fd);
+    if (!fifo.empty()) unlink(fifo.c_str());
   }
   bool Full() const {
     int queued = 0;
@@ -229,11 +241,13 @@ struct StuckPipe {
 // SIGINT and SIGTERM while the tool waits on standard input that gives
 // nothing, or on standard output that takes nothing (a pipe nobody reads,
 // as in `mivrel-tool render IN -o - | sleep 30`): it ends by that signal at
-// once, with no output left.
+// once, with no output left. The same for a named FIFO OUT whose reader
+// stopped reading.
 TEST(ToolInterrupted, SignalsEndAToolBlockedOnItsStandardInputOrOutput) {
   test::TempDir dir, tmp;
   test::WriteFile(dir.File("big.bmp"), test::MakeFlatBmp24(2000, 1500, 0x336699));
-  enum class Stuck { Writing, Reading };
+  const std::string fifo = dir.File("stuck.fifo");
+  enum class Stuck { Writing, Reading, WritingFifo };
   struct Case {
     std::vector<std::string> args;
     Stuck stuck;
@@ -243,19 +257,22 @@ TEST(ToolInterrupted, SignalsEndAToolBlockedOnItsStandardInputOrOutput) {
       {{"encipher", "-u", "k", dir.File("big.bmp"), "-"}, Stuck::Writing},
       {{"encipher", "-u", "k", "-", dir.File("out.jmr")}, Stuck::Reading},
       {{"list", "show", "-"}, Stuck::Reading},
+      {{"render", dir.File("big.bmp"), "-o", fifo}, Stuck::WritingFifo},
+      {{"encipher", "-u", "k", dir.File("big.bmp"), fifo}, Stuck::WritingFifo},
   };
   for (const Case& c : cases) {
     for (int sig : {SIGINT, SIGTERM}) {
       SCOPED_TRACE(c.args[0] + " " + c.args.back() + " signal " + std::to_string(sig));
-      StuckPipe pipe;
-      const pid_t pid = c.stuck == Stuck::Writing ? Spawn(c.args, tmp.Path(), -1, pipe.fds[1])
-                                                  : Spawn(c.args, tmp.Path(), pipe.fds[0], -1);
-      ASSERT_TRUE(WaitFor([&] { return c.stuck == Stuck::Writing ? pipe.Full() && (Polling(pid) || SystemCall(pid) == SYS_write)
-                                                   : Polling(pid); }))
-          << "the tool never blocked";
+      StuckPipe pipe(c.stuck == Stuck::WritingFifo ? fifo : "");
+      const pid_t pid = c.stuck == Stuck::Writing   ? Spawn(c.args, tmp.Path(), -1, pipe.fds[1])
+                        : c.stuck == Stuck::Reading ? Spawn(c.args, tmp.Path(), pipe.fds[0], -1)
+                                                    : Spawn(c.args, tmp.Path());
+      ASSERT_TRUE(WaitFor([&] {
+        return c.stuck == Stuck::Reading ? Polling(pid) : pipe.Full() && (Polling(pid) || SystemCall(pid) == SYS_write);
+      })) << "the tool never blocked";
       const auto [status, took] = SignalAndWait(pid, sig);
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
-      std::printf("blocked %s, signal %d: ended in %.1f ms\n", c.stuck == Stuck::Writing ? "writing" : "reading", sig,
+      std::printf("blocked %s, signal %d: ended in %.1f ms\n", c.stuck == Stuck::Reading ? "reading" : "writing", sig,
                   took.count() / 1000.0);
       EXPECT_FALSE(std::filesystem::exists(dir.File("out.jmr")));
       EXPECT_TRUE(test::FolderNames(tmp.Path()).empty());
