@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <random>
 
 #include "base/Errors.h"
@@ -156,31 +157,12 @@ class Walk {
         const struct stat ds = FolderStat(shown);
         if (SharedForLinks(ds) && !OursOrTheFolderOwners(st, ds)) Fail(EACCES, Why::ForeignLink, shown);
         if (last && !slashAfter) {
-          const int own = OwnDescriptorLink(folder_.Get(), ds, part);
-          if (own >= 0) {
-            // Close-on-exec: opened by this process for its own use (the
-            // signal pipe, a display connection), never handed to it.
-            const int flags = fcntl(own, F_GETFD);
-            if (flags < 0) Fail(errno, Why::CannotCreate, shown);
-            if (flags & FD_CLOEXEC) Fail(EACCES, Why::OwnDescriptor);
-            return {OutputTarget::Kind::Descriptor, shown, own, {}};
-          }
+          if (std::optional<OutputTarget> own = OwnDescriptor(ds, part, shown)) return std::move(*own);
         }
         if (OnProc()) {
           FollowProcLink(part, end, last, shown);
-          continue;
-        }
-        errno = 0;
-        const std::string target = ReadLink(node.Get());
-        if (target.empty()) Fail(errno ? errno : ENOENT, Why::LinkLoop, shown);
-        // The link's text takes its place in the name; an absolute one
-        // starts the walk again from the root.
-        if (target[0] == kPathSeparator) {
-          if (!StartAt("/")) Fail(errno, Why::CannotCreate, shown);
-          text_ = target + text_.substr(end);
-          pos_ = 0;
         } else {
-          text_ = text_.substr(0, pos_) + target + text_.substr(end);
+          FollowLinkText(node, end, shown);
         }
         continue;
       }
@@ -209,6 +191,32 @@ class Walk {
   bool StartAt(const char* folder) {
     folder_.Reset(OpenPath(AT_FDCWD, folder, O_DIRECTORY));
     return static_cast<bool>(folder_);
+  }
+  // /proc/self/fd/N of this process, as the last part: that descriptor,
+  // unless the program opened it for its own use (close-on-exec: the signal
+  // pipe, a display connection), which is never one handed to it.
+  std::optional<OutputTarget> OwnDescriptor(const struct stat& ds, const std::string& part,
+                                            const std::string& shown) const {
+    const int own = OwnDescriptorLink(folder_.Get(), ds, part);
+    if (own < 0) return std::nullopt;
+    const int flags = fcntl(own, F_GETFD);
+    if (flags < 0) Fail(errno, Why::CannotCreate, shown);
+    if (flags & FD_CLOEXEC) Fail(EACCES, Why::OwnDescriptor);
+    return OutputTarget{OutputTarget::Kind::Descriptor, shown, own, {}};
+  }
+  // The link's text takes its place in the name; an absolute one starts
+  // the walk again from the root.
+  void FollowLinkText(const UniqueFd& link, size_t end, const std::string& shown) {
+    errno = 0;
+    const std::string target = ReadLink(link.Get());
+    if (target.empty()) Fail(errno ? errno : ENOENT, Why::LinkLoop, shown);
+    if (target[0] == kPathSeparator) {
+      if (!StartAt("/")) Fail(errno, Why::CannotCreate, shown);
+      text_ = target + text_.substr(end);
+      pos_ = 0;
+    } else {
+      text_ = text_.substr(0, pos_) + target + text_.substr(end);
+    }
   }
   bool OnProc() const {
     struct statfs fs;
