@@ -13,10 +13,14 @@
 //       cpu_per_slide_ms. With MIVREL_BENCH_EACH set, each press's lag
 //       goes to standard error.
 //   bench_show --soak DIR [--rate R] [--seconds S] [--idle S] [--policy P]
+//              [--random] [--burst N --pause MS]
 //       space at R a second (25) for S seconds (60), then S idle seconds
-//       (20). P: bounded (the program's start-up policy, default), none
-//       (glibc's defaults), trim (a trim after each slide), both. Prints
-//       peak_rss_mb, rss_end_mb (at the last key), rss_idle_mb, presses.
+//       (20); with --random in random order; with --burst, N presses at R
+//       a second and then a pause of MS. P: bounded (the program's start-up
+//       policy, default), none (glibc's defaults), trim (a trim after each
+//       slide), both. Prints peak_rss_mb, rss_end_mb (at the last key),
+//       rss_idle_mb, presses, and ahead_peak_mb: the most the decodes'
+//       memory budget had reserved at once.
 //   bench_show --first DIR [--no-ahead]
 //       program start to the first picture: the window made, the first tick
 //       one second later. Prints first_ms and late_ms (behind the tick).
@@ -36,6 +40,7 @@
 #include "bench/BenchSupport.h"
 #include "base/MemoryPolicy.h"
 #include "base/UsableCores.h"
+#include "slideshow/DecodeBudget.h"
 
 namespace {
 
@@ -60,7 +65,18 @@ struct Options {
   double seconds = 60, idle = 20;
   bool ahead = true;
   int depth = 0;  // 0: as deep as the cores allow
+  bool random = false;
+  int burst = 0;  // presses in a burst; 0: a steady rate
+  int pauseMs = 0;
 };
+
+// When press k falls due after the first: at the rate, or in bursts at the
+// rate with a pause after each.
+Clock::duration DueAfter(const Options& o, double rate, int k) {
+  double at = k / rate;
+  if (o.burst > 0) at = (k / o.burst) * (o.burst / rate + o.pauseMs / 1e3) + (k % o.burst) / rate;
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at));
+}
 
 // The pool's runner at a depth of our choosing: today's depth against one.
 class DepthRunner : public PoolTaskRunner {
@@ -141,11 +157,12 @@ int Soak(const Options& o) {
   Show s(o);
   s.Handler([&] { s.form.Timer1Timer(); });
   s.Handler([&] { s.form.ManualClick(); });
+  if (o.random) s.Handler([&] { s.form.RandumDspClick(); });
   const double rate = o.rate > 0 ? o.rate : 25;
   const auto start = Clock::now();
   int presses = 0;
   for (;;) {
-    const auto due = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(presses / rate));
+    const auto due = start + DueAfter(o, rate, presses);
     // Presses that fell due while a slide loaded come at once, as queued keys do.
     if (Clock::now() - start > std::chrono::duration<double>(o.seconds)) break;
     std::this_thread::sleep_until(due);
@@ -156,8 +173,8 @@ int Soak(const Options& o) {
   const bench::ResidentMemory end = bench::ReadResidentMemory();
   std::this_thread::sleep_for(std::chrono::duration<double>(o.idle));
   const bench::ResidentMemory idle = bench::ReadResidentMemory();
-  std::printf("peak_rss_mb=%.1f rss_end_mb=%.1f rss_idle_mb=%.1f presses=%d policy=%s\n", Mb(idle.peak), Mb(end.now),
-              Mb(idle.now), presses, o.policy.c_str());
+  std::printf("peak_rss_mb=%.1f rss_end_mb=%.1f rss_idle_mb=%.1f presses=%d policy=%s ahead_peak_mb=%.1f\n",
+              Mb(idle.peak), Mb(end.now), Mb(idle.now), presses, o.policy.c_str(), Mb(DecodeBudget::Shared().Peak()));
   s.form.FormDestroy();
   return 0;
 }
@@ -203,6 +220,12 @@ int main(int argc, char** argv) {
       o.policy = next();
     } else if (a == "--depth") {
       o.depth = std::max(1, std::atoi(next().c_str()));
+    } else if (a == "--random") {
+      o.random = true;
+    } else if (a == "--burst") {
+      o.burst = std::max(1, std::atoi(next().c_str()));
+    } else if (a == "--pause") {
+      o.pauseMs = std::max(0, std::atoi(next().c_str()));
     } else if (a == "--no-ahead") {
       o.ahead = false;
     } else {

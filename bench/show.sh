@@ -7,7 +7,10 @@
 #   - a soak: space at 25 a second over 24 and 96 MP baseline and
 #     progressive JPEGs for SOAK_SECONDS (60), then 20 idle seconds: peak
 #     resident memory and what is left after the idle time, with the
-#     program's allocator policy against glibc's defaults;
+#     program's allocator policy against glibc's defaults; then over 24
+#     24 MP and 12 96 MP photos, a third of them progressive, in list
+#     order, in random order and in random order with bursts of 8 presses
+#     (the one decode budget holds all three within 512 MB);
 #   - the first slide: program start to the first picture (the first tick
 #     falls due at 1 s) in a folder of 1 and of 100,000 files, with the
 #     helper reading ahead during that second against the tick doing it all.
@@ -19,7 +22,7 @@ set -euo pipefail
 show=$build/bench/bench_show
 load=$build/bench/bench_load
 jobs=$(nproc)
-mkdir "$work/held" "$work/soak" "$work/soak-glibc" "$work/first1" "$work/first100k"
+mkdir "$work/held" "$work/soak" "$work/soak-glibc" "$work/mixed" "$work/first1" "$work/first100k"
 "$load" --make-ppm 6000 4000 "$work/6k.ppm" >/dev/null
 "$load" --make-ppm 12000 8000 "$work/12k.ppm" >/dev/null
 # Forty different files: the same picture at forty qualities.
@@ -29,6 +32,14 @@ cjpeg -quality 90 -outfile "$work/soak/a-6k-baseline.jpg" "$work/6k.ppm"
 cjpeg -quality 90 -progressive -outfile "$work/soak/b-6k-progressive.jpg" "$work/6k.ppm"
 cjpeg -quality 90 -outfile "$work/soak/c-12k-baseline.jpg" "$work/12k.ppm"
 cjpeg -quality 90 -progressive -outfile "$work/soak/d-12k-progressive.jpg" "$work/12k.ppm"
+# 24 and 12 different files, every third progressive: COUNT QUALITY-BASE NAME PICTURE.
+mixed() {
+  seq 1 "$1" | xargs -P "$jobs" -I{} sh -c \
+    'p=; [ $(({} % 3)) = 0 ] && p=-progressive; cjpeg -quality $(($2 + {})) $p -outfile "$1/mixed/$3-{}.jpg" "$1/$4"' \
+    sh "$work" "$2" "$3" "$4"
+}
+mixed 24 70 m24 6k.ppm
+mixed 12 78 m96 12k.ppm
 rm "$work/6k.ppm" "$work/12k.ppm"
 cp "$work/soak/"*.jpg "$work/soak-glibc/"
 cp "$work/held/p01.jpg" "$work/first1/a.jpg"
@@ -58,6 +69,16 @@ row "soak ${seconds} s space 25/s: peak RSS" "-" "-" "$(get peak_rss_mb "$ours")
   "glibc defaults: $(get peak_rss_mb "$peer") MB; $(get presses "$ours") presses over 24 and 96 MP"
 row "soak: RSS 20 s after the last key" "-" "-" "$(get rss_idle_mb "$ours")" \
   "glibc defaults: $(get rss_idle_mb "$peer") MB"
+for order in list random bursts; do
+  case $order in
+    list) extra=() ;;
+    random) extra=(--random) ;;
+    bursts) extra=(--random --burst 8 --pause 700) ;;
+  esac
+  out=$("$show" --soak "$work/mixed" --seconds "$seconds" --idle 20 "${extra[@]}")
+  row "soak ${seconds} s, 24 x 24 MP + 12 x 96 MP, $order: peak RSS" "-" "-" "$(get peak_rss_mb "$out")" \
+    "$(get presses "$out") presses; RSS 20 s after the last key $(get rss_idle_mb "$out") MB; budget peak $(get ahead_peak_mb "$out") MB"
+done
 
 median() { sort -n | awk -v n="$runs" 'NR == int(n / 2) + 1'; }
 for folder in first1 first100k; do

@@ -21,9 +21,10 @@ using TargetChooser = std::function<PictureSize(int sourceWidth, int sourceHeigh
 // How a reader may run one decode. The defaults decode to the end, using the
 // machine's cores where the file allows it.
 struct DecodeOptions {
-  // When set, the reader polls it (every few rows, and per scan of a
-  // progressive file) and once it reads true abandons the decode with
-  // EDecodeCancelled. Typically raised by another thread.
+  // When set, the reader polls it (every few rows, and every row of MCUs
+  // as a progressive file's scans are taken in) and once it reads true
+  // abandons the decode with EDecodeCancelled. Typically raised by another
+  // thread.
   const std::atomic<bool>* cancel = nullptr;
   // Threads one decode may use: 0 lets the reader choose by the machine and
   // the picture, 1 decodes on the calling thread alone, n uses at most n.

@@ -10,26 +10,13 @@
 #include "io/Paths.h"
 #include "protect/EZXor.h"
 #include "protect/EncryptedImages.h"
+#include "slideshow/DecodeBudget.h"
 #include "slideshow/RandomOrder.h"
 #include "slideshow/SlideLoader.h"
 
 namespace mivrel {
 
 namespace {
-
-// What every request held reserves, together.
-std::atomic<uint64_t> aheadMemory{0};
-std::atomic<uint64_t> aheadBudget{kAheadMemoryBudget};
-
-// Takes `bytes` from the budget: always when `force`, else only when it fits.
-bool Reserve(uint64_t bytes, bool force) {
-  uint64_t now = aheadMemory.load();
-  for (;;) {
-    if (!force && now + bytes > aheadBudget.load()) return false;
-    if (aheadMemory.compare_exchange_weak(now, now + bytes)) return true;
-  }
-}
-void Release(uint64_t bytes) { aheadMemory.fetch_sub(bytes); }
 
 uint64_t Blocks(uint64_t pixels, int samp, int maxSamp) {
   // Component pixels, then 8x8 blocks, padded to whole MCUs.
@@ -130,25 +117,97 @@ struct TDecodeAhead::Job {
   AheadRequest request;
   std::shared_ptr<BackgroundTask> task;
   std::shared_ptr<FittedDecode> result = std::make_shared<FittedDecode>();
-  CancelToken token = MakeCancelToken();
+  CancelToken token = MakeCancelToken();  // a new one for each start
   // The next advance's: it runs whatever the budget says.
   std::atomic<bool> front{false};
-  // It did not fit the budget and has not decoded; started again once it may.
+  // It has not decoded for the budget (it did not fit, or gave way to one
+  // that must run); started again once it may.
   std::atomic<bool> deferred{false};
-  std::mutex mutex;
+  std::mutex mutex;  // guards what follows, and `front` changing
   bool digestKnown = false;  // false too when the bytes could not be read
   Sha256Digest digest{};
   SlideReader reader = SlideReader::Jpeg;  // the request's, or the one a first slide's name chose
   std::shared_ptr<FolderListing> listing;  // a first slide's folder, once read
-  // What it still holds of the budget: its fitted picture once decoded.
-  std::atomic<uint64_t> reserved{0};
-  ~Job() { Release(reserved.load()); }
+  // Its share of the budget: bytes, working memory and picture while it
+  // decodes, then its fitted picture until it is taken or dropped.
+  DecodeClaim claim;
+  bool decoding = false;
+  bool gaveWay = false;  // its decode was asked to stop for the budget
 
   static void Run(const std::shared_ptr<Job>& job);
+  // The budget's share for `need`, or false (deferred, dropped or given way).
+  static bool Claim(const std::shared_ptr<Job>& job, uint64_t need, const CancelToken& token);
+  static void Decoded(const std::shared_ptr<Job>& job, uint64_t need, const CancelToken& token);
+  // Asked by a share that must be had: a job behind the next advance's stops
+  // its decode or drops its picture, and is decoded again later.
+  static bool GiveWay(const std::weak_ptr<Job>& weak);
 };
 
+bool TDecodeAhead::Job::GiveWay(const std::weak_ptr<Job>& weak) {
+  const std::shared_ptr<Job> job = weak.lock();
+  if (!job) return true;
+  std::lock_guard<std::mutex> lock(job->mutex);
+  if (job->front.load()) return false;
+  job->digestKnown = false;  // never matched from now on
+  if (job->decoding) {
+    job->gaveWay = true;
+    job->token->store(true);  // it gives its share back when its decode stops
+    return true;
+  }
+  *job->result = FittedDecode();
+  job->claim.Reset();
+  job->deferred = true;
+  return true;
+}
+
+bool TDecodeAhead::Job::Claim(const std::shared_ptr<Job>& job, uint64_t need, const CancelToken& token) {
+  {
+    std::lock_guard<std::mutex> lock(job->mutex);
+    job->decoding = true;
+  }
+  DecodeBudget& budget = DecodeBudget::Shared();
+  DecodeBudget::GiveWay giveWay = [weak = std::weak_ptr<Job>(job)] { return GiveWay(weak); };
+  std::optional<DecodeClaim> claim =
+      job->front.load() ? budget.Take(need, token.get(), giveWay) : budget.TryTake(need, giveWay);
+  std::lock_guard<std::mutex> lock(job->mutex);
+  job->decoding = false;
+  if (token->load()) {
+    if (job->gaveWay) job->deferred = true;
+    job->gaveWay = false;
+    return false;  // the claim, if any, goes back here
+  }
+  if (!claim) {
+    job->deferred = true;
+    return false;
+  }
+  job->claim = std::move(*claim);
+  job->decoding = true;
+  return true;
+}
+
+void TDecodeAhead::Job::Decoded(const std::shared_ptr<Job>& job, uint64_t need, const CancelToken& token) {
+  std::lock_guard<std::mutex> lock(job->mutex);
+  job->decoding = false;
+  if (token->load()) {
+    // Dropped, or stopped for the budget: nothing is kept.
+    *job->result = FittedDecode();
+    job->claim.Reset();
+    if (job->gaveWay) job->deferred = true;
+    job->gaveWay = false;
+    return;
+  }
+  // Only the fitted picture stays, until the tick takes it or it is dropped.
+  const Bitmap& picture = job->result->picture;
+  job->claim.Keep(
+      std::min<uint64_t>(need, static_cast<uint64_t>(picture.Height()) * static_cast<uint64_t>(picture.Stride())));
+}
+
 void TDecodeAhead::Job::Run(const std::shared_ptr<Job>& job) {
-  const CancelToken& token = job->token;
+  CancelToken token;
+  {
+    std::lock_guard<std::mutex> lock(job->mutex);
+    token = job->token;
+  }
   if (token->load()) return;
   AheadRequest request = job->request;
   std::vector<uint8_t> bytes;
@@ -175,28 +234,20 @@ void TDecodeAhead::Job::Run(const std::shared_ptr<Job>& job) {
   const uint64_t need = bytes.size() + DecodeWorkingBytes(bytes.data(), bytes.size(), request.reader, request.settings);
   // Too large to hold beside the tick's own copy of the bytes: the tick decodes it.
   if (need > kMaxAheadDecodeBytes) return;
-  if (!Reserve(need, job->front.load())) {
-    job->deferred = true;
-    return;
-  }
+  if (!Claim(job, need, token)) return;
   const Sha256Digest digest = ContentDigest(bytes.data(), bytes.size());
   {
     std::lock_guard<std::mutex> lock(job->mutex);
-    job->digest = digest;
-    job->digestKnown = true;
+    // Not when it gave way meanwhile: that decode is not matched.
+    if (!token->load()) {
+      job->digest = digest;
+      job->digestKnown = true;
+    }
   }
-  if (token->load()) {
-    Release(need);
-    return;
-  }
-  *job->result = DecodeFittedSlide(bytes.data(), bytes.size(), request.reader, request.settings, token.get());
+  if (!token->load())
+    *job->result = DecodeFittedSlide(bytes.data(), bytes.size(), request.reader, request.settings, token.get());
   bytes = {};
-  // Only the fitted picture stays, until the tick takes it or it is dropped.
-  const Bitmap& picture = job->result->picture;
-  const uint64_t kept =
-      std::min<uint64_t>(need, static_cast<uint64_t>(picture.Height()) * static_cast<uint64_t>(picture.Stride()));
-  job->reserved = kept;
-  Release(need - kept);
+  Decoded(job, need, token);
 }
 
 int NextAdvanceIndex(int count, int current, bool randomOrder, uint32_t seed) {
@@ -240,10 +291,6 @@ std::vector<uint8_t> AheadBytes(const AheadRequest& request) {
   return std::move(out.Data());
 }
 
-uint64_t TDecodeAhead::MemoryInUse() { return aheadMemory.load(); }
-uint64_t TDecodeAhead::MemoryBudget() { return aheadBudget.load(); }
-void TDecodeAhead::SetMemoryBudget(uint64_t bytes) { aheadBudget = bytes; }
-
 std::shared_ptr<FolderListing> TDecodeAhead::FolderListingAhead() const {
   if (held_.empty() || !held_.front()->request.firstOfFolder) return nullptr;
   std::lock_guard<std::mutex> lock(held_.front()->mutex);
@@ -282,13 +329,21 @@ void TDecodeAhead::Drop() { DropFrom(0); }
 
 void TDecodeAhead::Start(const std::shared_ptr<Job>& job) {
   job->deferred = false;
+  CancelToken token = MakeCancelToken();
   {
     std::lock_guard<std::mutex> lock(job->mutex);
     job->digestKnown = false;
+    job->token = token;
   }
   // The work holds the job, never the form: it may outlive both.
-  job->task = runner_->Start([job] { Job::Run(job); }, job->token);
+  job->task = runner_->Start([job] { Job::Run(job); }, token);
   ++counts_.started;
+}
+
+void TDecodeAhead::MakeFront(Job& job) {
+  // Under its lock: from now on it never gives way.
+  std::lock_guard<std::mutex> lock(job.mutex);
+  job.front = true;
 }
 
 void TDecodeAhead::Plan(const std::optional<AheadRequest>& want) {
@@ -302,11 +357,12 @@ void TDecodeAhead::Plan(const std::vector<AheadRequest>& wants) {
   while (same < held_.size() && same < wants.size() && held_[same]->request == wants[same]) ++same;
   DropFrom(same);
   if (!runner_) return;
-  if (!held_.empty()) held_.front()->front = true;
+  if (!held_.empty()) MakeFront(*held_.front());
   // One that waited for the budget runs again once it leads (or, when the
   // runner is done with it, once memory came free).
+  const DecodeBudget& budget = DecodeBudget::Shared();
   for (const auto& job : held_) {
-    if (job->deferred.load() && job->task->Done() && (job->front.load() || MemoryInUse() < MemoryBudget() / 2)) {
+    if (job->deferred.load() && job->task->Done() && (job->front.load() || budget.InUse() < budget.Limit() / 2)) {
       ++counts_.deferred;
       Start(job);
     }
@@ -339,7 +395,7 @@ std::optional<TDecodeAhead::Match> TDecodeAhead::Take(const Sha256Digest& digest
   }
   Match match{job->task, job->result};
   held_.pop_front();
-  if (!held_.empty()) held_.front()->front = true;
+  if (!held_.empty()) MakeFront(*held_.front());
   ++counts_.hits;
   return match;
 }

@@ -6,12 +6,13 @@
 // settings; anything else decodes as if nothing had been decoded ahead.
 //
 // Up to the runner's depth of requests are held, the next advance's first.
-// What they may hold at once is bounded by a memory budget that counts each
-// file's bytes, its decode's working memory (a progressive file's
-// coefficients) and its fitted picture: a request that would pass it waits
-// until it is the next advance's, which always runs, as one alone did. A
-// request that is no longer wanted is dropped: its token is set and its
-// result, when it comes, goes nowhere.
+// What they hold counts in the one decode budget (slideshow/DecodeBudget.h):
+// each file's bytes, its decode's working memory (a progressive file's
+// coefficients) and its fitted picture. A request that would pass it waits
+// until it is the next advance's, which always runs: it waits for, or has
+// stop, the decodes and pictures further ahead, which are decoded again
+// later. A request that is no longer wanted is dropped: its token is set
+// and its result, when it comes, goes nowhere.
 #pragma once
 
 #include <cstdint>
@@ -76,14 +77,8 @@ std::vector<uint8_t> AheadBytes(const AheadRequest& request);
 // estimate from the header, on the high side.
 uint64_t DecodeWorkingBytes(const uint8_t* data, size_t size, SlideReader reader, const FitSettings& settings);
 
-// The memory all requests held may use at once (the next advance's own
-// request runs even when it alone is larger). With the tick's own copy of
-// a slide's bytes and the program itself, the peak stays within 512 MB.
-inline constexpr uint64_t kAheadMemoryBudget = uint64_t{256} << 20;
 // One decode ahead may need at most this (bytes, working memory, picture):
-// a slide that needs more is decoded by its tick alone, so that beside the
-// tick's own copy of the bytes (kMaxSlideBytesInMemory) the peak stays
-// within 512 MB.
+// a slide that needs more is decoded by its tick alone.
 inline constexpr uint64_t kMaxAheadDecodeBytes = uint64_t{384} << 20;
 
 class TDecodeAhead {
@@ -136,15 +131,11 @@ class TDecodeAhead {
     int started = 0, hits = 0, misses = 0, dropped = 0, deferred = 0;
   };
   const Counts& Stats() const { return counts_; }
-  // Memory the requests reserve now (all instances together).
-  static uint64_t MemoryInUse();
-  // The budget in force (kAheadMemoryBudget unless a test set another).
-  static uint64_t MemoryBudget();
-  static void SetMemoryBudget(uint64_t bytes);
 
  private:
   struct Job;
   void Start(const std::shared_ptr<Job>& job);
+  static void MakeFront(Job& job);
   void DropFrom(size_t at);
   ITaskRunner* runner_;
   std::deque<std::shared_ptr<Job>> held_;

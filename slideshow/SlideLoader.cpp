@@ -136,15 +136,24 @@ void SlideFile::Digest() {
 }
 
 std::shared_ptr<SlideFile> ReadSlideFile(const std::string& path, const FileIdentity* written,
-                                         const std::string& searchDirs, bool digest) {
+                                         const std::string& searchDirs, bool digest, DecodeBudget* budget,
+                                         const std::atomic<bool>* cancel) {
   if (!SlideFileExists(path, searchDirs)) return nullptr;
   auto file = std::make_shared<SlideFile>([&]() -> TFileStream {
     if (written) return TFileStream::OpenReadVerified(path, *written);
     return TFileStream(path, TFileStream::Mode::OpenReadExclusive);
   });
   // A larger file is decoded from the open file, reading only what the reader needs.
-  if (static_cast<uint64_t>(std::max<int64_t>(file->in.Size(), 0)) > kMaxSlideBytesInMemory) return file;
+  const auto size = static_cast<uint64_t>(std::max<int64_t>(file->in.Size(), 0));
+  if (size > kMaxSlideBytesInMemory) return file;
   file->whole = true;
+  if (budget) {
+    if (std::optional<DecodeClaim> claim = budget->Take(size, cancel)) {
+      // Held until the run ends, not a decode that ends by itself.
+      claim->Keep(size);
+      file->claim = std::move(*claim);
+    }
+  }
   if (!digest) {
     file->bytes = ReadWholeFileBytes(file->in);
     return file;

@@ -17,6 +17,7 @@
 #include "io/FileStream.h"
 #include "image/ImageErrors.h"
 #include "image/SlideKind.h"
+#include "slideshow/DecodeBudget.h"
 
 namespace mivrel {
 
@@ -93,6 +94,7 @@ struct SlideFile {
   bool whole = false;     // `bytes` hold the whole file
   bool digested = false;  // `digest` is their digest
   ByteBuffer bytes;
+  DecodeClaim claim;  // the bytes' share of the decode budget, when one was given
   Sha256Digest digest{};
   // Takes the digest of the whole bytes now, unless it is known already.
   void Digest();
@@ -106,10 +108,13 @@ struct SlideFile {
 // existence test fails (nothing is opened then). A deciphered picture
 // (`written` given) is opened only if it is still the very file written: a
 // link or another file renamed over its name in between is an open error,
-// never shown. Throws what the open and the read throw. It touches nothing
-// but the file, so it may run on any thread.
+// never shown. With a `budget`, the whole read first takes its share of it
+// (waiting as a share that must be had does, until `cancel`). Throws what
+// the open and the read throw. It touches nothing but the file and the
+// budget, so it may run on any thread.
 std::shared_ptr<SlideFile> ReadSlideFile(const std::string& path, const FileIdentity* written,
-                                         const std::string& searchDirs, bool digest = true);
+                                         const std::string& searchDirs, bool digest = true,
+                                         DecodeBudget* budget = nullptr, const std::atomic<bool>* cancel = nullptr);
 
 // The file a slide list entry names: in list mode the entry without its
 // number, else the entry's name in `folder`.

@@ -8,6 +8,8 @@
 #include "io/FileStream.h"
 #include "io/Paths.h"
 #include "protect/EncryptedImages.h"
+#include "slideshow/DecodeAhead.h"
+#include "slideshow/DecodeBudget.h"
 #include "slideshow/SlideLoader.h"
 
 namespace mivrel {
@@ -98,10 +100,15 @@ bool TSlideForm::ReadSlide(SlideRun& run) {
   // The digest only matches a picture decoded ahead: with none held it is
   // not taken here (DecodeSlide takes it should one be held by then).
   const bool digest = DecodeAhead.Held() != nullptr;
-  std::optional<std::shared_ptr<SlideFile>> file =
-      RunResponsive(Ui, [path = run.path, written, searchDirs = WorkDir, digest] {
-        return ReadSlideFile(path, written ? &*written : nullptr, searchDirs, digest);
-      });
+  // Its bytes count in the one budget with what is decoded ahead.
+  CancelToken cancel = MakeCancelToken();
+  std::optional<std::shared_ptr<SlideFile>> file = RunResponsive(
+      Ui,
+      [path = run.path, written, searchDirs = WorkDir, digest, cancel] {
+        return ReadSlideFile(path, written ? &*written : nullptr, searchDirs, digest, &DecodeBudget::Shared(),
+                             cancel.get());
+      },
+      cancel);
   if (!file) return false;
   run.file = std::move(*file);
   if (run.file) return true;
@@ -124,6 +131,8 @@ bool TSlideForm::DecodeSlide(SlideRun& run) {
     DecodeAhead.Drop();
     return Ui.RunWhileResponsive(
         [file, result, reader, settings, cancel] {
+          // Its header is not at hand: it takes what one decode ahead may.
+          const std::optional<DecodeClaim> claim = DecodeBudget::Shared().Take(kMaxAheadDecodeBytes, cancel.get());
           *result = DecodeFittedFile(file->in, reader, settings, cancel.get());
         },
         cancel);
@@ -136,9 +145,14 @@ bool TSlideForm::DecodeSlide(SlideRun& run) {
     std::shared_ptr<BackgroundTask> task = ahead->task;
     return task->Done() || Ui.RunWhileResponsive([task] { task->Wait(); }, task->Token());
   }
+  // Its own decode must run: what is left ahead (dropped decodes stopping)
+  // gives way to it in the budget.
   return Ui.RunWhileResponsive(
       [file, result, reader, settings, cancel] {
-        *result = DecodeFittedSlide(file->bytes.data(), file->bytes.size(), reader, settings, cancel.get());
+        const uint8_t* data = file->bytes.data();
+        const std::optional<DecodeClaim> claim = DecodeBudget::Shared().Take(
+            DecodeWorkingBytes(data, file->bytes.size(), reader, settings), cancel.get());
+        *result = DecodeFittedSlide(data, file->bytes.size(), reader, settings, cancel.get());
       },
       cancel);
 }

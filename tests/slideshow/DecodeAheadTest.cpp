@@ -15,11 +15,14 @@
 #include <vector>
 
 #include "base/BackgroundTask.h"
+#include "base/Progress.h"
+#include "image/ImageErrors.h"
 #include "image/SlideKind.h"
 #include "image/jpeg/JpegCodec.h"
 #include "io/Paths.h"
 #include "protect/SlideListEntry.h"
 #include "slideshow/DecodeAhead.h"
+#include "slideshow/DecodeBudget.h"
 #include "support/FormFixture.h"
 #include "support/JpegFixtures.h"
 
@@ -425,22 +428,43 @@ TEST_F(DecodeAheadDepthTest, AnyDepthShowsWhatNoDecodingAheadShowsInListAndRando
     EXPECT_EQ(Run(&pool, random, 20), want) << "pool, depth " << pool.Depth();
   }
   // What was dropped runs out on the pool and gives its memory back.
-  for (int i = 0; i < 1000 && TDecodeAhead::MemoryInUse() != 0; ++i) usleep(10000);
-  EXPECT_EQ(TDecodeAhead::MemoryInUse(), 0u);
+  for (int i = 0; i < 1000 && DecodeBudget::Shared().InUse() != 0; ++i) usleep(10000);
+  EXPECT_EQ(DecodeBudget::Shared().InUse(), 0u);
 }
 
 TEST_F(DecodeAheadDepthTest, ABudgetTooSmallForTwoStillDecodesTheNextAdvanceAhead) {
   Fill();
   const std::vector<Seen> want = Run(nullptr, false, 14);
   // Room for the next slide alone: the others wait until they lead.
-  TDecodeAhead::SetMemoryBudget(1);
+  DecodeBudget::Shared().SetLimit(1);
   InlineTaskRunner runner(4);
   const std::vector<Seen> seen = Run(&runner, false, 14);
-  TDecodeAhead::SetMemoryBudget(kAheadMemoryBudget);
+  DecodeBudget::Shared().SetLimit(kDecodeMemoryBudget);
   EXPECT_EQ(seen, want);
   EXPECT_EQ(stats.misses, 0);
   EXPECT_GT(stats.deferred, 0);
-  EXPECT_EQ(TDecodeAhead::MemoryInUse(), 0u);
+  EXPECT_EQ(DecodeBudget::Shared().InUse(), 0u);
+}
+
+// The tick's share and everything ahead in one budget, with room for about
+// two decodes at once: what is shown is what a show without decoding ahead
+// shows, in list and random order, and what was held never passed it.
+TEST_F(DecodeAheadDepthTest, TheTicksShareAndWhatIsAheadStayWithinOneBudget) {
+  Fill();
+  DecodeBudget& budget = DecodeBudget::Shared();
+  for (const bool random : {false, true}) {
+    const std::vector<Seen> want = Run(nullptr, random, 16);
+    // Each decode here needs 1 to 2 MiB (its working memory counted high).
+    budget.SetLimit(uint64_t{3} << 20);
+    InlineTaskRunner inlined(4);
+    PoolTaskRunner pool;
+    for (ITaskRunner* runner : std::initializer_list<ITaskRunner*>{&inlined, &pool}) {
+      budget.ResetPeak();
+      EXPECT_EQ(Run(runner, random, 16), want) << (random ? "random" : "list") << " depth " << runner->Depth();
+      EXPECT_LE(budget.Peak(), budget.Limit()) << (random ? "random" : "list") << " depth " << runner->Depth();
+    }
+    budget.SetLimit(kDecodeMemoryBudget);
+  }
 }
 
 TEST_F(DecodeAheadDepthTest, EncipheredSlidesDecodedDeepAheadLeaveNoPlaintextOnDisk) {
@@ -569,6 +593,48 @@ TEST(DecodeWorkingBytes, CountsAProgressiveFilesCoefficientsAndThePanel) {
   EXPECT_LT(DecodeWorkingBytes(small.data(), small.size(), SlideReader::Bmp, panel), fitted);
   EXPECT_GE(DecodeWorkingBytes(small.data(), small.size(), SlideReader::Bmp, {800, 600, true, PixelFormat::Bgrx32}),
             fitted);
+}
+
+// The progress hook as a counter of the library's rows of MCUs on this
+// thread, setting the flag at one of them.
+thread_local int progressCalls = 0;
+thread_local int cancelAtCall = 0;
+thread_local std::atomic<bool>* cancelFlag = nullptr;
+void CountAndCancel() noexcept {
+  if (!cancelFlag) return;  // another thread's decode
+  if (++progressCalls == cancelAtCall) cancelFlag->store(true);
+}
+
+// A dropped progressive decode stops inside the scan it is taking in, at
+// the next row of MCUs, not at the scan's end: on the one-thread road (the
+// library's, which every other road falls back to).
+TEST(DecodeAheadThreads, ACancelInsideAProgressiveScanEndsTheDecodeAtTheNextRow) {
+  test::JpegLayout layout;
+  layout.width = 1024;
+  layout.height = 1024;  // 64 rows of 16 x 16 MCUs in the first scan
+  layout.progressive = true;
+  const Bytes file = test::EncodeJpeg(layout);
+  std::atomic<bool> cancel{false};
+  DecodeOptions options;
+  options.cancel = &cancel;
+  options.threads = 1;
+  auto decode = [&] {
+    return DecodeJpegFitted(file.data(), file.size(), [](int, int) { return PictureSize{100, 100}; },
+                            PixelFormat::Bgrx32, options);
+  };
+  cancelFlag = &cancel;
+  const ProgressHook before = SetProgressHook(CountAndCancel);
+  EXPECT_NO_THROW(decode());
+  const int allCalls = progressCalls;
+  progressCalls = 0;
+  cancelAtCall = 10;
+  EXPECT_THROW(decode(), EDecodeCancelled);
+  SetProgressHook(before);
+  cancelFlag = nullptr;
+  // A call for each row of MCUs of each of the ten scans.
+  EXPECT_GT(allCalls, 8 * 64);
+  // Not one more row after the flag was set, inside the first scan.
+  EXPECT_EQ(progressCalls, cancelAtCall);
 }
 
 // The helper's task may outlive everyone: it owns what it touches.
