@@ -9,14 +9,29 @@
 
 namespace mivrel {
 
+namespace {
+// Black in either format; a 32-bit pixel's fourth byte is 0xFF, since a
+// surface with alpha takes it as the pixel's opacity. One pass of whole
+// words (the buffer is aligned for them), as fast as the zero fill.
+void FillBlack(uint8_t* p, size_t bytes, PixelFormat format) {
+  if (format != PixelFormat::Bgrx32) {
+    std::memset(p, 0, bytes);
+    return;
+  }
+  // Little-endian: the bytes 0, 0, 0, 0xFF.
+  std::fill_n(reinterpret_cast<uint32_t*>(p), bytes / 4, 0xFF000000u);
+}
+}  // namespace
+
 Bitmap::Bitmap(int width, int height, PixelFormat format) : format_(format) {
   if (width < 0 || height < 0) throw EOutOfMemory();
   auto stride = PaddedRowBytes(static_cast<size_t>(width), static_cast<size_t>(format));
   auto bytes = stride ? CheckedMul(*stride, static_cast<size_t>(height)) : std::nullopt;
   if (!bytes || *bytes > kMaxBytes) throw EOutOfMemory();
   if (*bytes > 0) {
-    data_.reset(new (std::nothrow) uint8_t[*bytes]());
+    data_.reset(new (std::nothrow) uint8_t[*bytes]);
     if (!data_) throw EOutOfMemory();
+    FillBlack(data_.get(), *bytes, format);
   }
   width_ = width;
   height_ = height;
@@ -76,7 +91,7 @@ void Bitmap::CopyRect(int dx, int dy, const Bitmap& src, int sx, int sy, int w, 
       std::memcpy(d, s, static_cast<size_t>(w) * sbpp);
     } else if (dbpp == 4) {
       for (int x = 0; x < w; ++x, s += 3, d += 4) {
-        d[0] = s[0]; d[1] = s[1]; d[2] = s[2]; d[3] = 0;
+        d[0] = s[0]; d[1] = s[1]; d[2] = s[2]; d[3] = 0xFF;
       }
     } else {
       // Four bytes at a time: the fourth is overwritten by the next pixel,

@@ -1,6 +1,8 @@
 // In-memory pictures: 24-bit (blue, green, red) and the display's 32-bit
-// format (blue, green, red, unused). Row 0 is the top row as displayed; rows
-// are padded to a multiple of 4 bytes.
+// format (blue, green, red, 0xFF). The fourth byte is always 0xFF, opaque,
+// wherever a 32-bit row is made: an alpha-capable surface (native Wayland,
+// a compositing X server) reads it as the pixel's opacity. Row 0 is the top
+// row as displayed; rows are padded to a multiple of 4 bytes.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +19,7 @@ class Bitmap {
   static constexpr size_t kMaxBytes = size_t{1} << 30;
 
   Bitmap() = default;
-  // Zero-filled. Throws EOutOfMemory when the size cannot be allocated.
+  // Black (32-bit pixels opaque). Throws EOutOfMemory when the size cannot be allocated.
   Bitmap(int width, int height, PixelFormat format);
 
   // Moving hands the pixels over without copying; copies are explicit.

@@ -37,7 +37,7 @@ void RowSampler::Emit(int sy, PixelFn pixel) {
   if (target_.Format() == PixelFormat::Bgrx32) {
     for (int tx = 0; tx < tw; ++tx, d += 4) {
       pixel(colOf_[tx], d);
-      d[3] = 0;
+      d[3] = 0xFF;  // opaque: an alpha-capable surface reads the fourth byte
     }
   } else {
     uint8_t px[4];
@@ -150,7 +150,7 @@ void MonoRowSampler::PutRow(int sy, const uint8_t* values) {
     if (onlyBlack && merged_[tx] != black_) continue;
     const uint32_t c = colour_[merged_[tx]];
     d[0] = c & 0xFF; d[1] = (c >> 8) & 0xFF; d[2] = (c >> 16) & 0xFF;
-    if (bpp == 4) d[3] = 0;
+    if (bpp == 4) d[3] = 0xFF;
   }
   const size_t bytes = static_cast<size_t>(tw) * bpp;
   for (int k = 1; k < rowCount_[sy]; ++k) {

@@ -2,6 +2,7 @@
 
 #include "image/Bitmap.h"
 #include "base/Errors.h"
+#include "support/TestSupport.h"
 
 namespace mivrel {
 namespace {
@@ -44,6 +45,21 @@ TEST(Bitmap, CopyRectClipsAgainstBothBitmaps) {
   EXPECT_EQ(dst.PixelRgb(0, 0), 0u);
   EXPECT_EQ(dst.PixelRgb(1, 0), Colour(0, 1));
   EXPECT_EQ(dst.PixelRgb(2, 2), Colour(1, 3));
+}
+
+// A surface with alpha takes the fourth byte as opacity: a new 32-bit
+// bitmap is opaque black, and so is every pixel a copy or conversion writes.
+TEST(Bitmap, ThirtyTwoBitPixelsAreOpaqueWhereverTheyAreMade) {
+  Bitmap fresh(7, 3, PixelFormat::Bgrx32);
+  EXPECT_EQ(test::NotOpaque(fresh), "");
+  EXPECT_EQ(fresh.PixelRgb(6, 2), 0u);
+  Bitmap b24(5, 4, PixelFormat::Bgr24);
+  Fill(b24);
+  EXPECT_EQ(test::NotOpaque(b24.ConvertedTo(PixelFormat::Bgrx32)), "");
+  Bitmap into(6, 6, PixelFormat::Bgrx32);
+  into.CopyRect(1, 1, b24, 0, 0, 5, 4);
+  EXPECT_EQ(test::NotOpaque(into), "");
+  EXPECT_EQ(test::NotOpaque(into.Clone()), "");
 }
 
 TEST(Bitmap, MovingHandsOverThePixelsAndSizesAreChecked) {

@@ -366,6 +366,7 @@ class GoodFile : public ::testing::TestWithParam<Good> {};
 TEST_P(GoodFile, DecodesFromMemoryAndFileInBothFormats) {
   const Good& c = GetParam();
   EXPECT_EQ(PixelsOf(DecodeFull(c.file)), c.expected);
+  EXPECT_EQ(test::NotOpaque(DecodeFull(c.file)), "");
   EXPECT_EQ(PixelsOf(DecodeFull(c.file, PixelFormat::Bgr24)), c.expected);
   test::TempDir dir;
   dir.Write("a.bmp", c.file);
@@ -395,6 +396,7 @@ TEST_P(GoodFile, FittedDecodeEqualsStretchOfFullPicture) {
     test::StretchInto(want, full);
     const Bitmap got = DecodeBmpFitted(c.file.data(), c.file.size(), [&](int, int) { return t; });
     EXPECT_EQ(PixelsOf(got), PixelsOf(want)) << t.width << " x " << t.height;
+    EXPECT_EQ(test::NotOpaque(got), "") << t.width << " x " << t.height;
   }
 }
 

@@ -186,6 +186,7 @@ TEST_P(JpegOracle, FittedDecodeSamplesTheFullDecode) {
       ASSERT_EQ(got.Width(), s.width);
       ASSERT_EQ(got.Height(), s.height);
       ASSERT_EQ(got.Format(), format);
+      EXPECT_EQ(test::NotOpaque(got), "") << s.width << "x" << s.height;
       for (int y = 0; y < s.height; ++y)
         for (int x = 0; x < s.width; ++x)
           ASSERT_EQ(got.PixelRgb(x, y), want_.At(SampleIndex(x, s.width, kW), SampleIndex(y, s.height, kH)))

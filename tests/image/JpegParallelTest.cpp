@@ -23,11 +23,12 @@ namespace {
 
 using test::JpegLayout;
 
-Bitmap Decode(const std::vector<uint8_t>& file, int threads, PictureSize size = {0, 0}) {
+Bitmap Decode(const std::vector<uint8_t>& file, int threads, PictureSize size = {0, 0},
+              PixelFormat format = PixelFormat::Bgr24) {
   DecodeOptions options;
   options.threads = threads;
   auto choose = [&](int w, int h) { return size.width > 0 ? size : PictureSize{w, h}; };
-  return DecodeJpegFitted(file.data(), file.size(), choose, PixelFormat::Bgr24, options);
+  return DecodeJpegFitted(file.data(), file.size(), choose, format, options);
 }
 
 // "" when equal, else where they first differ.
@@ -111,6 +112,7 @@ TEST_P(JpegParallel, EqualsTheDecodeOnOneThread) {
   // Fitted sizes take a subset of rows, or repeat them.
   for (const PictureSize s : {PictureSize{40, 25}, PictureSize{1, 1}, PictureSize{250, 390}, PictureSize{61, 38}})
     EXPECT_EQ(Difference(Decode(file, 4, s), Decode(file, 1, s)), "") << s.width << "x" << s.height;
+  EXPECT_EQ(test::NotOpaque(Decode(file, 4, {61, 38}, PixelFormat::Bgrx32)), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, JpegParallel, ::testing::ValuesIn(kCases),

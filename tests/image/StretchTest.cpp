@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -79,6 +80,32 @@ TEST(RowSampler, IndexedRowsBeyondPaletteAreBlack) {
   RowSampler s(target, 3, 1);
   s.PutIndexedRow(0, indices, palette, 2);
   EXPECT_EQ(PixelsOf(target), (Rows{{0x112233, 0x445566, K}}));
+}
+
+TEST(RowSampler, EveryKindOfRowGivesOpaquePixels) {
+  const uint8_t bgrx[] = {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0};  // a source's own fourth byte is not kept
+  const uint8_t bgr[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const uint8_t indices[] = {0, 1, 9};
+  const uint32_t palette[] = {0x102030, 0x405060};
+  const std::function<void(RowSampler&, int)> puts[] = {
+      [&](RowSampler& s, int y) { s.PutRow(y, bgrx, 4); },
+      [&](RowSampler& s, int y) { s.PutRow(y, bgr, 3); },
+      [&](RowSampler& s, int y) { s.PutRgbRow(y, bgr); },
+      [&](RowSampler& s, int y) { s.PutIndexedRow(y, indices, palette, 2); },
+  };
+  for (const auto& put : puts) {
+    Bitmap target(5, 4, PixelFormat::Bgrx32);
+    RowSampler s(target, 3, 2);
+    for (int sy : s.NeededRows()) put(s, sy);
+    EXPECT_EQ(test::NotOpaque(target), "");
+  }
+  for (const int size : {2, 9}) {  // enlarged, and merged
+    Bitmap target(size, size, PixelFormat::Bgrx32);
+    MonoRowSampler mono(target, 4, 4, 0xFFFFFF, 0x000000);
+    const uint8_t values[] = {0, 1, 0, 1};
+    for (int sy : mono.NeededRows()) mono.PutRow(sy, values);
+    EXPECT_EQ(test::NotOpaque(target), "") << size;
+  }
 }
 
 TEST(StretchInto, ShrinkTakesCentresEnlargeRepeats) {

@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QStatusBar>
 
 #include <filesystem>
@@ -22,8 +23,10 @@
 #include "app/SlideForm.h"
 #include "base/Errors.h"
 #include "base/TextEncoding.h"
+#include "image/jpeg/JpegCodec.h"
 #include "qt/MainWindow.h"
 #include "qt/QtConvert.h"
+#include "support/JpegFixtures.h"
 #include "support/TestSupport.h"
 
 namespace mivrel::qt {
@@ -195,6 +198,39 @@ TEST(QtMainWindow, PictureDrawsImage1StretchedToItsBoundsInEitherFormat) {
 
     s.window.Dispatch([&] { s.form.Image1.ClearPicture(); });
     EXPECT_FALSE(s.window.Picture()->isVisible());
+    s.window.close();
+  }
+}
+
+// On a surface with alpha (native Wayland, a compositing X server) the
+// window's pixels are composed by their fourth byte: a decoded slide and an
+// effect's 24-bit picture must come out as themselves over any background.
+TEST(QtMainWindow, ASlideDrawnOnASurfaceWithAlphaIsOpaque) {
+  test::JpegLayout layout;
+  layout.width = 48;
+  layout.height = 32;
+  const std::vector<uint8_t> jpeg = test::EncodeJpeg(layout);
+  const Bitmap slide = DecodeJpegFitted(jpeg.data(), jpeg.size(), [](int w, int h) { return PictureSize{w, h}; });
+  for (const PixelFormat format : {PixelFormat::Bgrx32, PixelFormat::Bgr24}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    Shell s;
+    s.window.ShowCentred();
+    s.window.Dispatch([&] {
+      s.form.Image1.SetPicture(slide.ConvertedTo(format));
+      s.form.Image1.Width = slide.Width();
+      s.form.Image1.Height = slide.Height();
+    });
+    QImage surface(slide.Width(), slide.Height(), QImage::Format_ARGB32_Premultiplied);
+    surface.fill(Qt::transparent);
+    s.window.Picture()->render(&surface, QPoint(), QRegion(), QWidget::DrawChildren);
+    QImage composed(surface.size(), QImage::Format_RGB32);
+    composed.fill(QColor(0xFF, 0x00, 0xFF));
+    QPainter(&composed).drawImage(0, 0, surface);
+    int wrong = 0;
+    for (int y = 0; y < slide.Height(); ++y)
+      for (int x = 0; x < slide.Width(); ++x)
+        if ((composed.pixel(x, y) & 0xFFFFFF) != slide.PixelRgb(x, y) || qAlpha(surface.pixel(x, y)) != 0xFF) ++wrong;
+    EXPECT_EQ(wrong, 0) << "pixels not the slide's own of " << slide.Width() * slide.Height();
     s.window.close();
   }
 }

@@ -19,6 +19,15 @@ void StretchInto(Bitmap& target, const Bitmap& source) {
   for (int sy : sampler.NeededRows()) sampler.PutRow(sy, source.ScanLine(sy), source.BytesPerPixel());
 }
 
+std::string NotOpaque(const Bitmap& bitmap) {
+  if (bitmap.Format() != PixelFormat::Bgrx32) return "";
+  for (int y = 0; y < bitmap.Height(); ++y)
+    for (int x = 0; x < bitmap.Width(); ++x)
+      if (const int a = bitmap.ScanLine(y)[static_cast<size_t>(x) * 4 + 3]; a != 0xFF)
+        return "fourth byte " + std::to_string(a) + " at " + std::to_string(x) + "," + std::to_string(y);
+  return "";
+}
+
 TempDir::TempDir() {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/mivrel-test-XXXXXX";

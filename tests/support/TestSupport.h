@@ -16,6 +16,10 @@ namespace mivrel::test {
 // sampler: the reference a fitted decode must equal.
 void StretchInto(Bitmap& target, const Bitmap& source);
 
+// "" when every pixel of a 32-bit bitmap has its fourth byte at 0xFF (and
+// always for a 24-bit one), else the first pixel that is not opaque.
+std::string NotOpaque(const Bitmap& bitmap);
+
 // A fresh folder under the system's temporary directory, removed with its
 // contents when the object goes.
 class TempDir {
