@@ -11,6 +11,7 @@
 #include <QSocketNotifier>
 #include <QTranslator>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -55,6 +56,17 @@ void ChoosePlatform() {
     qputenv("QT_QPA_PLATFORM", "xcb");
 }
 
+void StartNoSessionBus() {
+  if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return;
+  // libdbus's own default before it launches a bus: the user's bus socket.
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  struct stat st{};
+  if (!runtime.isEmpty() && stat((runtime + "/bus").constData(), &st) == 0 && S_ISSOCK(st.st_mode)) return;
+  // An address no transport takes: Qt's (and GLib's) connections fail at
+  // once, where an unset one would make libdbus run dbus-launch.
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+}
+
 std::string NoDisplayMessage() {
   const QByteArray x11 = qgetenv("DISPLAY");
   const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
@@ -90,6 +102,7 @@ void HoldStartupMessage(QtMsgType type, const QMessageLogContext& context, const
 int RunApplication(int argc, char** argv) {
   KeepNoSettings();
   ChoosePlatform();
+  StartNoSessionBus();
   qInstallMessageHandler(HoldStartupMessage);
   QApplication app(argc, argv);
   qInstallMessageHandler(nullptr);

@@ -19,6 +19,13 @@ void KeepNoSettings();
 // QT_QPA_PLATFORM names a platform. Called before the application is created.
 void ChoosePlatform();
 
+// Where no session bus is named, names one that cannot be reached, so that
+// D-Bus starts none for the viewer (with dbus-x11 installed it would launch
+// a bus daemon that outlives the run and write under ~/.dbus). A bus that
+// is named, or the user's bus in XDG_RUNTIME_DIR, is left to be used
+// (accessibility goes through it). Called before the application is created.
+void StartNoSessionBus();
+
 // The one line the viewer prints, from the environment, when no display can
 // be opened.
 std::string NoDisplayMessage();

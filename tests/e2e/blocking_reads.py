@@ -22,8 +22,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from first_slide import (fail, start_xvfb, start_wm, stop_all, window_named, window_of, windows_of,  # noqa: E402
-                         write_bmp)
+from first_slide import (fail, session_bus_env, start_xvfb, start_wm, stop_all, window_named, window_of,  # noqa: E402
+                         windows_of, write_bmp)
 
 LIMIT = 0.300  # seconds from Esc to the viewer's end
 DIALOG_LIMIT = 1.0  # seconds from Esc to the folder dialog's end
@@ -64,9 +64,10 @@ def blocking_env(shim, display, folder, scratch, call):
     environment, with `call` hanging under `folder`."""
     marks = os.path.join(scratch, "blocked")
     os.mkdir(marks)
-    env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", HOME=scratch,
-               XDG_CONFIG_HOME=os.path.join(scratch, ".config"), LD_PRELOAD=shim,
-               MIVREL_BLOCK_DIR=os.path.realpath(folder), MIVREL_BLOCK_CALL=call, MIVREL_BLOCK_MARKS=marks)
+    env = session_bus_env(dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", HOME=scratch,
+                               XDG_CONFIG_HOME=os.path.join(scratch, ".config"), LD_PRELOAD=shim,
+                               MIVREL_BLOCK_DIR=os.path.realpath(folder), MIVREL_BLOCK_CALL=call,
+                               MIVREL_BLOCK_MARKS=marks))
     return marks, env
 
 

@@ -5,11 +5,16 @@ screen, the first picture is shown fitted and centred after the first tick,
 F10 opens the first menu, Esc closes it and space then steps on in manual
 mode, the folder dialog is centred over the window and leaves no file in the
 scratch home, a window the user has moved stays where it was put, and Esc closes the viewer leaving the folder as it was. On a
-1024x600 screen the window's title bar stays on the screen.
+1024x600 screen the window's title bar stays on the screen; run there with
+no session bus, the viewer starts none and leaves nothing running.
+
+Every viewer of these tests runs under a private session bus where D-Bus is
+installed (session_bus_env), or with none.
 
 Usage: first_slide.py path/to/zededuzuv
 Exit codes: 0 passed, 1 failed, 77 skipped (no Xvfb).
 """
+import atexit
 import os
 import shutil
 import struct
@@ -72,6 +77,56 @@ class Screen:
             shift = (m & -m).bit_length() - 1
             out.append((v & m) >> shift)
         return tuple(out)
+
+
+_session_bus = None
+
+
+def _end_session_bus():
+    _session_bus.stdin.close()
+    _session_bus.wait()
+
+
+def session_bus_env(env):
+    """`env` for a viewer under this test's private session bus, or with no
+    bus at all where D-Bus is not installed: never the desktop's own bus."""
+    global _session_bus
+    env = dict(env)
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    if not (shutil.which("dbus-run-session") and shutil.which("dbus-daemon")):
+        return env
+    if _session_bus is None:
+        # The holder prints the bus's address and waits for its input to
+        # close; when this test ends, however it ends, the bus goes with it.
+        bus_env = dict(os.environ)
+        bus_env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        _session_bus = subprocess.Popen(
+            ["dbus-run-session", "--", "sh", "-c", 'echo "$DBUS_SESSION_BUS_ADDRESS"; exec cat >/dev/null'],
+            env=bus_env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        _session_bus.address = _session_bus.stdout.readline().decode().strip()
+        atexit.register(_end_session_bus)
+        if not _session_bus.address:
+            fail("dbus-run-session named no bus")
+    env["DBUS_SESSION_BUS_ADDRESS"] = _session_bus.address
+    return env
+
+
+def processes_on(display):
+    """{pid: command line} of the processes whose environment names
+    `display`: what a viewer left running there (a bus launched for it).
+    The number may have been another display's before, so what was there
+    before the viewer started is to be left out."""
+    found = {}
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                if b"DISPLAY=" + display.encode() + b"\0" not in f.read():
+                    continue
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                found[int(pid)] = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+        except OSError:
+            continue
+    return found
 
 
 def start_xvfb(size="1280x1024"):
@@ -208,13 +263,18 @@ def window_of(pid, env, deadline):
 
 
 def small_screen(binary, folder, home, wm_home):
-    """On a screen lower than the window, its title bar stays on the screen."""
+    """On a screen lower than the window, its title bar stays on the screen.
+    The viewer runs with no session bus: it must start none (D-Bus would
+    launch one where dbus-x11 is installed) and leave nothing running."""
     xvfb, display = start_xvfb("1024x600")
     wm = viewer = None
+    runtime = tempfile.mkdtemp(prefix="mivrel-e2e-runtime-")  # holds no user bus
     try:
         wm = start_wm(display, wm_home)
         env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", HOME=home,
-                   XDG_CONFIG_HOME=os.path.join(home, ".config"))
+                   XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_RUNTIME_DIR=runtime)
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        there = set(processes_on(display))
         viewer = subprocess.Popen([binary], cwd=folder, env=env)
         wid, _ = window_of(viewer.pid, env, time.monotonic() + 15)
         screen = (0, 0, 1024, 600)
@@ -225,9 +285,13 @@ def small_screen(binary, folder, home, wm_home):
         key(env, "Escape")
         viewer.wait(timeout=10)
         viewer = None
+        left = [cmd for pid, cmd in processes_on(display).items() if pid not in there and pid != wm.pid]
+        if left:
+            fail("without a session bus the viewer left running: %s" % left)
         return frame
     finally:
         stop_all(viewer, wm, xvfb)
+        shutil.rmtree(runtime, ignore_errors=True)
 
 
 def stop_all(viewer, wm, xvfb):
@@ -266,8 +330,8 @@ def main():
         before = sorted(os.listdir(folder))
         wm = start_wm(display, wm_home)
 
-        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", HOME=home,
-                   XDG_CONFIG_HOME=os.path.join(home, ".config"))
+        env = session_bus_env(dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", HOME=home,
+                                   XDG_CONFIG_HOME=os.path.join(home, ".config")))
         viewer = subprocess.Popen([binary], cwd=folder, env=env)
         wid, geo = window_of(viewer.pid, env, time.monotonic() + 15)
 
@@ -409,7 +473,8 @@ def main():
         if written:
             fail("the viewer wrote under its home: %s" % written)
         print("PASS: frame %s centred to %s px; first picture %s at (%d,%d) %dx%d on %s; F10, Esc, space; "
-              "folder dialog centred to %s px, nothing under HOME; 1024x600: frame %s; Esc closed the viewer"
+              "folder dialog centred to %s px, nothing under HOME; 1024x600, no bus: frame %s, nothing left running; "
+              "Esc closed the viewer"
               % (frame, frame_offset, name, x0 - left, y0 - top, w, h, background, dialog_offset, small), flush=True)
     finally:
         stop_all(viewer, wm, xvfb)

@@ -17,6 +17,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import first_slide as x  # noqa: E402
+
 
 def fail(message):
     print("FAIL: " + message, flush=True)
@@ -85,7 +88,7 @@ def run_once(viewer, sig, undecodable=False):
             # The first tick finds no picture in it and opens its message box.
             with open(os.path.join(folder, "bad.jpg"), "wb") as f:
                 f.write(b"not a picture at all")
-        env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+        env = x.session_bus_env(dict(os.environ, QT_QPA_PLATFORM="offscreen"))
         proc = subprocess.Popen([viewer], cwd=folder, env=env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         wait_for_handler(proc, sig)
@@ -100,8 +103,6 @@ def under_x11(viewer):
     if not shutil.which("Xvfb"):
         print("SKIP: menus and dialogs: Xvfb is not installed", flush=True)
         return
-    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    import first_slide as x
     home = tempfile.mkdtemp(prefix="mivrel-term-home-")
     wm_home = tempfile.mkdtemp(prefix="mivrel-term-wm-")
     xvfb, display = x.start_xvfb()
@@ -117,8 +118,8 @@ def under_x11(viewer):
     ]
     try:
         wm = x.start_wm(display, wm_home)
-        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", HOME=home,
-                   XDG_CONFIG_HOME=os.path.join(home, ".config"))
+        env = x.session_bus_env(dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", HOME=home,
+                                     XDG_CONFIG_HOME=os.path.join(home, ".config")))
         for sig, what, keys, caption in cases:
             with tempfile.TemporaryDirectory() as folder:
                 x.write_bmp(os.path.join(folder, "a.bmp"), 64, 48, (200, 40, 30))

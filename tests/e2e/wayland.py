@@ -92,6 +92,7 @@ def main():
         env = {k: v for k, v in os.environ.items() if k != "QT_QPA_PLATFORM"}
         env.update(XDG_RUNTIME_DIR=runtime, WAYLAND_DISPLAY=socket, DISPLAY=display, XDG_SESSION_TYPE="wayland",
                    HOME=runtime)
+        env = x.session_bus_env(env)
         viewer = subprocess.Popen([viewer_path], cwd=folder, env=env)
         xenv = dict(env)
         wid, geo = x.window_of(viewer.pid, xenv, time.monotonic() + 20)

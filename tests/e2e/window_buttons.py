@@ -54,8 +54,8 @@ def main():
     wm = viewer_proc = None
     try:
         wm = x.start_wm(display, wm_home)
-        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", HOME=home,
-                   XDG_CONFIG_HOME=os.path.join(home, ".config"))
+        env = x.session_bus_env(dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", HOME=home,
+                                     XDG_CONFIG_HOME=os.path.join(home, ".config")))
         viewer_proc = subprocess.Popen([viewer], cwd=folder, env=env)
         wid, _ = x.window_of(viewer_proc.pid, env, time.monotonic() + 15)
         if functions(wid, env) != RESIZE | MOVE | MAXIMIZE | CLOSE:
