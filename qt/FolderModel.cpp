@@ -15,21 +15,6 @@
 
 namespace mivrel::qt {
 
-QString ShownName(const std::string& bytes) {
-  const QString text = QString::fromStdString(DisplayText(bytes));
-  QString shown;
-  shown.reserve(text.size());
-  for (const QChar c : text) {
-    if (c == QLatin1Char('\n') || c == QLatin1Char('\r'))
-      shown += QChar(0x21B5);  // ↵
-    else if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-      shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-    else
-      shown += c;
-  }
-  return shown;
-}
-
 FolderModel::FolderModel(QObject* parent) : QAbstractTableModel(parent), collator_(JapaneseLocale()) {
   collator_.setCaseSensitivity(Qt::CaseInsensitive);
   collator_.setNumericMode(true);

@@ -14,11 +14,6 @@
 
 namespace mivrel::qt {
 
-// A name as the lists show it: as DisplayText reads its bytes (CP932 where
-// it decodes, "\x82" otherwise), with a line break as "↵" and other control
-// characters as "\x01", so that every name takes one row.
-QString ShownName(const std::string& bytes);
-
 // One folder's sub-folders and the plain files that match the masks, with
 // their sizes, kinds and dates, folders first, sorted by any column. While
 // the folder is being read it holds one greyed line that says so, which

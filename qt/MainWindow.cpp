@@ -318,7 +318,7 @@ void MainWindow::Mirror() {
 
   for (size_t i = 0; i < status_.size() && i < form_.sb.Panels.size(); ++i) {
     const TStatusPanel& p = form_.sb.Panels[i];
-    const QString text = Q(p.Text);
+    const QString text = ShownName(p.Text);  // a path: one line, as the dialogs show it
     if (status_[i]->text() != text) status_[i]->setText(text);
     if (i + 1 == status_.size()) {
       if (status_[i]->minimumWidth() != p.Width) status_[i]->setMinimumWidth(p.Width);

@@ -12,6 +12,21 @@ QString QtText(const char* context, const char* source, const char* japanese) {
 
 QLocale JapaneseLocale() { return QLocale(QLocale::Japanese, QLocale::Japan); }
 
+QString ShownName(const std::string& bytes) {
+  const QString text = QString::fromStdString(DisplayText(bytes));
+  QString shown;
+  shown.reserve(text.size());
+  for (const QChar c : text) {
+    if (c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+      shown += QChar(0x21B5);  // ↵
+    else if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+      shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+    else
+      shown += c;
+  }
+  return shown;
+}
+
 QFont JapaneseGothicFont(int pixelHeight) {
   // The face the layout was drawn for first; the Gothic faces a Linux
   // desktop ships after it, so Qt picks the first one that is installed.

@@ -28,6 +28,11 @@ QString QtText(const char* context, const char* source, const char* japanese);
 // The locale the lists show sizes, dates and order in.
 QLocale JapaneseLocale();
 
+// A name as the lists and the status bar show it: as DisplayText reads its
+// bytes (CP932 where it decodes, "\x82" otherwise), with a line break as "↵"
+// and other control characters as "\x01", so that every name takes one line.
+QString ShownName(const std::string& bytes);
+
 // "ＭＳ Ｐゴシック" at the given pixel height, falling back to an installed
 // Japanese Gothic face.
 QFont JapaneseGothicFont(int pixelHeight);

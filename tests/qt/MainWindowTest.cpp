@@ -374,20 +374,24 @@ TEST(QtMainWindow, F10OpensTheFirstMenuTheMenuKeysThePopUpAndTheKeysComeBack) {
   s.window.close();
 }
 
+// The status bar shows a name as the file dialogs list it: one line.
 TEST(QtMainWindow, NamesThatAreNotUtf8AreShownFromCp932OrEscapedAndOpenedByTheirBytes) {
   test::TempDir dir;
   test::CwdGuard cwd;
   const std::string sjis = "\x82\xA0.bmp";  // あ.bmp in CP932
   const std::string latin1 = "caf\xE9.bmp";
+  const std::string linebreak = "line\nbreak.bmp";
   dir.Write(sjis, test::MakeFlatBmp24(4, 3, 0xFF0000));
   dir.Write(latin1, test::MakeFlatBmp24(5, 2, 0x00FF00));
+  dir.Write(linebreak, test::MakeFlatBmp24(6, 1, 0x0000FF));
   std::filesystem::current_path(dir.Path());
   Shell s;
   std::map<std::string, std::pair<std::string, std::string>> expected = {
       {dir.File(sjis), {dir.Path() + "/あ.bmp", "(4 x 3)"}},
       {dir.File(latin1), {dir.Path() + "/caf\\xe9.bmp", "(5 x 2)"}},
+      {dir.File(linebreak), {dir.Path() + "/line↵break.bmp", "(6 x 1)"}},
   };
-  for (int tick = 0; tick < 2; ++tick) {
+  for (int tick = 0; tick < 3; ++tick) {
     s.window.Dispatch([&] { s.form.Timer1Timer(); });
     const std::string shownPath = s.form.sb.Panels[0].Text;
     ASSERT_EQ(expected.count(shownPath), 1u) << testing::PrintToString(shownPath);

@@ -23,6 +23,7 @@
 #include "qt/MainWindow.h"
 #include "qt/NameFilters.h"
 #include "qt/PicturePreview.h"
+#include "qt/QtConvert.h"
 #include "slideshow/SlideLoader.h"
 #include "support/JpegFixtures.h"
 #include "support/TestSupport.h"
