@@ -102,8 +102,8 @@ TEST_F(SlideListFileTest, TheShowFollowsTheLinesAndTheFileStaysAsItWas) {
   EXPECT_EQ(ui.openDialogs[0].filters[0].masks, "*.slt");
   EXPECT_FALSE(ui.openDialogs[0].picturePreview);
   EXPECT_TRUE(form->ListMode);
-  EXPECT_EQ(form->FileListBox1.Items(),
-            (Names{"00000" + lists.File("z.bmp"), "00001" + lists.File("a.bmp"), "00002/\x95\x5C\x8E\xA6/p.jpg", "00003"}));
+  EXPECT_EQ(form->FileListBox1.Items(), (Names{"00000" + lists.File("z.bmp"), "00001" + lists.File("a.bmp"),
+                                               "00002/\x95\x5C\x8E\xA6/p.jpg", "00003"}));
   EXPECT_EQ(form->FileListBox1.ItemIndex(), -1);
   EXPECT_TRUE(form->Timer1.Enabled());
   EXPECT_TRUE(ui.boxes.empty());
@@ -214,7 +214,8 @@ TEST_F(SlideListFileTest, AWatcherSeesNothingWritten) {
   ASSERT_GE(watcher, 0);
   const uint32_t changes = IN_MODIFY | IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE |
                            IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB;
-  for (const std::string& folder : {lists.Path(), dir.Path()}) ASSERT_GE(inotify_add_watch(watcher, folder.c_str(), changes | IN_OPEN), 0);
+  for (const std::string& folder : {lists.Path(), dir.Path()})
+    ASSERT_GE(inotify_add_watch(watcher, folder.c_str(), changes | IN_OPEN), 0);
   Read(path);
   EXPECT_EQ(form->FileListBox1.Count(), 2);
   alignas(inotify_event) char buffer[65536];

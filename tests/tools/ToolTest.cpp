@@ -17,133 +17,10 @@
 #include "image/jpeg/JpegCodec.h"
 #include "io/Paths.h"
 #include "protect/UserGet.h"
-#include "support/FormFixture.h"
-
-#ifndef MIVREL_TOOL_BINARY
-#error "MIVREL_TOOL_BINARY is defined by tools/CMakeLists.txt"
-#endif
+#include "support/ToolFixture.h"
 
 namespace mivrel {
 namespace {
-
-namespace fs = std::filesystem;
-
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string Text(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
-
-// Runs the tool in `cwd` with its own TMPDIR, so that whatever it leaves
-// behind there can be seen.
-// Standard input is `input` (by default nothing, so the tool never waits on
-// a terminal); standard output goes to `stdoutTo` when given.
-// Its messages are English unless `locale` names the variables that choose
-// another language.
-Outcome RunTool(const std::vector<std::string>& args, const std::string& cwd, const std::string& tmpdir,
-                const std::string& input = "/dev/null", const std::string& stdoutTo = "",
-                const std::vector<std::string>& locale = {"LC_ALL=C"}) {
-  const std::string out = stdoutTo.empty() ? tmpdir + "/../tool.out" : stdoutTo, err = tmpdir + "/../tool.err";
-  std::string cmd = "cd " + Quote(cwd) + " && env -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u LANG";
-  for (const std::string& v : locale) cmd += " " + Quote(v);
-  cmd += " TMPDIR=" + Quote(tmpdir) + " " + Quote(MIVREL_TOOL_BINARY);
-  for (const std::string& a : args) cmd += " " + Quote(a);
-  cmd += " <" + Quote(input) + " >" + Quote(out) + " 2>" + Quote(err);
-  const int status = std::system(cmd.c_str());
-  Outcome o;
-  o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (stdoutTo.empty()) o.out = Text(test::ReadFile(out));
-  o.err = Text(test::ReadFile(err));
-  return o;
-}
-
-std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
-
-// Byte k of the transform's output, from its definition: in ^ key ^ 0x75.
-std::vector<uint8_t> XorByDefinition(const std::vector<uint8_t>& in, const std::string& key) {
-  std::vector<uint8_t> out(in.size());
-  for (size_t k = 0; k < in.size(); ++k)
-    out[k] = static_cast<uint8_t>(in[k] ^ static_cast<uint8_t>(key[k % key.size()]) ^ 0x75);
-  return out;
-}
-
-uint32_t Pattern(int x, int y) {
-  return static_cast<uint32_t>(((x * 7) & 0xFF) << 16 | ((y * 5) & 0xFF) << 8 | ((x ^ y) & 0xFF));
-}
-
-// "ユーザ" in code page 932, the bytes the viewer keys with.
-const std::string kJapaneseId = "\u30e6\u30fc\u30b6";
-const std::string kJapaneseIdCp932 = "\x83\x86\x81\x5b\x83\x55";
-
-class ToolTest : public test::FormFixture {
- protected:
-  test::TempDir pics;    // the pictures, where the tool runs
-  test::TempDir tmproot;  // the tool's TMPDIR lives in here
-
-  std::string tmpdir() {
-    const std::string t = tmproot.File("tmp");
-    fs::create_directories(t);
-    return t;
-  }
-  Outcome Tool(const std::vector<std::string>& args, const std::string& input = "/dev/null",
-               const std::string& stdoutTo = "") {
-    return RunTool(args, pics.Path(), tmpdir(), input, stdoutTo);
-  }
-  Outcome ToolIn(const std::vector<std::string>& locale, const std::vector<std::string>& args) {
-    return RunTool(args, pics.Path(), tmpdir(), "/dev/null", "", locale);
-  }
-
-  void SetUp() override {
-    pics.Write("wide.bmp", test::MakeBmp24(933, 700, Pattern));
-    pics.Write("small.bmp", test::MakeBmp24(120, 90, Pattern));
-    pics.Write("photo.jpg", Jpeg(640, 427));
-  }
-
-  static std::vector<uint8_t> Jpeg(int w, int h) { return EncodeJpeg(test::MakeBitmap(w, h, Pattern)); }
-
-  // The window's road: encrypted mode switched on through its dialog when
-  // there is a user ID, the picture chosen from the folder list, the pop-up
-  // items clicked, the save command answered with `savePath`.
-  struct Window {
-    std::string sourceSize;
-    int fittedWidth = 0, fittedHeight = 0;
-  };
-  Window WindowRender(const std::string& name, const std::vector<std::string>& ops, int panelW, int panelH,
-                      bool enlarge, const std::string& userId, const std::string& savePath) {
-    Start();
-    if (!userId.empty()) SwitchEncryptedOn(userId);
-    form->FileListBox1.SetDirectory(pics.Path());
-    const auto& items = form->FileListBox1.Items();
-    form->FileListBox1.Count();
-    const auto it = std::find(items.begin(), items.end(), name);
-    EXPECT_NE(it, items.end()) << name;
-    form->Panel1.Width = panelW;
-    form->Panel1.Height = panelH;
-    form->SizeJust.Checked = enlarge;
-    form->FileListBox1.SetItemIndex(static_cast<int>(it - items.begin()));
-    form->FileListBox1Change();
-    Window w{form->sb.Panels[1].Text, form->Image1.Width, form->Image1.Height};
-    for (const std::string& op : ops) {
-      TMenuItem& item = op == "--rotate"   ? form->Rotate90
-                        : op == "--sepia"  ? form->Sepia
-                        : op == "--negative" ? form->NegaPoji
-                                             : form->Enbos;
-      EXPECT_TRUE(item.Enabled) << op;
-      item.OnClick();
-    }
-    ui.saveAnswers = {savePath};
-    form->SaveClick();
-    EXPECT_TRUE(ui.errorReports.empty());
-    return w;
-  }
-};
 
 TEST_F(ToolTest, EncipherThenDecipherGivesTheBytesBackUnderTheViewersKeyBytes) {
   std::vector<uint8_t> odd(1025);
@@ -241,67 +118,6 @@ TEST_F(ToolTest, ABmrMadeByTheToolIsShownByTheViewerWithThatUserId) {
   for (int y = 0; y < shown.Height(); ++y)
     for (int x = 0; x < shown.Width(); ++x)
       ASSERT_EQ(shown.PixelRgb(x, y), plain.PixelRgb(x, y)) << x << "," << y;
-}
-
-TEST_F(ToolTest, AListMadeByTheToolIsReadByTheViewerInOrderAndLeftAsItWas) {
-  // Paths that would sort otherwise, a non-ASCII one, a relative one.
-  const std::vector<std::string> paths = {"/z/last.jpg", "/a/first.bmp", "\u65e5\u672c/\u5199\u771f.jpg",
-                                          "rel/pic.bmr"};
-  std::vector<std::string> args = {"list", "make", "show.slt"};
-  args.insert(args.end(), paths.begin(), paths.end());
-  args.insert(args.end(), {"--header", "/looks/like/a/path.jpg"});
-  const Outcome made = Tool(args);
-  ASSERT_EQ(made.code, 0) << made.err;
-  const std::string slt = pics.File("show.slt");
-  const std::vector<uint8_t> before = test::ReadFile(slt);
-
-  const Outcome shown = Tool({"list", "show", "show.slt"});
-  ASSERT_EQ(shown.code, 0) << shown.err;
-  EXPECT_EQ(shown.out, "/z/last.jpg\n/a/first.bmp\n\u65e5\u672c/\u5199\u771f.jpg\nrel/pic.bmr\n");
-  EXPECT_EQ(test::ReadFile(slt), before);
-
-  Start();
-  ui.openAnswers = {slt};
-  form->ListReadClick();
-  EXPECT_TRUE(form->ListMode);
-  EXPECT_EQ(form->FileListBox1.Items(),
-            (std::vector<std::string>{"00000/z/last.jpg", "00001/a/first.bmp",
-                                      "00002\u65e5\u672c/\u5199\u771f.jpg", "00003rel/pic.bmr"}));
-  EXPECT_EQ(test::ReadFile(slt), before);
-}
-
-// Names made on a Japanese Windows system keep their Shift-JIS bytes on a
-// Linux disk; list make writes them as given, and the viewer plays them.
-TEST_F(ToolTest, AListOfShiftJisNamedFilesPlaysThem) {
-  const std::string shasin = pics.File("\x8e\xca\x90\x5e.bmp"), hyouji = pics.File("\x95\x5c\x8e\xa6.bmp");
-  pics.Write("\x8e\xca\x90\x5e.bmp", test::MakeFlatBmp24(4, 3, 0xFF0000));
-  pics.Write("\x95\x5c\x8e\xa6.bmp", test::MakeFlatBmp24(5, 4, 0x00FF00));
-  ASSERT_EQ(Tool({"list", "make", "sjis.slt", shasin, hyouji}).code, 0);
-  const Outcome shown = Tool({"list", "show", "sjis.slt"});
-  ASSERT_EQ(shown.code, 0) << shown.err;
-  EXPECT_EQ(shown.out, shasin + "\n" + hyouji + "\n");
-  Start();
-  ui.openAnswers = {pics.File("sjis.slt")};
-  form->ListReadClick();
-  ASSERT_EQ(form->FileListBox1.Items(), (std::vector<std::string>{"00000" + shasin, "00001" + hyouji}));
-  for (const auto& [path, size] : {std::pair{shasin, "(4 x 3)"}, {hyouji, "(5 x 4)"}}) {
-    Tick();
-    EXPECT_TRUE(ui.boxes.empty());
-    EXPECT_EQ(form->sb.Panels[0].Text, path);
-    EXPECT_EQ(form->sb.Panels[1].Text, size);
-  }
-}
-
-TEST_F(ToolTest, ListShowReadsLinesAsTheViewerDoes) {
-  // Made by hand: a Shift-JIS path, LF and CR LF line ends, a lone CR, an
-  // empty line, and 0x1A ending the text before more bytes.
-  const std::string plain =
-      "header\n\x8e\xca\x90\x5e.jpg\r\n/a/b\rc.bmp\n\n/last.jpg\x1a/never.jpg\n";
-  pics.Write("hand.slt", XorByDefinition(std::vector<uint8_t>(plain.begin(), plain.end()), "quzol"));
-  const Outcome o = Tool({"list", "show", pics.File("hand.slt")});
-  ASSERT_EQ(o.code, 0) << o.err;
-  // Each line's own bytes, the slide path the viewer tries first.
-  EXPECT_EQ(o.out, "\x8e\xca\x90\x5e.jpg\n/a/bc.bmp\n\n/last.jpg\n");
 }
 
 TEST_F(ToolTest, RenderSavesWhatTheWindowSavesAfterTheSameOperations) {
@@ -857,45 +673,6 @@ TEST_F(ToolTest, EncipherRefusesAnEncipheredPictureUnlessForced) {
   const Outcome forced = Tool({"encipher", "--force", "-u", "k", "once.bmr", "twice.bmp"});
   EXPECT_EQ(forced.code, 0) << forced.err;
   EXPECT_EQ(test::ReadFile(pics.File("twice.bmp")), test::ReadFile(pics.File("small.bmp")));
-}
-
-TEST_F(ToolTest, ListShowOfAFileThatIsNoListSaysSo) {
-  ASSERT_EQ(Tool({"encipher", "-u", "k", "small.bmp", "small.bmr"}).code, 0);
-  // Never enciphered: its first line end deciphers into one, its other bytes
-  // into entry lines that hold control bytes.
-  pics.Write("plain.slt", std::string("/a.jpg\n/b.jpg\n/c.jpg\n"));
-  auto list = [&](const char* name, const std::string& plain) {
-    pics.Write(name, XorByDefinition(std::vector<uint8_t>(plain.begin(), plain.end()), "quzol"));
-  };
-  list("control.slt", "header\r\n/a.jpg\r\n/b\x01.jpg\r\n");
-  list("delete.slt", "header\n/b\x7f.jpg");
-  list("after-eot.slt", std::string("header\r\n/a.jpg\r\n\x1a\x00\x01", 19));
-  for (const char* name : {"small.bmp", "small.bmr", "plain.slt", "control.slt", "delete.slt", "after-eot.slt"}) {
-    SCOPED_TRACE(name);
-    const Outcome o = Tool({"list", "show", name});
-    EXPECT_EQ(o.code, 1);
-    EXPECT_EQ(FirstLine(o.err), std::string("mivrel-tool: ") + name +
-                                    ": not a slide list: the list key deciphers it into no text");
-    EXPECT_TRUE(o.out.empty());
-  }
-  // Lists the viewer reads without an entry: an empty file, a header alone
-  // with or without its line end, whatever bytes it holds; and a tab is text.
-  pics.Write("empty.slt", std::string());
-  list("header.slt", "header");
-  list("header-end.slt", "header\r\n");
-  list("header-control.slt", std::string("he\x01\x00\x7f\x1b" "der", 9));
-  list("header-eot.slt", "head\x1a\n/never.jpg\n");
-  for (const char* name : {"empty.slt", "header.slt", "header-end.slt", "header-control.slt", "header-eot.slt"}) {
-    SCOPED_TRACE(name);
-    const Outcome o = Tool({"list", "show", name});
-    EXPECT_EQ(o.code, 0) << o.err;
-    EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "");
-  }
-  list("tab.slt", "h\x02\r\n/a\tb.jpg\r\n");
-  const Outcome tab = Tool({"list", "show", "tab.slt"});
-  EXPECT_EQ(tab.code, 0) << tab.err;
-  EXPECT_EQ(tab.out, "/a\tb.jpg\n");
 }
 
 // The tool's own texts follow the user's locale as GNU programs choose it;
