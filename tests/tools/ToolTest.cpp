@@ -278,10 +278,14 @@ TEST_F(ToolTest, RenderWritesOutWhereItIsToldAndNothingElse) {
   EXPECT_EQ(test::FolderNames(pics.Path()), names);
   EXPECT_TRUE(test::FolderNames(tmpdir()).empty());
 
-  // A FIFO with a reader gets BMP without being named so.
+  // A FIFO with a reader gets BMP without being named so. The reader is
+  // waiting in its open before the tool starts (the tool refuses a FIFO
+  // without one), and is ended should the tool fail, so nothing hangs.
   ASSERT_EQ(mkfifo(pics.File("pipe").c_str(), 0600), 0);
-  const std::string cmd = "cd " + Quote(pics.Path()) + " && { cat pipe >got & " + Quote(MIVREL_TOOL_BINARY) +
-                          " render small.bmp -o pipe >/dev/null; echo $? >rc; wait; }";
+  const std::string cmd = "cd " + Quote(pics.Path()) + " && { cat pipe >got & p=$!; n=0; " +
+                          "until grep -qx wait_for_partner /proc/$p/wchan 2>/dev/null || [ $n -ge 500 ]; " +
+                          "do n=$((n+1)); sleep 0.01; done; " + Quote(MIVREL_TOOL_BINARY) +
+                          " render small.bmp -o pipe >/dev/null; r=$?; echo $r >rc; [ $r = 0 ] || kill $p; wait; }";
   ASSERT_EQ(test::Run(cmd), 0);
   EXPECT_EQ(Text(test::ReadFile(pics.File("rc"))), "0\n");
   EXPECT_EQ(Text(test::ReadFile(pics.File("got"))).substr(0, 2), "BM");
