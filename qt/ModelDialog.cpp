@@ -23,6 +23,27 @@ void Place(QWidget* w, const TControl& c) { w->setGeometry(c.Left, c.Top, c.Widt
 constexpr Qt::WindowFlags kCloseBoxOnly =
     Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
 constexpr Qt::WindowFlags kNoButtons = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+
+// How narrow a label's glyphs may be drawn to fit (a percentage of their width).
+constexpr int kNarrowestStretch = 85;
+
+// The trackbar of the window's design: Page Up moves the thumb towards the
+// minimum and Page Down towards the maximum (Qt's slider has them the other
+// way round); every other key as Qt's.
+class TrackBar : public QSlider {
+ public:
+  using QSlider::QSlider;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown) {
+      triggerAction(event->key() == Qt::Key_PageUp ? SliderPageStepSub : SliderPageStepAdd);
+      event->accept();
+      return;
+    }
+    QSlider::keyPressEvent(event);
+  }
+};
 }  // namespace
 
 std::unique_ptr<ModelDialog> ModelDialog::Build(TForm& model, QWidget* owner, Runner run) {
@@ -62,14 +83,17 @@ QLabel* ModelDialog::AddLabel(const TLabel& model, const char* name) {
   }
   // Labels size themselves to their text. The layout
   // was drawn for a proportional face; with a face whose kana are full
-  // width a long line would run past the dialog's edge, so it is set a
-  // little tighter, and only if that is not enough, smaller.
+  // width a long line would run past the dialog's edge, so its glyphs are
+  // drawn a little narrower (never closer: tighter spacing made them
+  // touch), and only if that is not enough, smaller.
   const int room = std::max(model.Width, width() - model.Left - 2);
-  for (int tighten = 0; label->sizeHint().width() > room && font.pixelSize() > 9; ++tighten) {
-    if (tighten < 2)
-      font.setLetterSpacing(QFont::AbsoluteSpacing, -(tighten + 1));
-    else
-      font.setPixelSize(font.pixelSize() - 1);
+  for (int stretch = 100; label->sizeHint().width() > room && stretch > kNarrowestStretch;) {
+    stretch -= 5;
+    font.setStretch(stretch);
+    label->setFont(font);
+  }
+  while (label->sizeHint().width() > room && font.pixelSize() > 9) {
+    font.setPixelSize(font.pixelSize() - 1);
     label->setFont(font);
   }
   Place(label, model);
@@ -92,7 +116,7 @@ QPushButton* ModelDialog::AddButton(const TButton& model, const char* name) {
 }
 
 void ModelDialog::LayOutTimeset(TTimeset& m) {
-  auto* slider = new QSlider(Qt::Horizontal, this);
+  auto* slider = new TrackBar(Qt::Horizontal, this);
   slider->setObjectName(QStringLiteral("tbSlideShow"));
   Place(slider, m.tbSlideShow);
   slider->setRange(m.tbSlideShow.Min, m.tbSlideShow.Max);

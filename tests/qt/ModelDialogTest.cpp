@@ -81,6 +81,20 @@ TEST(QtModelDialogs, TimesetIsLaidOutFromTheModelAndEscDoesNotCloseIt) {
     EXPECT_TRUE(d->isVisible()) << "Esc must not close the dialog";
     EXPECT_FALSE(model.Closed());
 
+    // The keys move the thumb as the window's design does: Page Up towards
+    // 1秒, Page Down towards 10秒; each move reaches the model.
+    struct Move {
+      int key;
+      int want;
+    };
+    for (const Move& m : {Move{Qt::Key_PageUp, 2000}, Move{Qt::Key_PageDown, 3000}, Move{Qt::Key_PageDown, 4000},
+                          Move{Qt::Key_Right, 4100}, Move{Qt::Key_Left, 4000}, Move{Qt::Key_Home, 1000},
+                          Move{Qt::Key_PageUp, 1000}, Move{Qt::Key_End, 10000}, Move{Qt::Key_PageDown, 10000}}) {
+      SendKey(slider, m.key);
+      EXPECT_EQ(slider->value(), m.want) << m.key;
+      EXPECT_EQ(model.ChosenInterval(), m.want) << m.key;
+    }
+
     // Every move of the slider reaches the model; Enter presses "設　定".
     slider->setValue(4500);
     EXPECT_EQ(model.ChosenInterval(), 4500);
@@ -136,6 +150,26 @@ TEST(QtModelDialogs, UserGetIsLaidOutFromTheModelWithNoWayOutButItsButtonAndTheW
       }
     }
     EXPECT_EQ(d->findChild<QLabel*>("Label2")->palette().color(QPalette::WindowText), QColor(Qt::red));
+    // The long red line fits by narrower glyphs, never by closer ones: its
+    // glyphs keep the gaps between them (runs of columns with ink; squeezed,
+    // 33 glyphs made 14 runs).
+    QLabel* red = d->findChild<QLabel*>("Label2");
+    EXPECT_GE(red->font().letterSpacing(), 0);
+    const QImage shot = red->grab().toImage();
+    int runs = 0;
+    bool inked = false;
+    for (int x = 0; x < shot.width(); ++x) {
+      bool any = false;
+      for (int y = 0; y < shot.height() && !any; ++y) {
+        const QColor c = shot.pixelColor(x, y);
+        any = c.red() - c.green() > 64;
+      }
+      runs += any && !inked;
+      inked = any;
+    }
+    // Less the two long-vowel bars "ー", drawn to meet their neighbours.
+    const int glyphs = static_cast<int>(red->text().size()) - 2;
+    EXPECT_GE(runs, glyphs) << "glyphs touch: " << runs << " runs of ink for " << glyphs << " glyphs";
     EXPECT_TRUE(d->findChild<QLabel*>("Label1")->font().bold());
 
     auto* edit = d->findChild<QLineEdit*>("Edit1");
