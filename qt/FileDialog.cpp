@@ -23,7 +23,6 @@
 #include <utility>
 
 #include "io/DirSearch.h"
-#include "qt/NameFilters.h"
 #include "qt/PicturePreview.h"
 #include "qt/QtConvert.h"
 #include "qt/ShellStyle.h"
@@ -134,7 +133,9 @@ FileDialog::FileDialog(QWidget* owner, const FileDialogOptions& options, bool sa
   auto* typeLabel = new QLabel(QtText("QFileDialog", "Files of type:", "ファイルの種類(&T):"), this);
   filters_ = new QComboBox(this);
   filters_->setObjectName(QStringLiteral("fileType"));
-  filters_->addItems(QtNameFilters(filterList_));
+  // Each filter by its description alone, as the program gives it; the
+  // masks are not shown.
+  for (const FileFilter& f : filterList_) filters_->addItem(Q(f.description));
   typeLabel->setBuddy(filters_);
   auto* cancel = new QPushButton(QStringLiteral("キャンセル"), this);
   cancel->setObjectName(QStringLiteral("reject"));

@@ -37,7 +37,6 @@
 #include "io/DirSearch.h"
 #include "qt/FileDialog.h"
 #include "qt/MainWindow.h"
-#include "qt/NameFilters.h"
 #include "qt/QtToolkit.h"
 #include "support/TestSupport.h"
 
@@ -53,13 +52,13 @@ TEST(QtToolkitFileDialogs, TitleFiltersModeAndATypedNameThatNeedNotExist) {
     QStringList shown;
   };
   const std::vector<Case> cases = {
-      {false, false, "画像ディレクトリの指定", "画像ﾌｧｲﾙ|*.jpeg;*.jpg;*.bmp", {"画像ﾌｧｲﾙ (*.jpeg *.jpg *.bmp)"}},
-      {false, false, "画像ディレクトリの指定", "画像ﾌｧｲﾙ|*.jpeg;*.jpg;*.bmp;*.jmr;*.bmr",
-       {"画像ﾌｧｲﾙ (*.jpeg *.jpg *.bmp *.jmr *.bmr)"}},
+      {false, false, "画像ディレクトリの指定", "画像ﾌｧｲﾙ|*.jpeg;*.jpg;*.bmp", {"画像ﾌｧｲﾙ"}},
+      {false, false, "画像ディレクトリの指定", "画像ﾌｧｲﾙ|*.jpeg;*.jpg;*.bmp;*.jmr;*.bmr", {"画像ﾌｧｲﾙ"}},
+      {false, false, "スライドリストの指定", "ｽﾗｲﾄﾞﾘｽﾄﾌｧｲﾙ|*.slt", {"ｽﾗｲﾄﾞﾘｽﾄﾌｧｲﾙ"}},
       {true, true, "Mivrelスライドショー\u3000画像の保存",
        "ビットマップ (*.bmp)|*.bmp|JPEG イメージファイル (*.jpg)|*.jpg",
        {"ビットマップ (*.bmp)", "JPEG イメージファイル (*.jpg)"}},
-      {true, false, "保存", "JPEG|*.jpg", {"JPEG (*.jpg)"}},
+      {true, false, "保存", "JPEG|*.jpg", {"JPEG"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title + (c.save ? " save" : " open"));

@@ -21,7 +21,6 @@
 #include "io/FileStream.h"
 #include "qt/FileDialog.h"
 #include "qt/MainWindow.h"
-#include "qt/NameFilters.h"
 #include "qt/PicturePreview.h"
 #include "qt/QtConvert.h"
 #include "slideshow/SlideLoader.h"
