@@ -86,6 +86,23 @@ def clean_up(viewer, *folders):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def end_by(viewer, env, keys, what):
+    """Presses `keys`, which must end the viewer with exit code 0 within
+    LIMIT; the seconds it took."""
+    start = time.monotonic()
+    subprocess.run(["xdotool", "key", "--delay", "20"] + keys, env=env, check=True)
+    try:
+        code = viewer.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        fail(what + ": the viewer did not end within 10 s")
+    took = time.monotonic() - start
+    if code != 0:
+        fail(what + ": the viewer ended with exit code %d" % code)
+    if took > LIMIT:
+        fail(what + ": the viewer took %.0f ms to end" % (took * 1000))
+    return took
+
+
 def run_once(binary, shim, display, call, enciphered, close="Esc"):
     what = "%s blocked%s, closed by %s" % (call, ", enciphered slide" if enciphered else "", close)
     folder = tempfile.mkdtemp(prefix="mivrel-e2e-block-")
@@ -134,18 +151,8 @@ def run_once(binary, shim, display, call, enciphered, close="Esc"):
             key(env, *keys)
             time.sleep(0.3)
         stuck = len(os.listdir(marks))
-        start = time.monotonic()
-        subprocess.run(["xdotool", "key", "--delay", "20"] + last, env=env, check=True)
-        try:
-            code = viewer.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            fail(what + ": the viewer did not end within 10 s")
-        took = time.monotonic() - start
+        took = end_by(viewer, env, last, what)
         viewer = None
-        if code != 0:
-            fail(what + ": the viewer ended with exit code %d" % code)
-        if took > LIMIT:
-            fail(what + ": the viewer took %.0f ms to end" % (took * 1000))
         left = [n for n in TEMPS if os.path.exists(os.path.join(folder, n))]
         if left:
             fail(what + ": left %s" % ", ".join(left))
@@ -242,18 +249,8 @@ def list_once(binary, shim, display, call):
         if viewer.poll() is not None:
             fail(what + ": the viewer ended by itself with %d" % viewer.returncode)
         subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=True)
-        start = time.monotonic()
-        key(env, "Escape")
-        try:
-            code = viewer.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            fail(what + ": the viewer did not end within 10 s")
-        took = time.monotonic() - start
+        took = end_by(viewer, env, ["Escape"], what)
         viewer = None
-        if code != 0:
-            fail(what + ": the viewer ended with exit code %d" % code)
-        if took > LIMIT:
-            fail(what + ": the viewer took %.0f ms to end" % (took * 1000))
         if sorted(os.listdir(lists)) != ["slide.slt"]:
             fail(what + ": the list's folder holds %s" % sorted(os.listdir(lists)))
         print("ok  %s: ended in %.0f ms with %d thread(s) stuck" % (what, took * 1000, len(os.listdir(marks))),
