@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <system_error>
 
 #include "base/UsableCores.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 TaskPriority ThreadPool::CurrentPriority() { return currentPriority; }
 
-ThreadPool::ThreadPool(unsigned workers) {
+ThreadPool::ThreadPool(unsigned workers, std::chrono::milliseconds stallAfter) : stallAfter_(stallAfter) {
   workers = std::max(1u, workers);
   backgroundLimit_ = std::max(1u, workers - 1);
   slots_.resize(workers);
@@ -115,6 +116,20 @@ void ThreadPool::WorkerLoop(size_t slot, bool spare) {
   if (spare && --spares_ == 0) sparesEnded_.notify_all();
 }
 
+void ThreadPool::StartSpare() {
+  size_t slot = 0;
+  while (slot < slots_.size() && slots_[slot].live) ++slot;
+  if (slot == slots_.size()) slots_.emplace_back();
+  try {
+    std::thread([this, slot] { WorkerLoop(slot, true); }).detach();
+  } catch (const std::system_error&) {
+    return;  // no thread to be had now: the next look tries again
+  }
+  slots_[slot].live = true;
+  ++live_;
+  ++spares_;
+}
+
 void ThreadPool::WatchLoop() {
   std::unique_lock<std::mutex> lock(mutex_);
   uint64_t startedBefore = started_;
@@ -124,25 +139,18 @@ void ThreadPool::WatchLoop() {
       startedBefore = started_;
       continue;
     }
-    watch_.wait_for(lock, kStallAfter / 2);
+    watch_.wait_for(lock, stallAfter_ / 2);
     if (stopping_) break;
     const auto now = Clock::now();
     unsigned stalled = 0;
     for (const Slot& s : slots_)
-      if (s.busy && now - s.busySince >= kStallAfter) ++stalled;
+      if (s.busy && now - s.busySince >= stallAfter_) ++stalled;
     // Foreground work waits, every worker is busy, and none took anything
     // up since the last look.
     const bool starving = !foreground_.empty() && busy_ == live_ && started_ == startedBefore;
     startedBefore = started_;
-    if (starving && spares_ < std::min(stalled, kMaxSpares)) {
-      size_t slot = 0;
-      while (slot < slots_.size() && slots_[slot].live) ++slot;
-      if (slot == slots_.size()) slots_.emplace_back();
-      slots_[slot].live = true;
-      ++live_;
-      ++spares_;
-      std::thread([this, slot] { WorkerLoop(slot, true); }).detach();
-    }
+    // One spare for each stalled thread, the spares among them included.
+    if (starving && spares_ < std::min(stalled, kMaxSpares)) StartSpare();
   }
 }
 

@@ -16,10 +16,15 @@
 // mount) does not return. So that such reads cannot keep a handler's work
 // from starting for good, a worker busy on one task for kStallAfter counts
 // as stalled: while foreground work waits that no worker takes up, a
-// watcher starts a spare worker for each stalled one (at most kMaxSpares).
-// Spares take foreground work only, so decoding ahead keeps its share
-// exactly (a decode ahead stuck in a read holds its slot), and they end
-// once no foreground work is left. The watcher sleeps while no task runs.
+// watcher starts a spare worker for each stalled one. A spare stuck in turn
+// counts as stalled too and gets a spare of its own, so however many reads
+// hang, the next handler's read starts: the threads are the workers and
+// one spare for each task stuck, each ending once its task has returned
+// and no foreground work is left, at most kMaxSpares of them (that many
+// reads hanging at once, each started by a user's command). Spares take
+// foreground work only, so decoding ahead keeps its share exactly (a decode
+// ahead stuck in a read holds its slot). The watcher sleeps while no task
+// runs.
 #pragma once
 
 #include <chrono>
@@ -47,9 +52,10 @@ class ThreadPool {
   // How long a task runs before its worker counts as stalled.
   static constexpr std::chrono::milliseconds kStallAfter{1000};
   // Spare workers at most, beside the pool's own.
-  static constexpr unsigned kMaxSpares = 32;
+  static constexpr unsigned kMaxSpares = 256;
 
-  explicit ThreadPool(unsigned workers);
+  // `stallAfter`: kStallAfter but in tests.
+  explicit ThreadPool(unsigned workers, std::chrono::milliseconds stallAfter = kStallAfter);
   // Waits for the queued and running tasks, then joins the workers.
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
@@ -89,6 +95,7 @@ class ThreadPool {
   };
   void WorkerLoop(size_t slot, bool spare);
   void WatchLoop();
+  void StartSpare();  // with the lock held
   // Whether queued work may start now (with the lock held).
   bool Runnable() const;
   bool BackgroundMayStart() const { return backgroundRunning_ < backgroundLimit_; }
@@ -99,6 +106,7 @@ class ThreadPool {
   unsigned backgroundRunning_ = 0;
   unsigned backgroundLimit_ = 1;
   unsigned busy_ = 0, live_ = 0, spares_ = 0;
+  std::chrono::milliseconds stallAfter_;
   uint64_t started_ = 0;  // tasks taken up so far
   bool stopping_ = false;
   std::vector<Slot> slots_;

@@ -2,6 +2,8 @@
 // room kept for the tick.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -165,6 +167,87 @@ TEST(ThreadPool, HandlersWorkStillRunsWhileTheWorkersAreStalled) {
     for (int i = 0; i < 1000 && pool.Spares() > 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(pool.Spares(), 0u) << c.name;
   }
+}
+
+// Tasks that block until the test lets them go, as reads from a dead mount
+// do until it comes back.
+class Gate {
+ public:
+  void Pass() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++entered_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+  }
+  bool WaitForEntered(int n, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return entered_ >= n; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int entered_ = 0;
+  bool open_ = false;
+};
+
+// Threads of this process now.
+int Threads() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (const dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// Waits until `done` holds, looking every millisecond, at most `timeout`.
+template <class Done>
+bool Eventually(Done done, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Forty folders whose reads hang, one after another, on a pool of two: each
+// read beyond the workers gets a spare, each spare stuck in turn gets one
+// of its own, and the next handler's read still runs. One thread for each
+// stuck read and no more; all end once the reads return.
+TEST(ThreadPool, AHandlersReadStartsWhenEveryWorkerAndEverySpareIsStuck) {
+  const int before = Threads();
+  Gate mount;
+  constexpr int kHung = 40;
+  {
+    ThreadPool pool(2, 20ms);
+    // The mount comes back before the pool waits for its tasks, whatever failed.
+    struct Reopen {
+      Gate& gate;
+      ~Reopen() { gate.Open(); }
+    } reopen{mount};
+    std::vector<std::shared_ptr<BackgroundTask>> hung;
+    for (int i = 0; i < kHung; ++i) {
+      hung.push_back(pool.Submit([&] { mount.Pass(); }, nullptr, TaskPriority::Foreground));
+      ASSERT_TRUE(mount.WaitForEntered(i + 1, 30s)) << "read " << i << " never started";
+    }
+    EXPECT_EQ(pool.Spares(), static_cast<unsigned>(kHung - 2));
+    // At most the workers, the watcher and a spare for each read beyond the
+    // workers (a thread of an earlier test may have ended since).
+    EXPECT_LE(Threads(), before + 2 + 1 + kHung - 2);
+    auto healthy = pool.Submit([] {}, nullptr, TaskPriority::Foreground);
+    EXPECT_TRUE(healthy->WaitFor(30s));
+    mount.Open();
+    for (const auto& t : hung) ASSERT_TRUE(t->WaitFor(30s));
+  }  // the pool waits for its spares to end
+  EXPECT_TRUE(Eventually([&] { return Threads() <= before; }, 30s)) << Threads() << " threads, " << before << " before";
 }
 
 // Work that keeps moving gets no spare, however long it queues: the
