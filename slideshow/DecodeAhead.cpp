@@ -6,6 +6,8 @@
 #include <mutex>
 
 #include "image/SlideKind.h"
+#include "image/bmp/BmpFormat.h"
+#include "image/jpeg/JpegHeader.h"
 #include "io/FileStream.h"
 #include "io/Paths.h"
 #include "protect/EZXor.h"
@@ -29,44 +31,24 @@ uint64_t Blocks(uint64_t pixels, int samp, int maxSamp) {
 
 // What the JPEG reader holds at its peak, from the frame header and the
 // first scan header: the coefficients of a progressive or multi-scan file,
-// else a band of rows.
+// else a band of rows. A header cut short counts what it holds.
 uint64_t JpegWorkingBytes(const uint8_t* d, size_t size, uint64_t& width, uint64_t& height) {
-  size_t p = 2;
-  width = height = 0;
-  if (size < 4 || d[0] != 0xFF || d[1] != 0xD8) return 0;
-  int comps = 0, maxH = 1, maxV = 1;
-  int hs[4] = {1, 1, 1, 1}, vs[4] = {1, 1, 1, 1};
-  bool wholeBuffer = false;
-  while (p + 4 <= size) {
-    if (d[p] != 0xFF) return 0;
-    const uint8_t marker = d[p + 1];
-    if (marker == 0xFF) {
-      ++p;
-      continue;
-    }
-    const size_t length = static_cast<size_t>(d[p + 2]) << 8 | d[p + 3];
-    if (length < 2 || p + 2 + length > size) break;
-    const uint8_t* seg = d + p + 4;
-    const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (sof && length >= 8) {
-      height = static_cast<uint64_t>(seg[1]) << 8 | seg[2];
-      width = static_cast<uint64_t>(seg[3]) << 8 | seg[4];
-      comps = seg[5];
-      // Progressive (and every other mode but the sequential ones) buffers the coefficients.
-      wholeBuffer = !(marker == 0xC0 || marker == 0xC1);
-      for (int c = 0; c < comps && c < 4 && 8 + 3 * c + 2 <= static_cast<int>(length); ++c) {
-        hs[c] = std::max(1, seg[7 + 3 * c] >> 4);
-        vs[c] = std::max(1, seg[7 + 3 * c] & 15);
-        maxH = std::max(maxH, hs[c]);
-        maxV = std::max(maxV, vs[c]);
-      }
-    } else if (marker == 0xDA && length >= 3) {
-      if (seg[0] < comps) wholeBuffer = true;  // not all components in the first scan
-      break;
-    }
-    p += 2 + length;
-  }
+  const jpeg::HeaderFacts h = jpeg::ReadHeader(d, size);
+  width = static_cast<uint64_t>(h.width);
+  height = static_cast<uint64_t>(h.height);
+  const int comps = h.componentCount;
   if (width == 0 || height == 0 || comps <= 0) return width = height = 0;
+  int maxH = 1, maxV = 1;
+  int hs[4] = {1, 1, 1, 1}, vs[4] = {1, 1, 1, 1};
+  for (size_t c = 0; c < h.components.size() && c < 4; ++c) {
+    hs[c] = std::max(1, h.components[c].h);
+    vs[c] = std::max(1, h.components[c].v);
+    maxH = std::max(maxH, hs[c]);
+    maxV = std::max(maxV, vs[c]);
+  }
+  // Every mode but the sequential ones buffers the coefficients, and so
+  // does a first scan without all components.
+  const bool wholeBuffer = !h.SequentialHuffman() || (h.scanComponents >= 0 && h.scanComponents < comps);
   uint64_t bytes = 0;
   for (int c = 0; c < std::min(comps, 4); ++c) {
     const uint64_t perRow = Blocks(width, hs[c], maxH);
@@ -79,30 +61,13 @@ uint64_t JpegWorkingBytes(const uint8_t* d, size_t size, uint64_t& width, uint64
 
 }  // namespace
 
-// A BMP's size from its information header (0 x 0 when there is none).
-void BmpSize(const uint8_t* d, size_t size, uint64_t& width, uint64_t& height) {
-  width = height = 0;
-  auto u16 = [&](size_t at) { return static_cast<uint64_t>(d[at] | d[at + 1] << 8); };
-  auto i32 = [&](size_t at) {
-    return static_cast<int32_t>(static_cast<uint32_t>(d[at]) | static_cast<uint32_t>(d[at + 1]) << 8 |
-                                static_cast<uint32_t>(d[at + 2]) << 16 | static_cast<uint32_t>(d[at + 3]) << 24);
-  };
-  if (size < 26 || d[0] != 'B' || d[1] != 'M') return;
-  if (i32(14) == 12) {
-    width = u16(18);
-    height = u16(20);
-  } else {
-    width = static_cast<uint64_t>(std::abs(static_cast<int64_t>(i32(18))));
-    height = static_cast<uint64_t>(std::abs(static_cast<int64_t>(i32(22))));
-  }
-}
-
 uint64_t DecodeWorkingBytes(const uint8_t* data, size_t size, SlideReader reader, const FitSettings& settings) {
   uint64_t width = 0, height = 0, working = 0;
   if (reader == SlideReader::Jpeg) {
     working = JpegWorkingBytes(data, size, width, height);
-  } else {
-    BmpSize(data, size, width, height);
+  } else if (const bmp::Layout bmp = bmp::ParseLayout(data, size, size); bmp.signatureOk) {
+    width = static_cast<uint64_t>(std::abs(bmp.width));
+    height = static_cast<uint64_t>(std::abs(bmp.height));
   }
   // The fitted picture lies within the panel, and without enlargement within the picture.
   uint64_t fitted = static_cast<uint64_t>(std::max(settings.panelWidth, 1)) *

@@ -6,16 +6,14 @@
 
 #include "image/jpeg/JpegProgressive.h"
 #include "image/jpeg/JpegSetup.h"
-#include "image/jpeg/JpegStripes.h"
+#include "image/jpeg/JpegMarkers.h"
 
 namespace mivrel::jpegprog {
 
 namespace {
 
-using jpegstripes::Be16;
-
-constexpr uint8_t kSoi = 0xD8, kEoi = 0xD9, kSos = 0xDA, kDqt = 0xDB, kDri = 0xDD, kDht = 0xC4, kSof2 = 0xC2;
-constexpr uint8_t kRst0 = 0xD0, kCom = 0xFE, kApp0 = 0xE0, kApp15 = 0xEF;
+using jpeg::Be16, jpeg::kSoi, jpeg::kEoi, jpeg::kSos, jpeg::kDqt, jpeg::kDri, jpeg::kDht, jpeg::kSof2;
+using jpeg::kRst0, jpeg::kCom, jpeg::kApp0, jpeg::kApp15;
 constexpr int kMaxDimension = 65500;  // the library's JPEG_MAX_DIMENSION
 constexpr int kMaxBlocksInMcu = 10;
 constexpr int kMaxAl = 13;

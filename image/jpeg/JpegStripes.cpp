@@ -4,42 +4,16 @@
 #include <cstring>
 #include <numeric>
 
+#include "image/jpeg/JpegHeader.h"
+#include "image/jpeg/JpegMarkers.h"
+
 namespace mivrel::jpegstripes {
 
 namespace {
 
-constexpr uint8_t kEoi = 0xD9, kSos = 0xDA, kRst0 = 0xD0;
-
-
-// Frame types other than baseline (C0) and extended sequential Huffman (C1):
-// progressive, lossless, arithmetic or hierarchical. DHT (C4), JPG (C8) and
-// DAC (CC) share the range but are not frames.
-bool OtherFrame(uint8_t code) {
-  return code >= 0xC2 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
-}
-
-struct HeaderLayout {
-  size_t sosEnd = 0;
-  size_t heightAt = 0;
-};
-
-// The frame's height and the scan header's end; any doubt means no plan.
-std::optional<HeaderLayout> ReadHeader(const uint8_t* d, size_t size) {
-  HeaderLayout h;
-  bool frame = false;
-  h.sosEnd = WalkHeader(d, size, [&](uint8_t code, size_t at, const uint8_t*, size_t n) {
-    if (code == 0xC0 || code == 0xC1) {
-      if (frame || n < 6) return false;
-      frame = true;
-      h.heightAt = at + 3;  // length (2), precision (1), then the height
-      return true;
-    }
-    if (OtherFrame(code)) return false;
-    return code != kSos || frame;
-  });
-  if (h.sosEnd == 0) return std::nullopt;
-  return h;
-}
+using jpeg::Be16;
+using jpeg::kEoi;
+using jpeg::kRst0;
 
 // The entropy-coded intervals of the one scan: restart markers must come in
 // their cyclic order, without fill bytes anywhere, and the scan must end at
@@ -81,12 +55,12 @@ std::optional<Plan> Plan::Make(const uint8_t* data, size_t size, const Geometry&
   if (maxStripes < 2 || g.restartInterval == 0 || g.width <= 0 || g.height <= 0 || g.maxHSamp <= 0 ||
       g.maxVSamp <= 0)
     return std::nullopt;
-  const std::optional<HeaderLayout> header = ReadHeader(data, size);
-  if (!header) return std::nullopt;
+  const jpeg::HeaderFacts header = jpeg::ReadHeader(data, size);
+  if (!header.sosEnd || !header.SequentialHuffman()) return std::nullopt;
   Plan plan;
   plan.data_ = data;
-  plan.headerEnd_ = header->sosEnd;
-  plan.heightAt_ = header->heightAt;
+  plan.headerEnd_ = header.sosEnd;
+  plan.heightAt_ = header.heightAt;
   if (Be16(data + plan.heightAt_) != static_cast<unsigned>(g.height)) return std::nullopt;
 
   const int mcuWidth = 8 * g.maxHSamp;

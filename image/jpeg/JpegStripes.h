@@ -34,34 +34,6 @@ struct Stripe {
   size_t endSegment;
 };
 
-// Big-endian 16 bits, as every JPEG length and size is written.
-inline unsigned Be16(const uint8_t* p) { return static_cast<unsigned>(p[0]) << 8 | p[1]; }
-
-// Walks the marker segments from the start of image to the first scan's
-// header, calling visit(code, at, payload, n) for each: `at` is the offset of
-// the segment's length field, `payload` its n bytes after it. visit returns
-// false to refuse the file. A layout in any doubt is refused too: no start
-// of image, a marker that cannot stand in the header, a length past the end.
-// Returns the end of the start-of-scan segment, or 0 when refused.
-template <class Visit>
-size_t WalkHeader(const uint8_t* d, size_t size, Visit&& visit) {
-  constexpr uint8_t kSoi = 0xD8, kEoi = 0xD9, kSos = 0xDA, kRst0 = 0xD0, kTem = 0x01;
-  if (size < 4 || d[0] != 0xFF || d[1] != kSoi) return 0;
-  size_t pos = 2;
-  for (;;) {
-    if (pos >= size || d[pos] != 0xFF) return 0;
-    while (pos < size && d[pos] == 0xFF) ++pos;  // fill bytes
-    if (pos + 2 >= size) return 0;
-    const uint8_t code = d[pos++];
-    if (code == kSoi || code == kEoi || code == kTem || (code >= kRst0 && code <= kRst0 + 7) || code == 0) return 0;
-    const size_t length = Be16(d + pos);
-    if (length < 2 || length > size - pos) return 0;
-    if (!visit(code, pos, d + pos + 2, length - 2)) return 0;
-    if (code == kSos) return pos + length;
-    pos += length;
-  }
-}
-
 // The headers up to the end of the start-of-scan segment, with the frame's
 // height (the 16 bits at `heightAt`) set to `height`: the start of every
 // stripe file, whichever plan cut it.

@@ -7,12 +7,13 @@
 #include <memory>
 
 #include "base/ThreadPool.h"
+#include "image/jpeg/JpegHeader.h"
+#include "image/jpeg/JpegMarkers.h"
 
 namespace mivrel::jpegsync {
 
 namespace {
 
-constexpr uint8_t kEoi = 0xD9, kSos = 0xDA, kDht = 0xC4, kDri = 0xDD;
 constexpr int kMaxBlocks = 10;  // blocks in one MCU of an interleaved scan
 constexpr int kMaxComponents = 4;
 // Zero bytes behind the data: more than one MCU can read (10 blocks of 64
@@ -37,7 +38,6 @@ constexpr unsigned kPollEvery = 1024;
 // thread: more than 150 MB of CMYK pictures (4:2:0 needs 17 bytes an MCU).
 constexpr uint64_t kMaxRecordBytes = uint64_t{128} << 20;
 
-using jpegstripes::Be16;
 
 // ------------------------------------------------------------------ headers
 
@@ -67,75 +67,89 @@ struct Frame {
   size_t sosEnd = 0;
 };
 
-// Walks the markers up to the first scan and reads what the parse needs.
-// Anything the parallel decode doesn't take, or any doubt, gives nothing.
+// Reads the tables of one DHT segment into `dc` and `ac` by their index;
+// false for a segment in any doubt.
+bool ReadHuffmanTables(const uint8_t* s, size_t n, HuffDefinition* dc, HuffDefinition* ac) {
+  size_t at = 0;
+  while (at < n) {
+    if (n - at < 17) return false;
+    const int index = s[at];
+    if ((index & 0xEF) > 3) return false;
+    HuffDefinition& t = (index & 0x10) ? ac[index & 3] : dc[index & 3];
+    t = HuffDefinition{};
+    int total = 0;
+    for (int l = 1; l <= 16; ++l) total += t.counts[l] = s[at + l];
+    at += 17;
+    if (total > 256 || static_cast<size_t>(total) > n - at) return false;
+    std::memcpy(t.values, s + at, static_cast<size_t>(total));
+    t.symbols = total;
+    t.defined = true;
+    at += static_cast<size_t>(total);
+  }
+  return true;
+}
+
+// The frame's components, refused unless 3 or 4 of 8-bit samples with
+// factors of 1 to 4 and distinct ids, exactly as many as the segment holds.
+bool TakeComponents(const jpeg::HeaderFacts& h, Frame& f) {
+  if (h.precision != 8 || h.componentCount < 3 || h.componentCount > kMaxComponents ||
+      h.frame.size != 6 + 3u * static_cast<size_t>(h.componentCount))
+    return false;
+  for (const jpeg::FrameComponent& fc : h.components) {
+    const Component c{fc.id, fc.h, fc.v};
+    if (c.h < 1 || c.h > 4 || c.v < 1 || c.v > 4) return false;
+    for (const Component& o : f.components)
+      if (o.id == c.id) return false;
+    f.components.push_back(c);
+  }
+  return true;
+}
+
+// The scan's components and tables: every frame component once, and a
+// sequential scan (spectral selection 0 to 63, no successive approximation).
+bool TakeScan(const uint8_t* d, const jpeg::HeaderFacts& h, Frame& f) {
+  const uint8_t* s = d + h.scan.at;
+  const size_t n = h.scan.size;
+  if (n < 1) return false;
+  const int count = s[0];
+  if (count != static_cast<int>(f.components.size()) || n != 4 + 2u * count) return false;
+  for (int i = 0; i < count; ++i) {
+    ScanComponent sc;
+    sc.frameIndex = -1;
+    for (size_t k = 0; k < f.components.size(); ++k)
+      if (f.components[k].id == s[1 + 2 * i]) sc.frameIndex = static_cast<int>(k);
+    if (sc.frameIndex < 0) return false;
+    for (const ScanComponent& o : f.scan)
+      if (o.frameIndex == sc.frameIndex) return false;
+    sc.dcTable = s[2 + 2 * i] >> 4;
+    sc.acTable = s[2 + 2 * i] & 15;
+    if (sc.dcTable > 3 || sc.acTable > 3) return false;
+    f.scan.push_back(sc);
+  }
+  const uint8_t* tail = s + 1 + 2 * count;
+  return tail[0] == 0 && tail[1] == 63 && tail[2] == 0;
+}
+
+// Reads what the parse needs from the header. Anything the parallel decode
+// doesn't take, or any doubt, gives nothing.
 std::optional<Frame> ReadFrame(const uint8_t* d, size_t size) {
   Frame f;
-  bool frame = false;
-  const size_t end = jpegstripes::WalkHeader(d, size, [&](uint8_t code, size_t at, const uint8_t* s, size_t n) {
-    if (code == 0xC0 || code == 0xC1) {
-      if (frame || n < 6 || s[0] != 8) return false;  // 8-bit samples only
-      frame = true;
-      f.heightAt = at + 3;
-      f.height = static_cast<int>(Be16(s + 1));
-      f.width = static_cast<int>(Be16(s + 3));
-      const int count = s[5];
-      if (count < 3 || count > kMaxComponents || n != 6 + 3u * count) return false;
-      for (int i = 0; i < count; ++i) {
-        Component c{s[6 + 3 * i], s[7 + 3 * i] >> 4, s[7 + 3 * i] & 15};
-        if (c.h < 1 || c.h > 4 || c.v < 1 || c.v > 4) return false;
-        for (const Component& o : f.components)
-          if (o.id == c.id) return false;
-        f.components.push_back(c);
-      }
-    } else if (code >= 0xC2 && code <= 0xCF && code != kDht) {
-      return false;  // progressive, lossless, hierarchical, arithmetic (and DAC, JPG)
-    } else if (code == 0xDC || code == 0xDE || code == 0xDF) {
-      return false;  // DNL, hierarchical
-    } else if (code == kDht) {
-      size_t at = 0;
-      while (at < n) {
-        if (n - at < 17) return false;
-        const int index = s[at];
-        if ((index & 0xEF) > 3) return false;
-        HuffDefinition& t = (index & 0x10) ? f.ac[index & 3] : f.dc[index & 3];
-        t = HuffDefinition{};
-        int total = 0;
-        for (int l = 1; l <= 16; ++l) total += t.counts[l] = s[at + l];
-        at += 17;
-        if (total > 256 || static_cast<size_t>(total) > n - at) return false;
-        std::memcpy(t.values, s + at, static_cast<size_t>(total));
-        t.symbols = total;
-        t.defined = true;
-        at += static_cast<size_t>(total);
-      }
-    } else if (code == kDri) {
+  const jpeg::HeaderFacts h = jpeg::ReadHeader(d, size, [&](uint8_t code, size_t, const uint8_t* s, size_t n) {
+    if (code == jpeg::kJpg || code == jpeg::kDac) return false;  // arithmetic coding, or unknown
+    if (code == jpeg::kDnl || code == jpeg::kDhp || code == jpeg::kExp) return false;  // DNL, hierarchical
+    if (code == jpeg::kDht) return ReadHuffmanTables(s, n, f.dc, f.ac);
+    if (code == jpeg::kDri) {
       if (n < 2) return false;
-      f.restartInterval = Be16(s);
-    } else if (code == kSos) {
-      if (!frame || n < 1) return false;
-      const int count = s[0];
-      if (count != static_cast<int>(f.components.size()) || n != 4 + 2u * count) return false;
-      for (int i = 0; i < count; ++i) {
-        ScanComponent sc;
-        sc.frameIndex = -1;
-        for (size_t k = 0; k < f.components.size(); ++k)
-          if (f.components[k].id == s[1 + 2 * i]) sc.frameIndex = static_cast<int>(k);
-        if (sc.frameIndex < 0) return false;
-        for (const ScanComponent& o : f.scan)
-          if (o.frameIndex == sc.frameIndex) return false;
-        sc.dcTable = s[2 + 2 * i] >> 4;
-        sc.acTable = s[2 + 2 * i] & 15;
-        if (sc.dcTable > 3 || sc.acTable > 3) return false;
-        f.scan.push_back(sc);
-      }
-      const uint8_t* tail = s + 1 + 2 * count;
-      if (tail[0] != 0 || tail[1] != 63 || tail[2] != 0) return false;  // a sequential scan
+      f.restartInterval = jpeg::Be16(s);
     }
     return true;
   });
-  if (end == 0) return std::nullopt;
-  f.sosEnd = end;
+  // Progressive, lossless, hierarchical and arithmetic frames are refused.
+  if (!h.sosEnd || !h.SequentialHuffman() || !TakeComponents(h, f) || !TakeScan(d, h, f)) return std::nullopt;
+  f.width = h.width;
+  f.height = h.height;
+  f.heightAt = h.heightAt;
+  f.sosEnd = h.sosEnd;
   return f;
 }
 
@@ -205,7 +219,7 @@ std::optional<uint64_t> Unstuff(const uint8_t* d, size_t size, size_t start, siz
   }
   if (used == pieces) return std::nullopt;  // no marker at all: cut short
   const size_t m = p[used].marker;
-  if (m + 1 >= size || d[m + 1] != kEoi) return std::nullopt;
+  if (m + 1 >= size || d[m + 1] != jpeg::kEoi) return std::nullopt;
   out.reset(new uint8_t[total + kPadding]);
   std::vector<size_t> offsets(used + 1, 0);
   for (size_t k = 0; k < used; ++k) offsets[k + 1] = offsets[k] + p[k].out;
@@ -1016,7 +1030,7 @@ std::vector<Plan::Piece> Plan::Pieces(size_t i, const std::vector<uint8_t>& head
   }
   b.Finish();
   *b.o++ = 0xFF;
-  *b.o++ = kEoi;
+  *b.o++ = jpeg::kEoi;
   body.size = static_cast<size_t>(b.o - body.bytes.get());
   return {{header.data(), header.size()}, {body.bytes.get(), body.size}};
 }

@@ -586,6 +586,12 @@ TEST(DecodeWorkingBytes, CountsAProgressiveFilesCoefficientsAndThePanel) {
   EXPECT_LT(base, fitted + (uint64_t{2} << 20));
   EXPECT_GE(prog, fitted + coefficients);
   EXPECT_LT(prog, fitted + coefficients * 2);
+  // A header cut short after its frame header counts what that says.
+  for (const Bytes* whole : {&baseline, &progressive}) {
+    const Bytes cut(whole->begin(), whole->begin() + static_cast<long>(test::FindJpegMarker(*whole, 0xC4)));
+    EXPECT_EQ(DecodeWorkingBytes(cut.data(), cut.size(), SlideReader::Jpeg, panel),
+              DecodeWorkingBytes(whole->data(), whole->size(), SlideReader::Jpeg, panel));
+  }
   // What a reader cannot parse still counts its picture.
   EXPECT_GE(DecodeWorkingBytes(nullptr, 0, SlideReader::Bmp, panel), fitted);
   // A picture smaller than the panel is fitted at its own size unless enlarged.
