@@ -1,7 +1,5 @@
 #include "base/BackgroundTask.h"
 
-#include <algorithm>
-
 #include "base/ThreadPool.h"
 
 namespace mivrel {
@@ -63,11 +61,6 @@ std::shared_ptr<BackgroundTask> PoolTaskRunner::Start(std::function<void()> work
   return ThreadPool::Shared().Submit(std::move(work), std::move(cancel), TaskPriority::Background);
 }
 
-unsigned PoolTaskRunner::Depth() const { return AheadDepthFor(ThreadPool::Shared().Workers()); }
-
-unsigned AheadDepthFor(unsigned cores) {
-  if (cores < 2) return 1;
-  return std::min(2 * (cores - 1), 16u);
-}
+unsigned PoolTaskRunner::Workers() const { return ThreadPool::Shared().Workers(); }
 
 }  // namespace mivrel

@@ -72,15 +72,18 @@ class ITaskRunner {
  public:
   virtual ~ITaskRunner() = default;
   virtual std::shared_ptr<BackgroundTask> Start(std::function<void()> work, CancelToken cancel) = 0;
-  // How many slides are worth decoding ahead at once with this runner.
-  virtual unsigned Depth() const { return 1; }
+  // How many tasks it runs at once.
+  virtual unsigned Workers() const { return 1; }
+  // How many slides its maker wants decoded ahead with it; 0 leaves that to
+  // the slide show, which goes by Workers().
+  virtual unsigned ChosenDepth() const { return 0; }
 };
 
-// Background tasks on the shared pool, as deep as its cores allow.
+// Background tasks on the shared pool.
 class PoolTaskRunner : public ITaskRunner {
  public:
   std::shared_ptr<BackgroundTask> Start(std::function<void()> work, CancelToken cancel) override;
-  unsigned Depth() const override;
+  unsigned Workers() const override;
 };
 
 class InlineTaskRunner : public ITaskRunner {
@@ -90,17 +93,10 @@ class InlineTaskRunner : public ITaskRunner {
   std::shared_ptr<BackgroundTask> Start(std::function<void()> work, CancelToken cancel) override {
     return BackgroundTask::RunHere(work, std::move(cancel));
   }
-  unsigned Depth() const override { return depth_; }
+  unsigned ChosenDepth() const override { return depth_; }
 
  private:
   unsigned depth_;
 };
-
-// Slides held decoded ahead for a pool of `cores`. All workers but one
-// decode them, and twice that many are held, so that a burst of advances
-// faster than the decodes (a held space key) draws on slides finished while
-// the last one was on screen: one on one core, 2 on two, 10 on six, at most
-// 16. The memory budget of decoding ahead bounds what they may hold.
-unsigned AheadDepthFor(unsigned cores);
 
 }  // namespace mivrel

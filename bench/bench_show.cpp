@@ -82,7 +82,7 @@ Clock::duration DueAfter(const Options& o, double rate, int k) {
 class DepthRunner : public PoolTaskRunner {
  public:
   explicit DepthRunner(int depth) : depth_(depth) {}
-  unsigned Depth() const override { return depth_ > 0 ? static_cast<unsigned>(depth_) : PoolTaskRunner::Depth(); }
+  unsigned ChosenDepth() const override { return depth_ > 0 ? static_cast<unsigned>(depth_) : 0; }
 
  private:
   int depth_;

@@ -277,6 +277,17 @@ bool TDecodeAhead::AllDone() const {
                      [](const auto& job) { return job->task->Done() && !job->deferred.load(); });
 }
 
+unsigned AheadDepthFor(unsigned cores) {
+  if (cores < 2) return 1;
+  return std::min(2 * (cores - 1), 16u);
+}
+
+size_t TDecodeAhead::Depth() const {
+  if (!runner_) return 0;
+  const unsigned chosen = runner_->ChosenDepth();
+  return chosen ? chosen : AheadDepthFor(runner_->Workers());
+}
+
 void TDecodeAhead::SetRunner(ITaskRunner* runner) {
   Drop();
   runner_ = runner;

@@ -77,6 +77,13 @@ std::vector<uint8_t> AheadBytes(const AheadRequest& request);
 // estimate from the header, on the high side.
 uint64_t DecodeWorkingBytes(const uint8_t* data, size_t size, SlideReader reader, const FitSettings& settings);
 
+// Slides held decoded ahead for a pool of `cores`. All workers but one
+// decode them, and twice that many are held, so that a burst of advances
+// faster than the decodes (a held space key) draws on slides finished while
+// the last one was on screen: one on one core, 2 on two, 10 on six, at most
+// 16. The memory budget of decoding ahead bounds what they may hold.
+unsigned AheadDepthFor(unsigned cores);
+
 // One decode ahead may need at most this (bytes, working memory, picture):
 // a slide that needs more is decoded by its tick alone.
 inline constexpr uint64_t kMaxAheadDecodeBytes = uint64_t{384} << 20;
@@ -91,8 +98,9 @@ class TDecodeAhead {
 
   void SetRunner(ITaskRunner* runner);
   bool Enabled() const { return runner_ != nullptr; }
-  // How many requests the runner is worth (0 without one).
-  size_t Depth() const { return runner_ ? runner_->Depth() : 0; }
+  // How many requests are held at most: what the runner's maker chose, else
+  // what its workers are worth (0 without one).
+  size_t Depth() const;
 
   // Makes `wants` (the next advance's first) the requests held: those held
   // that equal the wants at their place stay as they are; from the first

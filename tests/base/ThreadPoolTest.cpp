@@ -270,16 +270,5 @@ TEST(ThreadPool, BusyWorkersThatKeepTakingWorkGetNoSpare) {
   EXPECT_EQ(pool.Spares(), 0u);
 }
 
-TEST(AheadDepthFor, HoldsABurstBeyondWhatTheBackgroundShareDecodesAtOnce) {
-  EXPECT_EQ(AheadDepthFor(1), 1u);
-  for (unsigned cores : {2u, 3u, 4u, 6u, 9u, 15u, 32u}) {
-    const unsigned share = ThreadPool(cores).BackgroundLimit();
-    const unsigned depth = AheadDepthFor(cores);
-    EXPECT_LE(depth, 16u) << cores;
-    // Every background worker has a slide, and as many again wait finished.
-    EXPECT_GE(depth, std::min(2 * share, 16u)) << cores;
-  }
-}
-
 }  // namespace
 }  // namespace mivrel

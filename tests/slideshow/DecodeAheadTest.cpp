@@ -16,6 +16,7 @@
 
 #include "base/BackgroundTask.h"
 #include "base/Progress.h"
+#include "base/ThreadPool.h"
 #include "image/ImageErrors.h"
 #include "image/SlideKind.h"
 #include "image/jpeg/JpegCodec.h"
@@ -401,15 +402,17 @@ class DecodeAheadDepthTest : public test::FormFixture {
       if (runner) {
         // Every request held is one of the advances to come, in their order.
         const std::vector<AheadRequest> held = form->DecodeAhead.HeldAll();
-        EXPECT_LE(held.size(), runner->Depth());
+        EXPECT_LE(held.size(), form->DecodeAhead.Depth());
       }
     }
     stats = form->DecodeAhead.Stats();
+    lastDepth = form->DecodeAhead.Depth();
     form.reset();
     ui.boxes.clear();
     return seen;
   }
   TDecodeAhead::Counts stats;
+  size_t lastDepth = 0;  // of the last run
 };
 
 TEST_F(DecodeAheadDepthTest, AnyDepthShowsWhatNoDecodingAheadShowsInListAndRandomOrder) {
@@ -425,7 +428,7 @@ TEST_F(DecodeAheadDepthTest, AnyDepthShowsWhatNoDecodingAheadShowsInListAndRando
     }
     // The pool: the same show, whatever the workers' timing.
     PoolTaskRunner pool;
-    EXPECT_EQ(Run(&pool, random, 20), want) << "pool, depth " << pool.Depth();
+    EXPECT_EQ(Run(&pool, random, 20), want) << "pool, depth " << AheadDepthFor(pool.Workers());
   }
   // What was dropped runs out on the pool and gives its memory back.
   for (int i = 0; i < 1000 && DecodeBudget::Shared().InUse() != 0; ++i) usleep(10000);
@@ -460,8 +463,8 @@ TEST_F(DecodeAheadDepthTest, TheTicksShareAndWhatIsAheadStayWithinOneBudget) {
     PoolTaskRunner pool;
     for (ITaskRunner* runner : std::initializer_list<ITaskRunner*>{&inlined, &pool}) {
       budget.ResetPeak();
-      EXPECT_EQ(Run(runner, random, 16), want) << (random ? "random" : "list") << " depth " << runner->Depth();
-      EXPECT_LE(budget.Peak(), budget.Limit()) << (random ? "random" : "list") << " depth " << runner->Depth();
+      EXPECT_EQ(Run(runner, random, 16), want) << (random ? "random" : "list") << " depth " << lastDepth;
+      EXPECT_LE(budget.Peak(), budget.Limit()) << (random ? "random" : "list") << " depth " << lastDepth;
     }
     budget.SetLimit(kDecodeMemoryBudget);
   }
@@ -566,6 +569,17 @@ TEST_F(DecodeAheadDepthTest, TheFirstSlideIsReadyAtTheFirstTickOnlyForWhatTheTic
       form.reset();
     }
     EXPECT_EQ(runs[1], runs[0]) << c.what;
+  }
+}
+
+TEST(AheadDepthFor, HoldsABurstBeyondWhatTheBackgroundShareDecodesAtOnce) {
+  EXPECT_EQ(AheadDepthFor(1), 1u);
+  for (unsigned cores : {2u, 3u, 4u, 6u, 9u, 15u, 32u}) {
+    const unsigned share = ThreadPool(cores).BackgroundLimit();
+    const unsigned depth = AheadDepthFor(cores);
+    EXPECT_LE(depth, 16u) << cores;
+    // Every background worker has a slide, and as many again wait finished.
+    EXPECT_GE(depth, std::min(2 * share, 16u)) << cores;
   }
 }
 
