@@ -11,36 +11,20 @@
 #include <vector>
 
 #include "base/Errors.h"
+#include "image/ImageErrors.h"
 #include "image/jpeg/JpegCodec.h"
 #include "image/jpeg/JpegStripes.h"
+#include "support/JpegOutcome.h"
 #include "support/JpegFixtures.h"
 #include "support/PictureFiles.h"
 #include "support/TestSupport.h"
-#include "image/ImageErrors.h"
 
 namespace mivrel {
 namespace {
 
+using test::DecodeOnThreads;
 using test::JpegLayout;
-
-Bitmap Decode(const std::vector<uint8_t>& file, int threads, PictureSize size = {0, 0},
-              PixelFormat format = PixelFormat::Bgr24) {
-  DecodeOptions options;
-  options.threads = threads;
-  auto choose = [&](int w, int h) { return size.width > 0 ? size : PictureSize{w, h}; };
-  return DecodeJpegFitted(file.data(), file.size(), choose, format, options);
-}
-
-// "" when equal, else where they first differ.
-std::string Difference(const Bitmap& got, const Bitmap& want) {
-  if (got.Width() != want.Width() || got.Height() != want.Height())
-    return "size " + std::to_string(got.Width()) + "x" + std::to_string(got.Height());
-  for (int y = 0; y < want.Height(); ++y)
-    if (std::memcmp(got.ScanLine(y), want.ScanLine(y), static_cast<size_t>(want.Width()) * 3) != 0)
-      return "row " + std::to_string(y);
-  return "";
-}
-
+using test::PictureDifference;
 
 struct Case {
   const char* name;
@@ -91,12 +75,12 @@ TEST_P(JpegParallel, CutsTheFileIntoStripes) {
 // it keeps them: its overlap gives the upsampler the right neighbours.
 TEST_P(JpegParallel, EachStripeDecodesToTheWholePicturesRows) {
   const std::vector<uint8_t> file = test::EncodeJpeg(GetParam().layout);
-  const Bitmap whole = Decode(file, 1);
+  const Bitmap whole = DecodeOnThreads(file, 1);
   const auto plan = jpegstripes::Plan::Make(file.data(), file.size(), test::GeometryOfFile(file), 16);
   ASSERT_TRUE(plan.has_value());
   for (size_t i = 0; i < plan->Stripes().size(); ++i) {
     const auto& s = plan->Stripes()[i];
-    const Bitmap part = Decode(plan->Build(i), 1);
+    const Bitmap part = DecodeOnThreads(plan->Build(i), 1);
     ASSERT_EQ(part.Width(), whole.Width());
     ASSERT_EQ(part.Height(), s.imageEndRow - s.imageFirstRow);
     for (int y = s.keepFirstRow; y < s.keepEndRow; ++y)
@@ -107,12 +91,14 @@ TEST_P(JpegParallel, EachStripeDecodesToTheWholePicturesRows) {
 
 TEST_P(JpegParallel, EqualsTheDecodeOnOneThread) {
   const std::vector<uint8_t> file = test::EncodeJpeg(GetParam().layout);
-  const Bitmap one = Decode(file, 1);
-  for (int threads : {2, 3, 5, 16}) EXPECT_EQ(Difference(Decode(file, threads), one), "") << threads << " threads";
+  const Bitmap one = DecodeOnThreads(file, 1);
+  for (int threads : {2, 3, 5, 16})
+    EXPECT_EQ(PictureDifference(DecodeOnThreads(file, threads), one), "") << threads << " threads";
   // Fitted sizes take a subset of rows, or repeat them.
   for (const PictureSize s : {PictureSize{40, 25}, PictureSize{1, 1}, PictureSize{250, 390}, PictureSize{61, 38}})
-    EXPECT_EQ(Difference(Decode(file, 4, s), Decode(file, 1, s)), "") << s.width << "x" << s.height;
-  EXPECT_EQ(test::NotOpaque(Decode(file, 4, {61, 38}, PixelFormat::Bgrx32)), "");
+    EXPECT_EQ(PictureDifference(DecodeOnThreads(file, 4, s), DecodeOnThreads(file, 1, s)), "")
+        << s.width << "x" << s.height;
+  EXPECT_EQ(test::NotOpaque(DecodeOnThreads(file, 4, {61, 38}, PixelFormat::Bgrx32)), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, JpegParallel, ::testing::ValuesIn(kCases),
@@ -130,8 +116,9 @@ TEST(JpegParallelFile, LoadingFromAFileEqualsTheDecodeOnOneThread) {
     one.threads = 1;
     six.threads = 6;
     const Bitmap want = test::LoadJpegFile(dir.File("r.jpg"), FullSize, PixelFormat::Bgr24, one);
-    EXPECT_EQ(Difference(test::LoadJpegFile(dir.File("r.jpg"), FullSize, PixelFormat::Bgr24, six), want), "") << name;
-    EXPECT_EQ(Difference(Decode(file, 6), want), "") << name;
+    EXPECT_EQ(PictureDifference(test::LoadJpegFile(dir.File("r.jpg"), FullSize, PixelFormat::Bgr24, six), want), "")
+        << name;
+    EXPECT_EQ(PictureDifference(DecodeOnThreads(file, 6), want), "") << name;
   }
 }
 
@@ -157,7 +144,7 @@ class GrownSource final : public IByteSource {
 
 TEST(JpegParallelFile, FileThatChangedSizeIsReadToItsEnd) {
   const std::vector<uint8_t> file = test::EncodeJpeg({611, 409, 2, 2, 3, 0, 1});
-  const Bitmap want = Decode(file, 1);
+  const Bitmap want = DecodeOnThreads(file, 1);
   DecodeOptions six;
   six.threads = 6;
   auto full = [](int w, int h) { return PictureSize{w, h}; };
@@ -166,14 +153,14 @@ TEST(JpegParallelFile, FileThatChangedSizeIsReadToItsEnd) {
   for (const uint64_t claimed : {uint64_t{1000}, uint64_t{file.size() - 1}, uint64_t{file.size()},
                                  uint64_t{file.size() + 1}, uint64_t{file.size()} + (uint64_t{5} << 20)}) {
     const GrownSource source(file, claimed);
-    EXPECT_EQ(Difference(LoadJpegFitted(source, full, PixelFormat::Bgr24, six), want), "") << claimed;
+    EXPECT_EQ(PictureDifference(LoadJpegFitted(source, full, PixelFormat::Bgr24, six), want), "") << claimed;
   }
   // Bytes after the end of the image make a file large enough to be read in
   // pieces side by side.
   std::vector<uint8_t> large = file;
   large.resize(file.size() + (size_t{5} << 20), 0x5A);
   const GrownSource source(large, large.size());
-  EXPECT_EQ(Difference(LoadJpegFitted(source, full, PixelFormat::Bgr24, six), want), "");
+  EXPECT_EQ(PictureDifference(LoadJpegFitted(source, full, PixelFormat::Bgr24, six), want), "");
 }
 
 // Files that can't be cut decode as one, so they show what they show today.
@@ -228,8 +215,8 @@ TEST_P(JpegUncuttable, DecodesAsOne) {
   const std::vector<uint8_t> file = GetParam().make();
   EXPECT_EQ(jpegstripes::Plan::Make(file.data(), file.size(), test::GeometryOfFile(file), 8).has_value(),
             GetParam().cuttable);
-  EXPECT_EQ(Difference(Decode(file, 8), Decode(file, 1)), "");
-  EXPECT_EQ(Difference(Decode(file, 8, {50, 40}), Decode(file, 1, {50, 40})), "");
+  EXPECT_EQ(PictureDifference(DecodeOnThreads(file, 8), DecodeOnThreads(file, 1)), "");
+  EXPECT_EQ(PictureDifference(DecodeOnThreads(file, 8, {50, 40}), DecodeOnThreads(file, 1, {50, 40})), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, JpegUncuttable, ::testing::ValuesIn(kUncuttable),
@@ -244,7 +231,7 @@ TEST(JpegParallelDamage, DamagedIntervalFillsAsOnOneThread) {
   // interval emptied to nothing.
   for (size_t i = at / 2; i < at / 2 + 40; ++i) b[i] = static_cast<uint8_t>(i * 37 % 255);
   ASSERT_TRUE(jpegstripes::Plan::Make(b.data(), b.size(), test::GeometryOfFile(b), 8).has_value());
-  EXPECT_EQ(Difference(Decode(b, 8), Decode(b, 1)), "");
+  EXPECT_EQ(PictureDifference(DecodeOnThreads(b, 8), DecodeOnThreads(b, 1)), "");
 }
 
 // Fill bytes (0xFF 0xFF ...) inside the scan are read one way by the
@@ -274,8 +261,9 @@ TEST(JpegParallelFill, FillBytesInTheScanDecodeAsOne) {
     for (const JpegLayout& layout : {JpegLayout{611, 409, 2, 2, 3, 0, 1}, JpegLayout{611, 409, 1, 1, 3, 3, 0}}) {
       const std::vector<uint8_t> file = WithFillBytes(test::EncodeJpeg(layout), c.beforeMarkers, c.beforeData);
       EXPECT_FALSE(jpegstripes::Plan::Make(file.data(), file.size(), test::GeometryOfFile(file), 8).has_value()) << c.name;
-      const Bitmap one = Decode(file, 1);
-      for (int threads : {2, 5, 8}) EXPECT_EQ(Difference(Decode(file, threads), one), "") << c.name << " " << threads;
+      const Bitmap one = DecodeOnThreads(file, 1);
+      for (int threads : {2, 5, 8})
+        EXPECT_EQ(PictureDifference(DecodeOnThreads(file, threads), one), "") << c.name << " " << threads;
     }
   }
 }

@@ -1,6 +1,6 @@
-// A decode through the JPEG reader as the picture or the error's text, and
-// where two outcomes first differ: what the tests of the parallel roads
-// compare against the one-thread road.
+// A decode through the JPEG reader as the picture (or the error's text),
+// and where two pictures (or outcomes) first differ: what the tests of the
+// parallel roads compare against the one-thread road.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,26 @@
 
 namespace mivrel::test {
 
+// The whole file through the reader on `threads` threads, at its own size
+// or fitted to `size`; throws what the reader throws.
+inline Bitmap DecodeOnThreads(const std::vector<uint8_t>& file, int threads, PictureSize size = {0, 0},
+                              PixelFormat format = PixelFormat::Bgr24) {
+  DecodeOptions options;
+  options.threads = threads;
+  auto choose = [&](int w, int h) { return size.width > 0 ? size : PictureSize{w, h}; };
+  return DecodeJpegFitted(file.data(), file.size(), choose, format, options);
+}
+
+// "" when equal, else where they first differ (24-bit rows).
+inline std::string PictureDifference(const Bitmap& got, const Bitmap& want) {
+  if (got.Width() != want.Width() || got.Height() != want.Height())
+    return "size " + std::to_string(got.Width()) + "x" + std::to_string(got.Height());
+  for (int y = 0; y < want.Height(); ++y)
+    if (std::memcmp(got.ScanLine(y), want.ScanLine(y), static_cast<size_t>(want.Width()) * 3) != 0)
+      return "row " + std::to_string(y);
+  return "";
+}
+
 // The picture, or the error's text.
 struct Outcome {
   std::optional<Bitmap> picture;
@@ -21,11 +41,8 @@ struct Outcome {
 };
 
 inline Outcome Decode(const std::vector<uint8_t>& file, int threads, PictureSize size = {0, 0}) {
-  DecodeOptions options;
-  options.threads = threads;
-  auto choose = [&](int w, int h) { return size.width > 0 ? size : PictureSize{w, h}; };
   try {
-    return {DecodeJpegFitted(file.data(), file.size(), choose, PixelFormat::Bgr24, options), ""};
+    return {DecodeOnThreads(file, threads, size), ""};
   } catch (const EInvalidGraphic& e) {
     return {std::nullopt, std::string("error: ") + e.what()};
   }
@@ -35,15 +52,7 @@ inline Outcome Decode(const std::vector<uint8_t>& file, int threads, PictureSize
 inline std::string Difference(const Outcome& got, const Outcome& want) {
   if (got.picture.has_value() != want.picture.has_value() || got.error != want.error)
     return "outcome " + got.error + " against " + want.error;
-  if (!want.picture) return "";
-  const Bitmap& g = *got.picture;
-  const Bitmap& w = *want.picture;
-  if (g.Width() != w.Width() || g.Height() != w.Height())
-    return "size " + std::to_string(g.Width()) + "x" + std::to_string(g.Height());
-  for (int y = 0; y < w.Height(); ++y)
-    if (std::memcmp(g.ScanLine(y), w.ScanLine(y), static_cast<size_t>(w.Width()) * 3) != 0)
-      return "row " + std::to_string(y);
-  return "";
+  return want.picture ? PictureDifference(*got.picture, *want.picture) : "";
 }
 
 }  // namespace mivrel::test
