@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "io/DirSearch.h"
-#include "qt/FileDialog.h"
+#include "qt/FolderModel.h"
 
 namespace {
 double Median(std::vector<double> ms) {
