@@ -64,6 +64,8 @@ class FileDialog : public QDialog {
   void Show(const std::string& folder);
   // Whether the folder shown is still being read.
   bool Reading() const { return model_.Reading(); }
+  // Whether a read or a look-up is under way beside the GUI thread.
+  bool Busy() const { return listing_.Busy() || check_.Busy(); }
 
   FolderModel& Model() { return model_; }
   QTreeView* List() const { return list_; }

@@ -83,6 +83,7 @@ TEST(QtToolkitFileDialogs, TitleFiltersModeAndATypedNameThatNeedNotExist) {
       EXPECT_EQ(d->focusWidget(), d->NameEdit()) << "typing goes to the name at once";
       d->NameEdit()->setText(Utf8(typed));
       d->accept();
+      Settle(d);
     });
     const auto chosen = c.save ? s.ui.SaveFileDialog(options) : s.ui.OpenFileDialog(options);
     ASSERT_TRUE(chosen.has_value());
@@ -124,6 +125,7 @@ TEST(QtToolkitFileDialogs, TheOverwriteQuestionAsksOnceWithTheWholeTitleAndNoBut
           if (b->text() == (replace ? QStringLiteral("はい") : QStringLiteral("いいえ"))) b->click();
       });
       d->accept();
+      Settle(d);
       EXPECT_EQ(asked, 1);
       EXPECT_EQ(d->isVisible(), !replace) << "a No keeps the dialog open";
     });
@@ -171,6 +173,7 @@ TEST(QtToolkitFileDialogs, EveryNameIsListedShownAsTheShowShowsItAndOpenedByItsB
   WhenModalOpens([&](QWidget* w) {
     auto* d = qobject_cast<FileDialog*>(w);
     ASSERT_NE(d, nullptr);
+    Settle(d);
     EXPECT_EQ(d->Model().Folder(), dir.Path()) << "the folder now listed";
     QAbstractItemModel* model = d->List()->model();
     std::vector<QString> names;
@@ -203,6 +206,7 @@ TEST(QtToolkitFileDialogs, EveryNameIsListedShownAsTheShowShowsItAndOpenedByItsB
     d->List()->setFocus();
     d->List()->setCurrentIndex(model->index(RowShownAs(d, QStringLiteral("旅行")), 0));
     SendKey(d->List(), Qt::Key_Return, QStringLiteral("\r"));
+    Settle(d);
     ASSERT_TRUE(d->isVisible());
     EXPECT_EQ(d->Model().Folder(), dir.File(folder));
     EXPECT_EQ(d->Location()->text().toStdString(), dir.Path() + "/旅行");
@@ -211,6 +215,7 @@ TEST(QtToolkitFileDialogs, EveryNameIsListedShownAsTheShowShowsItAndOpenedByItsB
     d->List()->setCurrentIndex(model->index(0, 0));
     EXPECT_EQ(d->NameEdit()->text(), QStringLiteral("写真.jpg"));
     d->accept();
+    Settle(d);
   });
   auto chosen = s.ui.OpenFileDialog(options);
   ASSERT_TRUE(chosen.has_value());
@@ -224,6 +229,7 @@ TEST(QtToolkitFileDialogs, EveryNameIsListedShownAsTheShowShowsItAndOpenedByItsB
       WhenModalOpens([&](QWidget* w) {
         auto* d = qobject_cast<FileDialog*>(w);
         ASSERT_NE(d, nullptr);
+        Settle(d);
         if (typed) {
           d->NameEdit()->setText(shown);
         } else {
@@ -231,6 +237,7 @@ TEST(QtToolkitFileDialogs, EveryNameIsListedShownAsTheShowShowsItAndOpenedByItsB
           EXPECT_EQ(d->NameEdit()->text(), shown);
         }
         d->accept();
+        Settle(d);
       });
       chosen = s.ui.OpenFileDialog(options);
       ASSERT_TRUE(chosen.has_value());
@@ -248,6 +255,7 @@ TEST(QtToolkitFileDialogs, EveryNameIsListedShownAsTheShowShowsItAndOpenedByItsB
     WhenModalOpens([&](QWidget* w) {
       auto* d = qobject_cast<FileDialog*>(w);
       ASSERT_NE(d, nullptr);
+      Settle(d);
       EXPECT_GE(d->Model().RowShownAs(shownInvalid), 0);
       EXPECT_GE(d->Model().RowShownAs(QStringLiteral("旅行")), 0);
       if (typed) {
@@ -256,6 +264,7 @@ TEST(QtToolkitFileDialogs, EveryNameIsListedShownAsTheShowShowsItAndOpenedByItsB
         d->List()->setCurrentIndex(d->List()->model()->index(RowShownAs(d, shownSjis), 0));
       }
       d->accept();
+      Settle(d);
     });
     const auto saved = s.ui.SaveFileDialog(save);
     ASSERT_TRUE(saved.has_value());
@@ -265,15 +274,19 @@ TEST(QtToolkitFileDialogs, EveryNameIsListedShownAsTheShowShowsItAndOpenedByItsB
   WhenModalOpens([&](QWidget* w) {
     auto* d = qobject_cast<FileDialog*>(w);
     ASSERT_NE(d, nullptr);
+    Settle(d);
     d->NameEdit()->setText(QStringLiteral("日本"));
     d->accept();
+    Settle(d);
     EXPECT_TRUE(d->isVisible());
     EXPECT_EQ(d->Model().Folder(), dir.File("日本"));
     d->NameEdit()->setText(QStringLiteral(".."));
     d->accept();
+    Settle(d);
     EXPECT_EQ(d->Model().Folder(), dir.Path());
     d->List()->setFocus();
     SendKey(d->List(), Qt::Key_Backspace);
+    Settle(d);
     EXPECT_EQ(d->Model().Folder(), std::filesystem::path(dir.Path()).parent_path().string());
   });
   EXPECT_FALSE(s.ui.SaveFileDialog(save).has_value());
@@ -292,6 +305,7 @@ TEST(QtToolkitFileDialogs, AFolderThatHasGoneStartsTheDialogInOneThatIsThere) {
   WhenModalOpens([&](QWidget* w) {
     auto* d = qobject_cast<FileDialog*>(w);
     ASSERT_NE(d, nullptr);
+    Settle(d);
     EXPECT_TRUE(std::filesystem::is_directory(d->Model().Folder())) << d->Model().Folder();
     EXPECT_NE(d->Model().Folder(), gone);
   });
@@ -310,6 +324,7 @@ struct HeldDisk {
   std::condition_variable changed;
   std::map<std::string, std::vector<FolderEntry>> folders;
   std::set<std::string> held;  // Key(folder, masks)
+  int started = 0;
   int ended = 0;
   std::vector<std::string> read;  // the folders read, in the order they ended
   std::map<std::string, FileDialog::PathLook> looks;  // what OK's look-ups find; nothing elsewhere
@@ -329,6 +344,10 @@ struct HeldDisk {
     held.erase(key);
     changed.notify_all();
   }
+  int Started() {
+    std::lock_guard lock(mutex);
+    return started;
+  }
   int Ended() {
     std::lock_guard lock(mutex);
     return ended;
@@ -340,6 +359,8 @@ struct HeldDisk {
   static FileDialog::FolderReader Reader(const std::shared_ptr<HeldDisk>& disk) {
     return [disk](const std::string& folder, const std::vector<std::string>& masks, const std::atomic<bool>*) {
       std::unique_lock lock(disk->mutex);
+      ++disk->started;
+      disk->changed.notify_all();
       disk->changed.wait(lock, [&] { return !disk->held.count(Key(folder, masks)); });
       std::vector<FolderEntry> out;
       for (const FolderEntry& e : disk->folders[folder])
@@ -430,6 +451,8 @@ TEST(QtFileDialogReads, TheFolderTheUserWentToLastWinsWhicheverReadEndsFirst) {
        [](FileDialog& d, const test::TempDir& real) {
          d.NameEdit()->setText(Utf8(real.Path()));
          d.accept();
+         // Its look-up lands within the frame, or later on a loaded machine.
+         ProcessEventsUntil([&] { return d.Model().Folder() == real.Path(); });
          return real.Path();
        },
        "*.jpg",
@@ -463,6 +486,9 @@ TEST(QtFileDialogReads, TheFolderTheUserWentToLastWinsWhicheverReadEndsFirst) {
         disk->Hold(HeldDisk::Key(f, {c.masks}));
       FileDialog d(nullptr, PictureFilters(), false, "/a", HeldDisk::Reader(disk));
       ASSERT_TRUE(d.Reading());
+      // Under way on a worker before the user leaves it, however loaded the
+      // machine: a read left before that never starts.
+      ASSERT_TRUE(ProcessEventsUntil([&] { return disk->Started() == 1; }));
       const std::string target = c.leave(d, real);
       const std::string newer = HeldDisk::Key(target, {c.masks});
       EXPECT_TRUE(d.Reading());
@@ -612,6 +638,7 @@ TEST(QtFileDialogReads, OkLooksAtATypedNameBesideTheGuiAndDropsTheAnswerWhenTheU
     disk->Hold("look " + c.typed);
     FileDialog d(nullptr, PictureFilters(), false, "/a", HeldDisk::Reader(disk), HeldLooker(disk));
     d.show();
+    Settle(&d);
     ASSERT_FALSE(d.Reading());
     d.NameEdit()->setText(Utf8(c.typed));
     d.accept();
@@ -647,6 +674,7 @@ TEST(QtFileDialogReads, CancelEscOrTheCloseBoxEndTheDialogAtOnceWhileAReadHangs)
     {
       FileDialog d(nullptr, PictureFilters(), false, "/hung", HeldDisk::Reader(disk));
       ASSERT_TRUE(d.Reading());
+      ASSERT_TRUE(ProcessEventsUntil([&] { return disk->Started() == 1; })) << "hanging on a worker";
       QTimer::singleShot(0, &d, [&d, close = close] { close(d); });
       // The dialog's own loop ends while the read still hangs.
       EXPECT_EQ(d.exec(), QDialog::Rejected);

@@ -153,6 +153,7 @@ TEST(QtPicturePreview, SelectingAFileShowsItsPictureCentredAndItsSizeOrNothing) 
   FileDialog d(nullptr, PreviewOptions(true), true, dir.Path());
   d.resize(960, 440);
   d.show();
+  Settle(&d);
   PicturePreview* pane = d.Preview();
   ASSERT_NE(pane, nullptr);
   auto* shown = pane->findChild<QLabel*>(QStringLiteral("previewPicture"));
@@ -235,6 +236,7 @@ TEST(QtPicturePreview, TheListKeepsTheWidthAndOnlyTheSaveDialogHasAPane) {
     }
     d->resize(960, 440);
     d->Filters()->setCurrentIndex(1);  // the JPEG files
+    Settle(d);
     Select(*d, "a.jpg");
     ASSERT_TRUE(ProcessEventsUntil([&] { return !pane->Pending(); }));
     EXPECT_EQ(pane->SizeText(), QStringLiteral("640 × 480"));

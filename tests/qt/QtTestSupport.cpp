@@ -77,6 +77,10 @@ void SendKey(QWidget* to, int key, const QString& text) {
   QApplication::sendEvent(to, &press);
 }
 
+void Settle(FileDialog* d) {
+  EXPECT_TRUE(ProcessEventsUntil([d] { return !d->Busy(); })) << "the dialog's reads never landed";
+}
+
 int RowShownAs(FileDialog* d, const QString& shown) {
   const int row = d->Model().RowShownAs(shown);
   EXPECT_GE(row, 0) << "not listed: " << shown.toStdString();

@@ -48,6 +48,11 @@ void WhenModalOpens(std::function<void(QWidget*)> inspect);
 
 void SendKey(QWidget* to, int key, const QString& text = {});
 
+// Waits until what `d` reads or looks up beside the GUI thread has landed:
+// at once on an idle machine, where it ends within the frame, later on a
+// loaded one.
+void Settle(FileDialog* d);
+
 // The row of `d`'s list shown as `shown`, or a failure.
 int RowShownAs(FileDialog* d, const QString& shown);
 
