@@ -27,3 +27,23 @@ print_row() {  # case ours peer peak label
   ratio=$(awk -v a="$2" -v b="$3" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "-" }')
   printf '%-30s %9s %10s %6s %8s  %s\n' "$1" "$2" "$3" "$ratio" "$4" "$5"
 }
+
+# The rows of one file on each of $cores: in-process against a plain libjpeg
+# loop as djpeg does it, then whole processes under taskset against djpeg.
+decode_rows() {  # what file
+  local what=$1 f=$2 ref peer n out ours peak
+  ref=$(inproc_ms --djpeg "$f")
+  for n in "${cores[@]}"; do
+    out=$("$bench" --runs "$runs" --threads "$n" "$f" 2>&1) || out=""
+    ours=$(sed -n 's/.*median_ms=\([0-9.]*\).*/\1/p' <<<"$out")
+    peak=$(sed -n 's/.*peak_mb=\([0-9.-]*\).*/\1/p' <<<"$out")
+    print_row "$what, $n threads" "${ours:-failed}" "$ref" "${peak:--}" \
+      "in-process libjpeg as djpeg -dct float -ppm"
+  done
+  peer=$(median_ms djpeg -dct float -ppm -outfile /dev/null "$f")
+  for n in "${cores[@]}"; do
+    print_row "$what, $n cores, processes" \
+      "$(median_ms taskset -c "0-$((n - 1))" "$bench" --runs 1 "$f")" "$peer" "-" \
+      "whole processes: taskset -c 0-$((n - 1)) bench_load --runs 1 against djpeg -dct float -ppm -outfile /dev/null"
+  done
+}

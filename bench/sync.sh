@@ -36,26 +36,12 @@ cores=(1 2 4 6)
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 printf '%-30s %9s %10s %6s %8s  %s\n' "case" "ours ms" "djpeg ms" "ratio" "peak MB" "reference"
 for file in 24mp 24mp-optimised 96mp; do
-  f=$work/$file.jpg
   case $file in
     24mp) what="24MP" ;;
     24mp-optimised) what="24MP opt" ;;
     96mp) what="96MP" ;;
   esac
-  ref=$(inproc_ms --djpeg "$f")
-  for n in "${cores[@]}"; do
-    out=$("$bench" --runs "$runs" --threads "$n" "$f" 2>&1) || out=""
-    ours=$(sed -n 's/.*median_ms=\([0-9.]*\).*/\1/p' <<<"$out")
-    peak=$(sed -n 's/.*peak_mb=\([0-9.-]*\).*/\1/p' <<<"$out")
-    print_row "$what, $n threads" "${ours:-failed}" "$ref" "${peak:--}" \
-      "in-process libjpeg as djpeg -dct float -ppm"
-  done
-  peer=$(median_ms djpeg -dct float -ppm -outfile /dev/null "$f")
-  for n in "${cores[@]}"; do
-    print_row "$what, $n cores, processes" \
-      "$(median_ms taskset -c "0-$((n - 1))" "$bench" --runs 1 "$f")" "$peer" "-" \
-      "whole processes: taskset -c 0-$((n - 1)) bench_load --runs 1 against djpeg -dct float -ppm -outfile /dev/null"
-  done
+  decode_rows "$what" "$work/$file.jpg"
 done
 # A stream whose parses never meet: the parse's work is lost and the file
 # decodes on one thread; against its own decode on one thread.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -19,6 +20,7 @@
 #include "image/jpeg/JpegRecode.h"
 #include "support/JpegFixtures.h"
 #include "support/JpegOutcome.h"
+#include "support/TestSupport.h"
 
 namespace mivrel {
 namespace {
@@ -431,6 +433,37 @@ TEST(JpegProgressive, IncompleteAndDamagedFilesGiveTheOneThreadOutcome) {
     SCOPED_TRACE("trial " + std::to_string(trial) + " at " + std::to_string(at));
     EXPECT_EQ(test::Difference(test::Decode(bad, 3), test::Decode(bad, 1)), "");
   }
+}
+
+// A cancel raised once the header is read stops the scans: no picture, and
+// no decode on one thread after them.
+TEST(JpegProgressive, RaisedFlagStopsTheScans) {
+  const std::vector<uint8_t> file = Encode({"", 611, 409, 2, 2, 3, 85, 0, {}});
+  std::atomic<bool> cancel{false};
+  DecodeOptions options;
+  options.threads = 4;
+  options.cancel = &cancel;
+  auto choose = [&](int w, int h) {
+    cancel = true;
+    return PictureSize{w, h};
+  };
+  EXPECT_THROW(DecodeJpegFitted(file.data(), file.size(), choose, PixelFormat::Bgr24, options), EDecodeCancelled);
+  EXPECT_FALSE(jpegprog::DecodeAll(file.data(), file.size(), 4, &cancel).has_value());
+}
+
+// Seeds for the JPEG fuzzer, which compares one thread against several:
+// a script of each kind, and restart markers inside progressive scans.
+//   test_image --gtest_also_run_disabled_tests --gtest_filter='*Progressive*WriteFuzzSeeds'
+TEST(JpegProgressiveSeeds, DISABLED_WriteFuzzSeeds) {
+  const std::string dir = std::string(MIVREL_SOURCE_DIR) + "/fuzz/seeds/fuzz_jpeg/";
+  const std::pair<const char*, Case> seeds[] = {
+      {"progressive_approximation.jpg", {"", 96, 80, 2, 2, 3, 90, 0, Approximation(3)}},
+      {"progressive_spectral_422.jpg", {"", 96, 64, 2, 1, 3, 80, 0, Spectral(3)}},
+      {"progressive_separate_dc.jpg", {"", 80, 64, 2, 2, 3, 85, 0, SeparateDc()}},
+      {"progressive_deep_chains_440.jpg", {"", 72, 96, 1, 2, 3, 100, 0, DeepChains()}},
+      {"progressive_restarts.jpg", {"", 96, 80, 2, 2, 3, 75, 3, {}}},
+  };
+  for (const auto& [name, c] : seeds) test::WriteFile(dir + name, Encode(c));
 }
 
 }  // namespace
