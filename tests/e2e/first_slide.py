@@ -308,11 +308,8 @@ def stop_all(viewer, wm, xvfb):
 
 
 def files_under(home):
-    """What was written under `home`, less the note dbus-launch keeps there when
-    it starts a session bus for a process that had none (dbus-x11's autolaunch):
-    that is the machine's, not the viewer's."""
-    found = (os.path.relpath(os.path.join(d, f), home) for d, _, fs in os.walk(home) for f in fs)
-    return sorted(f for f in found if not f.startswith(".dbus/session-bus/"))
+    """What was written under `home`."""
+    return sorted(os.path.relpath(os.path.join(d, f), home) for d, _, fs in os.walk(home) for f in fs)
 
 
 def main():
