@@ -35,6 +35,29 @@ namespace mivrel::jpegsync {
 using jpegstripes::Geometry;
 using jpegstripes::Stripe;
 
+struct Recipe {
+  uint64_t firstBit = 0;  // in the unstuffed data
+  uint64_t endBit = 0;
+  bool madeUpRow = false;
+};
+
+// The plan's own record of how a stripe's scan is written: runs of output
+// bits, each a code or a run of the data's bits.
+struct StripeCode {
+  struct Segment {
+    bool copy;
+    uint64_t from;  // data bit, or code bits
+    uint64_t count;
+  };
+  Recipe recipe;
+  std::vector<Segment> segments;
+
+  void Put(uint32_t code, unsigned length) { segments.push_back({false, code, length}); }
+  void Copy(uint64_t from, uint64_t to) {
+    if (to > from) segments.push_back({true, from, to - from});
+  }
+};
+
 class Plan {
  public:
   // The stripes for at most `maxStripes` threads (two a thread, so a busy
@@ -66,28 +89,10 @@ class Plan {
   std::vector<Piece> Pieces(size_t i, const std::vector<uint8_t>& header) const;
 
   // How the entropy-coded bits of a stripe are made, for tests.
-  struct Recipe {
-    uint64_t firstBit = 0;  // in the unstuffed data
-    uint64_t endBit = 0;
-    bool madeUpRow = false;
-  };
+  using Recipe = jpegsync::Recipe;
   const Recipe& RecipeOf(size_t i) const { return recipes_[i].recipe; }
 
  private:
-  struct Code {
-    uint16_t bits = 0;
-    uint8_t length = 0;  // 0: no code
-  };
-  struct Segment {  // a run of output bits: a code, or bits of the data
-    bool copy;
-    uint64_t from;  // data bit, or code bits
-    uint64_t count;
-  };
-  struct StripeRecipe {
-    Recipe recipe;
-    std::vector<Segment> segments;
-  };
-
   static std::optional<Plan> MakeOrThrow(const uint8_t* data, size_t size, const Geometry& g, int maxStripes,
                                          const std::atomic<bool>* cancel);
 
@@ -96,7 +101,7 @@ class Plan {
   size_t heightAt_ = 0;
   std::unique_ptr<uint8_t[]> bits_;  // entropy-coded data, stuffing removed, zero padded
   std::vector<Stripe> stripes_;
-  std::vector<StripeRecipe> recipes_;
+  std::vector<StripeCode> recipes_;
   struct Body {
     std::unique_ptr<uint8_t[]> bytes;
     size_t size = 0;
