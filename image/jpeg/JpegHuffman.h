@@ -117,6 +117,12 @@ struct BitReader {
     buffer <<= n;
     avail -= n;
   }
+  // n in 1..32 bits, with enough bits in the buffer.
+  [[gnu::always_inline]] uint32_t Take(unsigned n) {
+    const auto v = static_cast<uint32_t>(buffer >> (64 - n));
+    Skip(n);
+    return v;
+  }
 };
 
 // The value `size` extra bits stand for after a code of category `size`.

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "base/ThreadPool.h"
+#include "image/jpeg/JpegHuffman.h"
 
 namespace mivrel::jpegprog {
 
@@ -65,38 +66,8 @@ bool BuildHuffman(const HuffmanDefinition& def, bool isDc, Huffman& t) {
   return true;
 }
 
-// The bit reader, meant to live in registers: `buffer` holds `avail` unread
-// bits at its top (56 to 63 after a refill), `next` the first byte not yet
-// loaded into it.
-struct BitReader {
-  const uint8_t* base;
-  const uint8_t* next;
-  uint64_t buffer;
-  unsigned avail;
-
-  BitReader(const uint8_t* data, uint64_t pos) : base(data), next(data + (pos >> 3)), buffer(0), avail(0) {
-    Refill();
-    Skip(static_cast<unsigned>(pos & 7));
-  }
-  uint64_t Pos() const { return static_cast<uint64_t>(next - base) * 8 - avail; }
-  [[gnu::always_inline]] void Refill() {
-    uint64_t w;
-    std::memcpy(&w, next, 8);
-    buffer |= __builtin_bswap64(w) >> avail;
-    next += (63 - avail) >> 3;
-    avail |= 56;
-  }
-  [[gnu::always_inline]] void Skip(unsigned n) {
-    buffer <<= n;
-    avail -= n;
-  }
-  // n in 1..32 bits, with enough bits in the buffer.
-  [[gnu::always_inline]] uint32_t Take(unsigned n) {
-    const auto v = static_cast<uint32_t>(buffer >> (64 - n));
-    Skip(n);
-    return v;
-  }
-};
+using jpeg::BitReader;
+using jpeg::Extend;
 
 // The next symbol, with at least 16 bits in the buffer; -1 for a bit string
 // that is no code (the library warns and decodes on with a made-up zero).
@@ -114,11 +85,6 @@ struct BitReader {
     }
   }
   return -1;
-}
-
-[[gnu::always_inline]] inline int32_t Extend(uint32_t bits, unsigned size) {
-  return bits < (1u << (size - 1)) ? static_cast<int32_t>(bits) - static_cast<int32_t>((1u << size) - 1)
-                                   : static_cast<int32_t>(bits);
 }
 
 // Bits k and above, up to 63.
