@@ -159,6 +159,57 @@ void DecodeUncompressed(const IByteSource& src, const Plan& plan, const Palette&
   }
 }
 
+// The one-row buffer of (blue, green, red) an RLE decode fills, and where
+// the stream stands: column x of row y, rows counted from the bottom.
+class RleRows {
+ public:
+  RleRows(RowSampler& sampler, const Palette& pal, const CancelPoll& poll, int w, int h)
+      : sampler_(sampler), pal_(pal), poll_(poll), w_(w), h_(h), row_(static_cast<size_t>(w) * 3, 0) {
+    live_ = sampler_.Needs(h_ - 1);
+  }
+  // Whether pixels put now are seen: the row is one the sampler needs and
+  // x lies within it.
+  bool Seen() const { return live_ && x_ < w_; }
+  void Put(int index) {
+    if (Seen()) {
+      const uint32_t c = pal_.rgb[index];
+      uint8_t* d = row_.data() + static_cast<size_t>(x_) * 3;
+      d[0] = c & 0xFF; d[1] = (c >> 8) & 0xFF; d[2] = (c >> 16) & 0xFF;
+      dirty_ = true;
+    }
+    if (x_ < w_) ++x_;
+  }
+  void Right(int n) { x_ = std::min(x_ + n, w_); }
+  void Flush() {
+    if (dirty_) {
+      sampler_.PutRow(h_ - 1 - y_, row_.data(), 3);
+      std::fill(row_.begin(), row_.end(), 0);
+      dirty_ = false;
+    }
+  }
+  // Up `n` rows, keeping x; false once past the top.
+  bool Up(int n) {
+    Flush();
+    poll_();
+    y_ += n;
+    if (y_ >= h_) return false;
+    live_ = sampler_.Needs(h_ - 1 - y_);
+    return true;
+  }
+  void LineStart() { x_ = 0; }
+
+ private:
+  RowSampler& sampler_;
+  const Palette& pal_;
+  const CancelPoll& poll_;
+  const int w_, h_;
+  std::vector<uint8_t> row_;
+  int x_ = 0;
+  int y_ = 0;
+  bool live_ = false;
+  bool dirty_ = false;
+};
+
 // RLE4 and RLE8, read in order with a one-row buffer of (blue, green, red).
 // Rows start at the bottom. Pixels the stream never sets (skipped by a delta,
 // or left when a line or the bitmap ends early) are black, as GDI leaves
@@ -167,44 +218,13 @@ void DecodeUncompressed(const IByteSource& src, const Plan& plan, const Palette&
 void DecodeRle(const IByteSource& src, const Plan& plan, const Palette& pal, Bitmap& target,
                const CancelPoll& poll) {
   RowSampler sampler(target, plan.width, plan.height);
+  RleRows out(sampler, pal, poll, plan.width, plan.height);
   const bool rle4 = plan.compression == bmp::kRle4;
-  const int w = plan.width;
-  const int h = plan.height;
-  std::vector<uint8_t> row(static_cast<size_t>(w) * 3, 0);
   SequentialReader in(src, plan.dataOffset);
-  int x = 0;
-  int y = 0;  // counted from the bottom
-  bool live = sampler.Needs(h - 1 - y);
-  bool dirty = false;
-
   auto next = [&]() {
     const int b = in.Next();
     if (b < 0) Refuse(Fault::kBrokenRle);
     return b;
-  };
-  auto put = [&](int index) {
-    if (live && x < w) {
-      const uint32_t c = pal.rgb[index];
-      uint8_t* d = row.data() + static_cast<size_t>(x) * 3;
-      d[0] = c & 0xFF; d[1] = (c >> 8) & 0xFF; d[2] = (c >> 16) & 0xFF;
-      dirty = true;
-    }
-    if (x < w) ++x;
-  };
-  auto flush = [&]() {
-    if (dirty) {
-      sampler.PutRow(h - 1 - y, row.data(), 3);
-      std::fill(row.begin(), row.end(), 0);
-      dirty = false;
-    }
-  };
-  auto nextRows = [&](int n) {  // false once past the top
-    flush();
-    poll();
-    y += n;
-    if (y >= h) return false;
-    live = sampler.Needs(h - 1 - y);
-    return true;
   };
 
   // Commands that move no row (deltas of 0 rows, empty runs) may repeat
@@ -216,40 +236,40 @@ void DecodeRle(const IByteSource& src, const Plan& plan, const Palette& pal, Bit
     if (count < 0) break;
     const int value = next();
     if (count > 0) {
-      if (!live || x >= w) {
-        x = std::min(x + count, w);
+      if (!out.Seen()) {
+        out.Right(count);
       } else if (rle4) {
-        for (int i = 0; i < count; ++i) put((i & 1) ? value & 0x0F : value >> 4);
+        for (int i = 0; i < count; ++i) out.Put((i & 1) ? value & 0x0F : value >> 4);
       } else {
-        for (int i = 0; i < count; ++i) put(value);
+        for (int i = 0; i < count; ++i) out.Put(value);
       }
       continue;
     }
     if (value == 0) {  // end of line
-      if (!nextRows(1)) return;
-      x = 0;
+      if (!out.Up(1)) return;
+      out.LineStart();
     } else if (value == 1) {  // end of bitmap
       break;
     } else if (value == 2) {  // delta: right, then up
       const int dx = next();
       const int dy = next();
-      if (dy > 0 && !nextRows(dy)) return;
-      x = std::min(x + dx, w);
+      if (dy > 0 && !out.Up(dy)) return;
+      out.Right(dx);
     } else {  // absolute run of `value` pixels, padded to a 16-bit boundary
       const int bytes = rle4 ? (value + 1) / 2 : value;
       for (int i = 0; i < bytes; ++i) {
         const int b = next();
         if (rle4) {
-          put(b >> 4);
-          if (2 * i + 1 < value) put(b & 0x0F);
+          out.Put(b >> 4);
+          if (2 * i + 1 < value) out.Put(b & 0x0F);
         } else {
-          put(b);
+          out.Put(b);
         }
       }
       if (bytes & 1) next();
     }
   }
-  flush();
+  out.Flush();
 }
 
 Bitmap Decode(const IByteSource& src, const TargetChooser& choose, PixelFormat format,
