@@ -14,6 +14,8 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <algorithm>
+
 #include "base/Signals.h"
 #include "qt/BusyPointer.h"
 #include "qt/QtConvert.h"
@@ -235,7 +237,7 @@ void MainWindow::EndBySignal(int signal) {
 bool MainWindow::Dispatch(const std::function<void()>& handler) {
   if (Waiting()) {
     // Handlers run one at a time: this one runs once the waiting one is done.
-    queued_.push_back(handler);
+    queued_.push_back({handler});
     return true;
   }
   const BusyPointer busy;
@@ -249,10 +251,10 @@ void MainWindow::Tick() {
     // Ticks that fall due while a handler waits merge into one.
     if (!tickQueued_) {
       tickQueued_ = true;
-      queued_.push_back([this] {
+      queued_.push_back({[this] {
         tickQueued_ = false;
         TickNow();
-      });
+      }});
     }
     return;
   }
@@ -284,7 +286,7 @@ void MainWindow::RunQueued() {
   if (runningQueue_) return;
   runningQueue_ = true;
   while (!closing_ && !Waiting() && !queued_.empty()) {
-    const std::function<void()> next = std::move(queued_.front());
+    const std::function<void()> next = std::move(queued_.front().run);
     queued_.pop_front();
     errors_.Run(next);
     Mirror();
@@ -363,6 +365,17 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
     return;
   }
   event->accept();
+  if (event->isAutoRepeat() && Waiting() && event->key() != Qt::Key_Escape) {
+    // Repeats pile up while a slide loads; they merge into the one queued,
+    // as the window's design counts them into one key message.
+    const int key = event->key();
+    if (std::any_of(queued_.begin(), queued_.end(), [key](const Queued& q) { return q.repeatOf == key; })) return;
+    queued_.push_back({[this, chars] {
+                         for (char c : chars) form_.FormKeyPress(c);
+                       },
+                       key});
+    return;
+  }
   for (char c : chars) {
     if (closing_) break;
     // Esc closes at once, also while a handler waits; the rest keeps its order.
@@ -372,6 +385,17 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
     }
     Dispatch([this, c] { form_.FormKeyPress(c); });
   }
+}
+
+void MainWindow::keyReleaseEvent(QKeyEvent* event) {
+  // A held key let go: its queued repeat goes, so the show stops with the
+  // slide being loaded. Presses typed one by one stay.
+  if (!event->isAutoRepeat()) {
+    const int key = event->key();
+    queued_.erase(std::remove_if(queued_.begin(), queued_.end(), [key](const Queued& q) { return q.repeatOf == key; }),
+                  queued_.end());
+  }
+  QMainWindow::keyReleaseEvent(event);
 }
 
 void MainWindow::contextMenuEvent(QContextMenuEvent* event) {

@@ -72,6 +72,7 @@ class MainWindow : public QMainWindow {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
@@ -106,7 +107,14 @@ class MainWindow : public QMainWindow {
   bool closing_ = false;
   bool runningQueue_ = false;
   bool tickQueued_ = false;
-  std::deque<std::function<void()>> queued_;
+  // Input that came while a handler waited, in order. A key's repeats that
+  // come meanwhile merge into one entry (repeatOf: the key), so a held key
+  // steps once per wait, and a queued repeat goes when the key is let go.
+  struct Queued {
+    std::function<void()> run;
+    int repeatOf = 0;
+  };
+  std::deque<Queued> queued_;
   // A resize plans the decode ahead again once the size has settled.
   QTimer replan_;
 };

@@ -2,6 +2,8 @@
 // after it, its end, and the window's input meanwhile.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QTimer>
 
 #include <chrono>
@@ -119,6 +121,49 @@ TEST(QtResponsiveWait, TicksMergeAndSpacesAreReplayedInOrderAfterTheWait) {
     EXPECT_EQ(ticks, 1) << "three ticks during the wait ran as one";
     EXPECT_EQ(s.form.FileListBox1.ItemIndex(), 2) << "each space advanced once, in order";
     EXPECT_EQ(s.form.sb.Panels[0].Text, dir.File("c.bmp"));
+    s.window.Destroy();
+  }
+  std::filesystem::current_path(before);
+}
+
+// A held key's repeats that come while a slide loads merge into one step;
+// presses typed one by one are a step each; letting the key go drops the
+// repeat still queued, so the show stops with the slide being loaded.
+TEST(QtResponsiveWait, AHeldKeysRepeatsMergeIntoOneStepAndLettingGoDropsIt) {
+  test::TempDir dir;
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  for (const char* slow : {"a.jpg", "c.jpg", "f.jpg"}) dir.Write(slow, HugeClaimJpeg(12000, 8000));
+  for (const char* quick : {"b.bmp", "d.bmp", "e.bmp", "g.bmp"})
+    dir.Write(quick, test::MakeFlatBmp24(4, 4, 0x00FF00));
+  const auto space = [](QWidget* to, QEvent::Type type, bool repeat) {
+    QKeyEvent event(type, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), repeat);
+    QApplication::sendEvent(to, &event);
+  };
+  {
+    Shell s;
+    s.window.Create();
+    s.form.ManualClick();
+    struct Wait {
+      const char* keys;  // R a repeat, P a press of its own, U the key let go
+      int index;         // where the show stands after the wait and what it queued
+    };
+    bool waited = true;
+    // Each wait begins with a press that shows a slow slide (a, c, f).
+    for (const Wait& w : {Wait{"RRRR", 1}, Wait{"RRUPUPU", 4}, Wait{"RRRRU", 5}}) {
+      SCOPED_TRACE(w.keys);
+      QTimer::singleShot(40, [&] {
+        waited = waited && s.window.Waiting();
+        for (const char* k = w.keys; *k; ++k) {
+          if (*k == 'U') space(&s.window, QEvent::KeyRelease, false);
+          if (*k == 'R') space(&s.window, QEvent::KeyRelease, true);  // the X server's pair
+          if (*k != 'U') space(&s.window, QEvent::KeyPress, *k == 'R');
+        }
+      });
+      space(&s.window, QEvent::KeyPress, false);
+      if (!waited) GTEST_SKIP() << "the decode finished within a frame";
+      EXPECT_EQ(s.form.FileListBox1.ItemIndex(), w.index);
+    }
     s.window.Destroy();
   }
   std::filesystem::current_path(before);
