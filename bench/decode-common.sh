@@ -3,6 +3,20 @@
 # setup.sh: $runs runs per figure, $bench the build's bench_load.
 bench=$build/bench/bench_load
 
+# The cores each figure is taken on: 1, 2, 4, 6 and all.
+all=$(nproc)
+cores=(1 2 4 6)
+((all > 6)) && cores+=("$all")
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# The table's header, and its last line: the load average before and after.
+table_header() {
+  printf '%-30s %9s %10s %6s %8s  %s\n' "case" "ours ms" "djpeg ms" "ratio" "peak MB" "reference"
+}
+load_line() {
+  echo "load average before: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg) ($all CPUs)"
+}
+
 # Median wall time in ms of a command, over $runs runs.
 median_ms() {
   local times=() i start end

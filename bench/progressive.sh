@@ -22,15 +22,10 @@ rm "$work/pic.ppm"
 cjpeg -quality 90 -progressive -outfile "$work/96mp.jpg" "$work/big.ppm"
 rm "$work/big.ppm"
 
-all=$(nproc)
-cores=(1 2 4 6)
-((all > 6)) && cores+=("$all")
-
-load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-printf '%-30s %9s %10s %6s %8s  %s\n' "case" "ours ms" "djpeg ms" "ratio" "peak MB" "reference"
+table_header
 decode_rows "24MP progressive" "$work/24mp.jpg"
 decode_rows "96MP progressive" "$work/96mp.jpg"
 for file in 24mp 96mp; do
   echo "phases $file: $("$build/bench/bench_progressive" --runs "$runs" "$work/$file.jpg" | tr '\n' ' ')"
 done
-echo "load average before: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg) ($all CPUs)"
+load_line

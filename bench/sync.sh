@@ -28,13 +28,8 @@ rm "$work/pic.ppm"
 cjpeg -quality 90 -outfile "$work/96mp.jpg" "$work/big.ppm"
 rm "$work/big.ppm"
 
-all=$(nproc)
-cores=(1 2 4 6)
-((all > 6)) && cores+=("$all")
 
-
-load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-printf '%-30s %9s %10s %6s %8s  %s\n' "case" "ours ms" "djpeg ms" "ratio" "peak MB" "reference"
+table_header
 for file in 24mp 24mp-optimised 96mp; do
   case $file in
     24mp) what="24MP" ;;
@@ -51,4 +46,4 @@ for n in "${cores[@]:1}"; do
   print_row "unsynced 24MP, $n threads" "$(inproc_ms --threads "$n" "$work/unsynced.jpg")" "$ref" "-" \
     "the same file decoded on one thread (ours)"
 done
-echo "load average before: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg) ($all CPUs)"
+load_line

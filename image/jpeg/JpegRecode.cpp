@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "image/ImageErrors.h"
+#include "image/jpeg/JpegMarkers.h"
 
 namespace mivrel::jpegprog {
 
@@ -204,7 +205,7 @@ std::optional<RecodePlan> RecodePlan::Make(const uint8_t* data, const Script& sc
   CodesOf(dc, plan.dc_);
   CodesOf(ac, plan.ac_);
   std::vector<uint8_t>& t = plan.tables_;
-  t = {0xFF, 0xC4, 0, 0};
+  t = {0xFF, jpeg::kDht, 0, 0};
   PutTable(t, 0x00, dc);
   PutTable(t, 0x10, ac);
   t[2] = static_cast<uint8_t>((t.size() - 2) >> 8);
@@ -228,10 +229,10 @@ std::optional<RecodePlan> RecodePlan::Make(const uint8_t* data, const Script& sc
 
 std::vector<uint8_t> RecodePlan::Header(size_t i) const {
   const jpegstripes::Stripe& s = stripes_[i];
-  std::vector<uint8_t> h = {0xFF, 0xD8};
+  std::vector<uint8_t> h = {0xFF, jpeg::kSoi};
   for (const auto& [b, e] : outputSegments_) h.insert(h.end(), data_ + b, data_ + e);
   // Extended sequential: quantisation tables of 16 bits are allowed.
-  h.insert(h.end(), {0xFF, 0xC1});
+  h.insert(h.end(), {0xFF, jpeg::kSof1});
   Put16(h, 8 + 3u * static_cast<unsigned>(frame_.components));
   h.push_back(8);
   Put16(h, static_cast<unsigned>(s.imageEndRow - s.imageFirstRow));
@@ -243,7 +244,7 @@ std::vector<uint8_t> RecodePlan::Header(size_t i) const {
                        static_cast<uint8_t>(c.quantTable)});
   }
   h.insert(h.end(), tables_.begin(), tables_.end());
-  h.insert(h.end(), {0xFF, 0xDA});
+  h.insert(h.end(), {0xFF, jpeg::kSos});
   Put16(h, 6 + 2u * static_cast<unsigned>(frame_.components));
   h.push_back(static_cast<uint8_t>(frame_.components));
   for (int ci = 0; ci < frame_.components; ++ci) h.insert(h.end(), {static_cast<uint8_t>(frame_.comp[ci].id), 0});
@@ -282,7 +283,7 @@ std::vector<RecodePlan::Piece> RecodePlan::Pieces(size_t i, const std::vector<ui
   if (!ok) throw EJPEG(JERR_BAD_DCT_COEF);
   w.Finish();
   *w.o++ = 0xFF;
-  *w.o++ = 0xD9;
+  *w.o++ = jpeg::kEoi;
   body.size = static_cast<size_t>(w.o - body.bytes.get());
   return {{header.data(), header.size()}, {body.bytes.get(), body.size}};
 }

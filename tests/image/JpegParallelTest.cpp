@@ -269,16 +269,7 @@ TEST(JpegParallelFill, FillBytesInTheScanDecodeAsOne) {
 }
 
 TEST(JpegParallelCancel, RaisedFlagStopsEveryStripe) {
-  const std::vector<uint8_t> file = test::EncodeJpeg({611, 409, 2, 2, 3, 0, 1});
-  std::atomic<bool> cancel{false};
-  DecodeOptions options;
-  options.threads = 4;
-  options.cancel = &cancel;
-  auto choose = [&](int w, int h) {
-    cancel = true;
-    return PictureSize{w, h};
-  };
-  EXPECT_THROW(DecodeJpegFitted(file.data(), file.size(), choose, PixelFormat::Bgr24, options), EDecodeCancelled);
+  test::ExpectCancelledAfterTheHeader(test::EncodeJpeg({611, 409, 2, 2, 3, 0, 1}), 4);
 }
 
 }  // namespace

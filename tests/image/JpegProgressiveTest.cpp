@@ -199,16 +199,17 @@ std::vector<Case> Cases() {
   return c;
 }
 
+// A progressive layout of the fixture picture.
+JpegLayout Progressive(int width, int height, int hSamp, int vSamp, int components) {
+  JpegLayout l = test::LayoutOf(width, height, hSamp, vSamp, components);
+  l.progressive = true;
+  return l;
+}
+
 std::vector<uint8_t> Encode(const Case& c) {
-  JpegLayout l;
-  l.width = c.width;
-  l.height = c.height;
-  l.hSamp = c.hSamp;
-  l.vSamp = c.vSamp;
-  l.components = c.components;
+  JpegLayout l = Progressive(c.width, c.height, c.hSamp, c.vSamp, c.components);
   l.quality = c.quality;
   l.restartMcus = c.restartMcus;
-  l.progressive = true;
   return test::EncodeJpeg(l, &c.script);
 }
 
@@ -392,14 +393,8 @@ TEST(JpegProgressive, RecodedStripesOfOtherLayouts) {
   };
   for (const Layout& l : layouts) {
     SCOPED_TRACE(l.name);
-    JpegLayout j;
-    j.width = l.width;
-    j.height = l.height;
-    j.components = l.components;
-    j.hSamp = l.hSamp;
-    j.vSamp = l.vSamp;
+    JpegLayout j = Progressive(l.width, l.height, l.hSamp, l.vSamp, l.components);
     j.ycck = l.ycck;
-    j.progressive = true;
     const std::vector<uint8_t> file = test::EncodeJpeg(j);
     const test::Outcome one = test::Decode(file, 1);
     ASSERT_TRUE(one.picture.has_value()) << one.error;
@@ -439,15 +434,8 @@ TEST(JpegProgressive, IncompleteAndDamagedFilesGiveTheOneThreadOutcome) {
 // no decode on one thread after them.
 TEST(JpegProgressive, RaisedFlagStopsTheScans) {
   const std::vector<uint8_t> file = Encode({"", 611, 409, 2, 2, 3, 85, 0, {}});
-  std::atomic<bool> cancel{false};
-  DecodeOptions options;
-  options.threads = 4;
-  options.cancel = &cancel;
-  auto choose = [&](int w, int h) {
-    cancel = true;
-    return PictureSize{w, h};
-  };
-  EXPECT_THROW(DecodeJpegFitted(file.data(), file.size(), choose, PixelFormat::Bgr24, options), EDecodeCancelled);
+  test::ExpectCancelledAfterTheHeader(file, 4);
+  const std::atomic<bool> cancel{true};
   EXPECT_FALSE(jpegprog::DecodeAll(file.data(), file.size(), 4, &cancel).has_value());
 }
 

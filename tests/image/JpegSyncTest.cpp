@@ -33,12 +33,7 @@ std::optional<jpegsync::Plan> PlanOf(const std::vector<uint8_t>& file, int strip
 }
 
 JpegLayout Layout(int w, int h, int hs, int vs, int components, int quality, bool optimize, bool ramp = false) {
-  JpegLayout l;
-  l.width = w;
-  l.height = h;
-  l.hSamp = hs;
-  l.vSamp = vs;
-  l.components = components;
+  JpegLayout l = test::LayoutOf(w, h, hs, vs, components);
   l.quality = quality;
   l.optimize = optimize;
   l.ramp = ramp;
@@ -313,15 +308,7 @@ TEST(JpegSyncCancel, RaisedFlagStopsTheDecode) {
   ASSERT_TRUE(PlanOf(file, 4).has_value());
   std::atomic<bool> cancel{true};
   EXPECT_FALSE(jpegsync::Plan::Make(file.data(), file.size(), test::GeometryOfFile(file), 4, &cancel).has_value());
-  cancel = false;
-  DecodeOptions options;
-  options.threads = 4;
-  options.cancel = &cancel;
-  auto choose = [&](int w, int h) {
-    cancel = true;
-    return PictureSize{w, h};
-  };
-  EXPECT_THROW(DecodeJpegFitted(file.data(), file.size(), choose, PixelFormat::Bgr24, options), EDecodeCancelled);
+  test::ExpectCancelledAfterTheHeader(file, 4);
 }
 
 // Writes this suite's seeds for fuzz/fuzz_jpeg:

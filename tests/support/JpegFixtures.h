@@ -51,6 +51,17 @@ struct JpegLayout {
   bool oneTable = false;
 };
 
+// The fixture picture at a size, sampling and component count.
+inline JpegLayout LayoutOf(int width, int height, int hSamp, int vSamp, int components) {
+  JpegLayout l;
+  l.width = width;
+  l.height = height;
+  l.hSamp = hSamp;
+  l.vSamp = vSamp;
+  l.components = components;
+  return l;
+}
+
 // Fills picture row y: width x components samples.
 using JpegRowFill = std::function<void(int y, uint8_t* row)>;
 

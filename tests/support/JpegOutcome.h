@@ -3,6 +3,9 @@
 // parallel roads compare against the one-thread road.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -53,6 +56,21 @@ inline std::string Difference(const Outcome& got, const Outcome& want) {
   if (got.picture.has_value() != want.picture.has_value() || got.error != want.error)
     return "outcome " + got.error + " against " + want.error;
   return want.picture ? PictureDifference(*got.picture, *want.picture) : "";
+}
+
+// Decodes `file` on `threads` threads with a cancel flag that the size
+// chooser raises, once the header is read: the decode must stop with
+// EDecodeCancelled.
+inline void ExpectCancelledAfterTheHeader(const std::vector<uint8_t>& file, int threads) {
+  std::atomic<bool> cancel{false};
+  DecodeOptions options;
+  options.threads = threads;
+  options.cancel = &cancel;
+  auto choose = [&](int w, int h) {
+    cancel = true;
+    return PictureSize{w, h};
+  };
+  EXPECT_THROW(DecodeJpegFitted(file.data(), file.size(), choose, PixelFormat::Bgr24, options), EDecodeCancelled);
 }
 
 }  // namespace mivrel::test
