@@ -20,48 +20,22 @@ constexpr size_t kPadding = 8192;
 
 // ------------------------------------------------------------------ Huffman
 
-// Codes of up to this many bits are found by one look-up.
-constexpr int kLook = 10;
+using jpeg::kLook;
 
-// A decoding table with the library's rules: the same tables are refused,
-// every bit string decodes to the same symbol.
+// A decoding table with the library's rules (the same tables are refused,
+// every bit string decodes to the same symbol), and a look-up of the
+// symbols whose codes take up to kLook bits.
 struct Huffman {
+  jpeg::HuffmanTable canonical;
   uint16_t fast[1 << kLook] = {};  // code length << 8 | symbol; 0 for a longer code
-  int32_t maxcode[18] = {};
-  int32_t valoffset[18] = {};
-  uint8_t values[256] = {};
 };
 
 bool BuildHuffman(const HuffmanDefinition& def, bool isDc, Huffman& t) {
-  uint8_t sizes[257] = {};
-  uint32_t codes[257] = {};
-  int p = 0;
-  for (int l = 1; l <= 16; ++l)
-    for (int i = 0; i < def.counts[l]; ++i) sizes[p++] = static_cast<uint8_t>(l);
-  uint32_t code = 0;
-  int length = sizes[0];
-  for (p = 0; sizes[p];) {
-    while (sizes[p] == length) codes[p++] = code++;
-    if (code >= (uint32_t{1} << length)) return false;
-    code <<= 1;
-    ++length;
-  }
-  p = 0;
-  for (int l = 1; l <= 16; ++l) {
-    t.maxcode[l] = -1;
-    if (!def.counts[l]) continue;
-    t.valoffset[l] = p - static_cast<int32_t>(codes[p]);
-    p += def.counts[l];
-    t.maxcode[l] = static_cast<int32_t>(codes[p - 1]);
-  }
-  t.maxcode[17] = 0xFFFFF;
-  std::memcpy(t.values, def.values, sizeof t.values);
-  for (int i = 0; i < def.symbols; ++i) {
-    if (isDc && def.values[i] > 15) return false;
-    if (sizes[i] > kLook) continue;
-    const uint32_t first = codes[i] << (kLook - sizes[i]);
-    for (uint32_t k = 0; k < (uint32_t{1} << (kLook - sizes[i])); ++k)
-      t.fast[first + k] = static_cast<uint16_t>(sizes[i] << 8 | def.values[i]);
+  if (!jpeg::BuildHuffmanTable(def, isDc, t.canonical)) return false;
+  for (uint32_t w = 0; w < (1u << kLook); ++w) {
+    unsigned length = 0;
+    const int sym = jpeg::DecodeSymbol(t.canonical, uint64_t{w} << (64 - kLook), 1, length);
+    t.fast[w] = sym >= 0 && length <= kLook ? static_cast<uint16_t>(length << 8 | static_cast<unsigned>(sym)) : 0;
   }
   return true;
 }
@@ -77,14 +51,10 @@ using jpeg::Extend;
     r.Skip(e >> 8);
     return static_cast<int>(e & 0xFF);
   }
-  for (unsigned l = kLook + 1; l <= 16; ++l) {
-    const auto code = static_cast<int32_t>(r.buffer >> (64 - l));
-    if (code <= t.maxcode[l]) {
-      r.Skip(l);
-      return t.values[(code + t.valoffset[l]) & 0xFF];
-    }
-  }
-  return -1;
+  unsigned length;
+  const int sym = jpeg::DecodeLongSymbol(t.canonical, r.buffer, length);
+  if (sym >= 0) r.Skip(length);
+  return sym;
 }
 
 // Bits k and above, up to 63.

@@ -18,6 +18,8 @@
 #include <optional>
 #include <vector>
 
+#include "image/jpeg/JpegHuffman.h"
+
 namespace mivrel::jpegprog {
 
 constexpr int kMaxComponents = 4;
@@ -46,11 +48,7 @@ struct Frame {
 };
 
 // A Huffman table as a DHT segment gives it.
-struct HuffmanDefinition {
-  uint8_t counts[17] = {};  // codes of each length 1..16
-  uint8_t values[256] = {};
-  int symbols = 0;
-};
+using jpeg::HuffmanDefinition;
 
 struct Scan {
   int count = 0;                    // components in the scan

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "image/ImageErrors.h"
+#include "image/jpeg/JpegHuffman.h"
 #include "image/jpeg/JpegMarkers.h"
 
 namespace mivrel::jpegprog {
@@ -23,28 +24,25 @@ constexpr size_t kMcuBytes = 10 * 64 * 4 * 2;
 // MCU rows the tables' statistics are taken from, spread over the picture.
 constexpr int kSampleRows = 24;
 
-// Bits of a magnitude: its category.
-unsigned Category(unsigned a) { return a ? 32 - static_cast<unsigned>(__builtin_clz(a)) : 0; }
-
 // The symbols of one block as a sequential scan codes them, against the
 // component's last DC value. False for a value no sequential file carries.
 template <class Sink>
 [[gnu::always_inline]] inline bool CodeBlock(Sink& sink, const int16_t* coef, uint64_t mask, int& last) {
   const int diff = coef[0] - last;
   last = coef[0];
-  const unsigned s = Category(static_cast<unsigned>(std::abs(diff)));
+  const unsigned s = jpeg::Category(diff);
   if (s > 15) return false;
-  sink.Dc(s, static_cast<unsigned>(diff < 0 ? diff - 1 : diff) & ((1u << s) - 1));
+  sink.Dc(s, jpeg::ExtraBits(diff, s));
   unsigned prev = 0;
   for (uint64_t m = mask & ~uint64_t{1}; m; m &= m - 1) {
     const auto k = static_cast<unsigned>(__builtin_ctzll(m));
     const int v = coef[kNatural[k]];
-    const unsigned size = Category(static_cast<unsigned>(std::abs(v)));
+    const unsigned size = jpeg::Category(v);
     if (size == 0 || size > 15) return false;
     unsigned run = k - prev - 1;
     prev = k;
     for (; run > 15; run -= 16) sink.Ac(kZrl, 0, 0);
-    sink.Ac(run << 4 | size, static_cast<unsigned>(v < 0 ? v - 1 : v) & ((1u << size) - 1), size);
+    sink.Ac(run << 4 | size, jpeg::ExtraBits(v, size), size);
   }
   if (prev < 63) sink.Ac(kEob, 0, 0);
   return true;
@@ -128,6 +126,7 @@ void OptimalTable(const uint32_t* counted, HuffmanDefinition& def) {
   while (bits[longest] == 0) --longest;
   --bits[longest];  // the reserved symbol's code
   def = HuffmanDefinition{};
+  def.defined = true;
   for (int l = 1; l <= kMaxCodeLength; ++l) def.counts[l] = static_cast<uint8_t>(bits[l]);
   for (int l = 1; l <= kLongest; ++l)
     for (int i = 0; i < 256; ++i)
@@ -135,13 +134,10 @@ void OptimalTable(const uint32_t* counted, HuffmanDefinition& def) {
 }
 
 // The codes a decoder reads the definition as.
-void CodesOf(const HuffmanDefinition& def, Code* codes) {
-  uint32_t code = 0;
-  int p = 0;
-  for (int l = 1; l <= kMaxCodeLength; ++l) {
-    for (int i = 0; i < def.counts[l]; ++i, ++p) codes[def.values[p]] = {static_cast<uint16_t>(code++), static_cast<uint8_t>(l)};
-    code <<= 1;
-  }
+void CodesOf(const HuffmanDefinition& def, bool isDc, Code* codes) {
+  jpeg::HuffmanTable t;
+  jpeg::BuildHuffmanTable(def, isDc, t);  // a table OptimalTable made always builds
+  for (int i = 0; i < 256; ++i) codes[i] = {t.code[i], t.length[i]};
 }
 
 void PutTable(std::vector<uint8_t>& out, int index, const HuffmanDefinition& def) {
@@ -202,8 +198,8 @@ std::optional<RecodePlan> RecodePlan::Make(const uint8_t* data, const Script& sc
   HuffmanDefinition dc, ac;
   OptimalTable(counts.dc, dc);
   OptimalTable(counts.ac, ac);
-  CodesOf(dc, plan.dc_);
-  CodesOf(ac, plan.ac_);
+  CodesOf(dc, true, plan.dc_);
+  CodesOf(ac, false, plan.ac_);
   std::vector<uint8_t>& t = plan.tables_;
   t = {0xFF, jpeg::kDht, 0, 0};
   PutTable(t, 0x00, dc);

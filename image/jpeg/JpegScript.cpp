@@ -73,19 +73,17 @@ bool Reader::ReadFrame(const uint8_t* s, size_t n) {
 }
 
 bool Reader::ReadTables(const uint8_t* s, size_t n) {
-  size_t at = 0;
-  while (at < n) {
-    if (n - at < 17) return false;
-    const int index = s[at];
-    if ((index & 0xEF) > 3) return false;
-    HuffmanDefinition t;
-    for (int l = 1; l <= 16; ++l) t.symbols += t.counts[l] = s[at + l];
-    at += 17;
-    if (t.symbols > 256 || static_cast<size_t>(t.symbols) > n - at) return false;
-    std::memcpy(t.values, s + at, static_cast<size_t>(t.symbols));
-    at += static_cast<size_t>(t.symbols);
-    ((index & 0x10) ? ac : dc)[index & 3] = static_cast<int>(script.tables.size());
-    script.tables.push_back(t);
+  HuffmanDefinition dcs[4], acs[4];
+  if (!jpeg::ReadHuffmanTables(s, n, dcs, acs)) return false;
+  for (int i = 0; i < 4; ++i) {
+    if (dcs[i].defined) {
+      dc[i] = static_cast<int>(script.tables.size());
+      script.tables.push_back(dcs[i]);
+    }
+    if (acs[i].defined) {
+      ac[i] = static_cast<int>(script.tables.size());
+      script.tables.push_back(acs[i]);
+    }
   }
   return true;
 }
