@@ -87,9 +87,19 @@ void SweepOne(int tmp, const std::string& name) {
   unlinkat(tmp, name.c_str(), AT_REMOVEDIR);
 }
 
+// Whether the names in `folder` are as their owners left them: nobody but
+// us and root may rename in it (it is ours or root's, and others may not
+// write in it, or the sticky bit keeps their hands off our entries). Where
+// others may rename, a folder of ours may have been given a swept name.
+bool OnlyOwnersRenameIn(int folder) {
+  struct stat st;
+  return fstat(folder, &st) == 0 && (st.st_uid == geteuid() || st.st_uid == 0) &&
+         ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0);
+}
+
 void SweepIn(const std::string& base) {
   UniqueFd tmp = OpenFolder(AT_FDCWD, base.c_str());
-  if (!tmp) return;
+  if (!tmp || !OnlyOwnersRenameIn(tmp.Get())) return;
   for (const std::string& name : NamesIn(tmp.Get()))
     if (PidInName(name) > 0) SweepOne(tmp.Get(), name);
 }

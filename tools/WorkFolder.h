@@ -26,7 +26,9 @@ class PrivateWorkDir {
 
 // Removes, from $TMPDIR and /tmp, the work folders of runs that are gone:
 // only a folder of this user's, named as above, whose process is no longer
-// there and whose lock nobody holds. Anything else is left as it is.
+// there and whose lock nobody holds, and only from a folder where nobody
+// else may rename (else another user could give a folder of ours that
+// name). Anything else is left as it is.
 void SweepAbandonedWorkDirs();
 
 }  // namespace mivrel::tool

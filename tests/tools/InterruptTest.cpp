@@ -383,5 +383,35 @@ TEST(ToolInterrupted, TheNextStartSweepsTheWorkFolderAKilledRunLeft) {
   EXPECT_TRUE(std::filesystem::is_symlink(tmp.File(gone + "-Link01")));
 }
 
+
+// Where others may rename what is in the temporary folder (writable by them,
+// not sticky), a name says nothing of what the folder is: another user who
+// renames a folder of ours to a swept name must not have it emptied. Where
+// they may not (sticky, as /tmp), a left folder still goes.
+TEST(ToolInterrupted, TheSweepTrustsNoNameOthersCouldHaveGiven) {
+  const std::string missing = test::SecondUserMissing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  for (const mode_t mode : {0777, 0770, 01777}) {
+    SCOPED_TRACE(mode);
+    test::TempDir tmp;
+    ASSERT_EQ(chmod(tmp.Path().c_str(), mode), 0);
+    if (mode == 0770) {  // a group the other user is in
+      ASSERT_EQ(chown(tmp.Path().c_str(), 0, test::kSecondUser), 0);
+    }
+    test::OpenTheWayTo(tmp.Path());
+    const std::string ours = tmp.File("photos"), swept = tmp.File("mivrel-tool-" + std::to_string(GonePid()) + "-Ab12Cd");
+    ASSERT_EQ(mkdir(ours.c_str(), 0755), 0);
+    test::WriteFile(ours + "/notes.txt", {'x'});
+    const int renamed = test::RunAsSecondUser("mv " + test::Quoted(ours) + " " + test::Quoted(swept) + " 2>/dev/null");
+    ASSERT_EQ(renamed == 0, mode != 01777) << "the second user's rename";
+    if (mode == 01777) {  // a folder a killed run left: ours, under its name
+      ASSERT_EQ(rename(ours.c_str(), swept.c_str()), 0);
+      ASSERT_EQ(chmod(swept.c_str(), 0700), 0);
+    }
+    ASSERT_EQ(Wait(Spawn({"help"}, tmp.Path())), 0);
+    EXPECT_EQ(std::filesystem::exists(swept + "/notes.txt"), mode != 01777);
+  }
+}
+
 }  // namespace
 }  // namespace mivrel
