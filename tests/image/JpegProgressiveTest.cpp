@@ -404,6 +404,42 @@ TEST(JpegProgressive, RecodedStripesOfOtherLayouts) {
   }
 }
 
+// The file's quantisation tables rewritten with 16-bit entries (the same
+// values): the stripes carry them as they stand.
+std::vector<uint8_t> WideQuantTables(const std::vector<uint8_t>& file) {
+  const size_t at = test::FindJpegMarker(file, 0xDB);
+  const size_t end = test::JpegSegmentEnd(file, at);
+  std::vector<uint8_t> segment = {0xFF, 0xDB, 0, 0};
+  for (size_t p = at + 4; p < end; p += 65) {
+    segment.push_back(static_cast<uint8_t>(0x10 | (file[p] & 15)));
+    for (size_t k = 1; k <= 64; ++k) segment.insert(segment.end(), {0, file[p + k]});
+  }
+  segment[2] = static_cast<uint8_t>((segment.size() - 2) >> 8);
+  segment[3] = static_cast<uint8_t>(segment.size() - 2);
+  std::vector<uint8_t> out(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(at));
+  out.insert(out.end(), segment.begin(), segment.end());
+  out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(end), file.end());
+  return out;
+}
+
+TEST(JpegProgressive, SixteenBitQuantTablesReachTheStripes) {
+  const std::vector<uint8_t> file = WideQuantTables(Encode({"", 150, 120, 2, 2, 3, 40, 0, {}}));
+  ASSERT_EQ(file[test::FindJpegMarker(file, 0xDB) + 4] >> 4, 1);
+  const auto script = jpegprog::ReadScript(file.data(), file.size());
+  ASSERT_TRUE(script.has_value());
+  ASSERT_TRUE(script->complete);
+  const test::Outcome one = test::Decode(file, 1);
+  ASSERT_TRUE(one.picture.has_value()) << one.error;
+  auto coefficients = jpegprog::DecodeScans(file.data(), *script, 2, nullptr);
+  ASSERT_TRUE(coefficients.has_value());
+  auto plan = jpegprog::RecodePlan::Make(file.data(), *script, std::move(*coefficients), 3);
+  ASSERT_TRUE(plan.has_value());
+  test::Outcome striped{Bitmap(150, 120, PixelFormat::Bgr24), ""};
+  RowSampler sampler(*striped.picture, 150, 120);
+  EXPECT_TRUE(jpeg::DecodeStripes(*plan, sampler, DecodeOptions{}, 3));
+  EXPECT_EQ(test::Difference(striped, one), "");
+}
+
 // Incomplete scripts (libjpeg smooths them) and damaged files: the picture
 // or the error the one-thread road gives.
 TEST(JpegProgressive, IncompleteAndDamagedFilesGiveTheOneThreadOutcome) {
