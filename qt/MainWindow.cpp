@@ -75,11 +75,7 @@ MainWindow::MainWindow(TSlideForm& form, QtToolkit& ui)
   panel_->setObjectName(QStringLiteral("Panel1"));
   panel_->setBackgroundRole(QPalette::Button);
   panel_->setAutoFillBackground(true);
-  panel_->onResize = [this](QSize s) {
-    form_.Panel1.Width = s.width();
-    form_.Panel1.Height = s.height();
-    replan_.start();
-  };
+  panel_->onResize = [this](QSize) { FitPanelToDevice(); };
   replan_.setSingleShot(true);
   replan_.setInterval(150);
   connect(&replan_, &QTimer::timeout, this, [this] {
@@ -330,7 +326,7 @@ void MainWindow::Mirror() {
   }
 
   const TImage& image = form_.Image1;
-  const QRect bounds(image.Left, image.Top, image.Width, image.Height);
+  const QRect bounds = LogicalBounds(QRect(image.Left, image.Top, image.Width, image.Height), devicePixelRatioF());
   const bool visible = image.HasPicture() && !image.Picture().Empty() && image.Width > 0 && image.Height > 0;
   const bool moved = picture_->geometry() != bounds;
   if (moved) picture_->setGeometry(bounds);
@@ -338,6 +334,25 @@ void MainWindow::Mirror() {
   if (visible != picture_->isVisible()) picture_->setVisible(visible);
   if (visible && (moved || image.PictureVersion() != shownVersion_)) picture_->update();
   shownVersion_ = image.PictureVersion();
+}
+
+void MainWindow::FitPanelToDevice() {
+  // The fit sees the panel in the screen's own pixels; a new size (or a
+  // screen of another scale) is for the next slide, as a resize is.
+  const QSize device = DeviceSize(panel_->size(), devicePixelRatioF());
+  if (device.width() == form_.Panel1.Width && device.height() == form_.Panel1.Height) return;
+  form_.Panel1.Width = device.width();
+  form_.Panel1.Height = device.height();
+  replan_.start();
+}
+
+bool MainWindow::event(QEvent* event) {
+  const bool handled = QMainWindow::event(event);
+  if (event->type() == QEvent::ScreenChangeInternal) {
+    FitPanelToDevice();
+    Mirror();
+  }
+  return handled;
 }
 
 void MainWindow::OpenPopup(QPoint globalPos) {

@@ -71,6 +71,7 @@ class MainWindow : public QMainWindow {
   QAction* ActionFor(const TMenuItem* item) const;
 
  protected:
+  bool event(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
@@ -80,6 +81,8 @@ class MainWindow : public QMainWindow {
   void BuildMenus();
   void AddItems(QMenu* menu, const TMenuItem& parent);
   void OpenPopup(QPoint globalPos);
+  // Panel1's size in device pixels, from the panel's and the screen's scale.
+  void FitPanelToDevice();
   // After every handler: mirror, bring the decode ahead up to date, then
   // run what was queued while a handler waited.
   void AfterHandler();

@@ -25,6 +25,7 @@
 #include "base/TextEncoding.h"
 #include "image/jpeg/JpegCodec.h"
 #include "qt/MainWindow.h"
+#include "qt/PictureWidget.h"
 #include "qt/QtConvert.h"
 #include "support/JpegFixtures.h"
 #include "support/TestSupport.h"
@@ -232,6 +233,54 @@ TEST(QtMainWindow, ASlideDrawnOnASurfaceWithAlphaIsOpaque) {
         if ((composed.pixel(x, y) & 0xFFFFFF) != slide.PixelRgb(x, y) || qAlpha(surface.pixel(x, y)) != 0xFF) ++wrong;
     EXPECT_EQ(wrong, 0) << "pixels not the slide's own of " << slide.Width() * slide.Height();
     s.window.close();
+  }
+}
+
+// The panel and the picture are in device pixels: the fit sees what the
+// screen can show, and the fitted bitmap is drawn one pixel to one device
+// pixel at every scale.
+TEST(QtMainWindow, TheFitSeesDevicePixelsAndTheSlideIsDrawnOneToOneAtEveryScale) {
+  struct Scale {
+    qreal ratio;
+    QSize panel, device;
+  };
+  for (const Scale& c : {Scale{1, {800, 600}, {800, 600}}, Scale{1.25, {800, 600}, {1000, 750}},
+                         Scale{1.5, {800, 600}, {1200, 900}}, Scale{1.75, {801, 599}, {1402, 1048}},
+                         Scale{2, {800, 600}, {1600, 1200}}, Scale{3, {533, 401}, {1599, 1203}}}) {
+    EXPECT_EQ(DeviceSize(c.panel, c.ratio), c.device) << c.ratio;
+    // The widget covers the device rectangle, whatever its corners.
+    for (const QRect device : {QRect(0, 0, 7, 5), QRect(1, 3, 10, 10), QRect(101, 55, 1500, 1150)}) {
+      const QRect logical = LogicalBounds(device, c.ratio);
+      EXPECT_LE(logical.x() * c.ratio, device.x()) << c.ratio;
+      EXPECT_LE(logical.y() * c.ratio, device.y()) << c.ratio;
+      EXPECT_GE((logical.x() + logical.width()) * c.ratio, device.x() + device.width()) << c.ratio;
+      EXPECT_GE((logical.y() + logical.height()) * c.ratio, device.y() + device.height()) << c.ratio;
+      EXPECT_LT((logical.x() + logical.width() - 1) * c.ratio, device.x() + device.width()) << c.ratio;
+    }
+  }
+  // A one-pixel checkerboard drawn on surfaces of each scale: every device
+  // pixel is the bitmap's own.
+  const Bitmap board = test::MakeBitmap(
+      60, 46, [](int x, int y) { return (x + y) % 2 ? 0xFF0000u : 0x0000FFu; }, PixelFormat::Bgrx32);
+  for (const qreal ratio : {1.0, 1.25, 1.5, 1.75, 2.0, 3.0}) {
+    SCOPED_TRACE(ratio);
+    Shell s;
+    s.window.Dispatch([&] {
+      s.form.Image1.SetPicture(board.Clone());
+      s.form.Image1.Left = 0;
+      s.form.Image1.Top = 0;
+      s.form.Image1.Width = board.Width();
+      s.form.Image1.Height = board.Height();
+    });
+    s.window.Picture()->move(0, 0);
+    QImage surface(board.Width(), board.Height(), QImage::Format_RGB32);
+    surface.setDevicePixelRatio(ratio);
+    surface.fill(Qt::white);
+    s.window.Picture()->render(&surface, QPoint(), QRegion(), QWidget::DrawChildren);
+    int wrong = 0;
+    for (int y = 0; y < board.Height(); ++y)
+      for (int x = 0; x < board.Width(); ++x) wrong += (surface.pixel(x, y) & 0xFFFFFF) != board.PixelRgb(x, y);
+    EXPECT_EQ(wrong, 0) << "device pixels not the bitmap's own";
   }
 }
 
