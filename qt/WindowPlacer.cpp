@@ -84,6 +84,16 @@ void WindowPlacer::Centre(QWidget* window, QWidget* owner) {
   if (window->isVisible()) placer->Place();
 }
 
+QRect WindowPlacer::ToDevice(const QRect& logical, qreal devicePixelRatio) {
+  return QRect(qRound(logical.x() * devicePixelRatio), qRound(logical.y() * devicePixelRatio),
+               qRound(logical.width() * devicePixelRatio), qRound(logical.height() * devicePixelRatio));
+}
+
+qreal WindowPlacer::RatioOf(const QWidget* window) {
+  const QScreen* screen = window->screen();
+  return screen ? screen->devicePixelRatio() : 1.0;
+}
+
 QPoint WindowPlacer::CentredTopLeft(QSize frame, const QRect& over, const QRect& area) {
   int x = over.x() + (over.width() - frame.width()) / 2;
   int y = over.y() + (over.height() - frame.height()) / 2;
@@ -99,9 +109,11 @@ std::optional<QMargins> WindowPlacer::ReportedMarginsOf(const QWidget* window) {
   if (!handle) return std::nullopt;
   xcb_connection_t* c = xcb::Connection();
   if (!c) {
-    // Elsewhere Qt's own figure is all there is.
+    // Elsewhere Qt's own figure is all there is, in logical pixels.
     const QMargins m = handle->frameMargins();
-    return m.isNull() ? std::nullopt : std::optional<QMargins>(m);
+    if (m.isNull()) return std::nullopt;
+    const qreal r = RatioOf(window);
+    return QMargins(qRound(m.left() * r), qRound(m.top() * r), qRound(m.right() * r), qRound(m.bottom() * r));
   }
   // Asked of the window itself: Qt re-reads its copy only after a move.
   const auto win = static_cast<xcb_window_t>(handle->winId());
@@ -112,11 +124,12 @@ std::optional<QMargins> WindowPlacer::ReportedMarginsOf(const QWidget* window) {
   return out;
 }
 
-QRect WindowPlacer::ClientGeometry() const {
-  const QWindow* handle = window_->windowHandle();
+QRect WindowPlacer::ClientGeometryOf(const QWidget* window) {
+  const QWindow* handle = window->windowHandle();
   xcb_connection_t* c = xcb::Connection();
-  if (!handle || !c) return window_->geometry();
-  return xcb::ClientGeometry(c, static_cast<xcb_window_t>(handle->winId())).value_or(window_->geometry());
+  const QRect qts = ToDevice(window->geometry(), RatioOf(window));
+  if (!handle || !c) return qts;
+  return xcb::ClientGeometry(c, static_cast<xcb_window_t>(handle->winId())).value_or(qts);
 }
 
 void WindowPlacer::Place() {
@@ -129,7 +142,10 @@ void WindowPlacer::Place() {
   if (!screen) return;
   const std::optional<QMargins> reported = ReportedMargins();
   const QMargins margins = reported.value_or(KnownMargins());
-  const QRect area = screen->availableGeometry();
+  // Device pixels throughout: the frame's extents, the area, the size and
+  // the place; only Qt's own calls take logical ones.
+  const qreal ratio = screen->devicePixelRatio();
+  const QRect area = ToDevice(screen->availableGeometry(), ratio);
   // The size the window lays itself out to, or the one it was given when
   // last placed: Qt's own copy may be one the display reported for an
   // older request.
@@ -138,16 +154,17 @@ void WindowPlacer::Place() {
   // A window that can be resized and is larger than the screen is made to
   // fit, so that its menus and status bar are not lost below the screen.
   const QSize room = area.size().shrunkBy(margins);
-  if (resizable && (wanted.width() > room.width() || wanted.height() > room.height()))
-    wanted = wanted.boundedTo(room).expandedTo(window_->minimumSize());
-  const QSize frame = wanted.grownBy(margins);
+  const QSize logicalRoom(static_cast<int>(room.width() / ratio), static_cast<int>(room.height() / ratio));
+  if (resizable && (wanted.width() > logicalRoom.width() || wanted.height() > logicalRoom.height()))
+    wanted = wanted.boundedTo(logicalRoom).expandedTo(window_->minimumSize());
+  const QSize frame = ToDevice(QRect(QPoint(), wanted), ratio).size().grownBy(margins);
   QRect over = area;
-  // The owner's frame as the window manager reports it now.
-  if (overOwner) over = owner_->geometry().marginsAdded(ReportedMarginsOf(owner_).value_or(QMargins()));
+  // The owner's frame where the display has it now.
+  if (overOwner) over = ClientGeometryOf(owner_).marginsAdded(ReportedMarginsOf(owner_).value_or(QMargins()));
   target_ = CentredTopLeft(frame, over, area);
   if (window_->size() != wanted) window_->resize(wanted);
   // For a window, move() places the outer frame's top-left corner.
-  window_->move(target_);
+  window_->move(QPoint(qRound(target_.x() / ratio), qRound(target_.y() / ratio)));
   // The move sends the size Qt last heard of, which after a quick resize
   // can be the older one: the size goes last, with the new position.
   if (QWindow* handle = window_->windowHandle(); handle && handle->size() != wanted) handle->resize(wanted);
@@ -182,14 +199,14 @@ void WindowPlacer::Check() {
     return;
   }
   const bool resizable = window_->minimumSize() != window_->maximumSize();
-  const QRect client = ClientGeometry();
+  const QRect client = ClientGeometryOf(window_);
   // A fixed-size window changes size only by laying itself out (a message
   // box fits its text).
   if (!resizable && window_->maximumSize() != placedSize_) {
     if (canPlace) Place();
     return;
   }
-  if (client.size() != placedSize_) {
+  if (client.size() != ToDevice(QRect(QPoint(), placedSize_), RatioOf(window_)).size()) {
     // One the user may resize has been resized by them once it sat in place.
     if (settled_ && resizable)
       userPlaced_ = true;

@@ -32,6 +32,11 @@ class WindowPlacer : public QObject {
   // than the area its top-left corner is the area's.
   static QPoint CentredTopLeft(QSize frame, const QRect& over, const QRect& area);
 
+  // The placer works in the display's own (device) pixels, as the window
+  // manager reports frames and places windows: a rectangle Qt gives in
+  // logical pixels, scaled as Qt scales a window's geometry for the display.
+  static QRect ToDevice(const QRect& logical, qreal devicePixelRatio);
+
   // Whether the window is now the user's to place (for tests).
   bool UserPlaced() const { return userPlaced_; }
   // Looks again at where the window is and what frame it has; called on
@@ -48,10 +53,11 @@ class WindowPlacer : public QObject {
   // has framed the window (or where it reports none at all).
   std::optional<QMargins> ReportedMargins() const;
   static std::optional<QMargins> ReportedMarginsOf(const QWidget* window);
-  // Where the window's client area is on the screen and its size, asked of
-  // the display server itself where there is one, so that no stale copy
-  // misleads.
-  QRect ClientGeometry() const;
+  // Where a window's client area is on the screen and its size, in device
+  // pixels, asked of the display server itself where there is one, so that
+  // no stale copy misleads.
+  static QRect ClientGeometryOf(const QWidget* window);
+  static qreal RatioOf(const QWidget* window);
   void Place();
 
   QWidget* window_;

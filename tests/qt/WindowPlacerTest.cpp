@@ -1,6 +1,8 @@
 // Windows and dialogs placed by their frames.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QScreen>
@@ -39,6 +41,32 @@ TEST(QtWindowPlacer, TheFrameIsCentredAndItsTopLeftCornerStaysOnTheArea) {
     EXPECT_EQ(WindowPlacer::CentredTopLeft(c.frame, c.over, screen), c.topLeft) << c.what;
   // An area that does not start at the origin (a panel at the top).
   EXPECT_EQ(WindowPlacer::CentredTopLeft({802, 667}, {0, 30, 1024, 570}, {0, 30, 1024, 570}), QPoint(111, 30));
+}
+
+// The placer's arithmetic in device pixels: the screen's area and the
+// window's size scaled as Qt scales them for the display, at integer and
+// fractional scales; the frame (device extents from the window manager)
+// then centres exactly on the device screen.
+TEST(QtWindowPlacer, ScreenAndWindowAreTakenInDevicePixelsAtEveryScale) {
+  struct Case {
+    qreal ratio;
+    QRect logical, device;
+  } cases[] = {
+      {1, {0, 0, 1280, 1024}, {0, 0, 1280, 1024}},      {1.25, {0, 0, 1280, 1024}, {0, 0, 1600, 1280}},
+      {1.5, {0, 0, 1280, 1024}, {0, 0, 1920, 1536}},    {1.75, {0, 0, 1280, 1024}, {0, 0, 2240, 1792}},
+      {2, {0, 0, 1280, 1024}, {0, 0, 2560, 2048}},      {3, {0, 0, 1280, 1024}, {0, 0, 3840, 3072}},
+      {1.5, {0, 21, 801, 599}, {0, 32, 1202, 899}},     {1.25, {640, 0, 640, 512}, {800, 0, 800, 640}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WindowPlacer::ToDevice(c.logical, c.ratio), c.device) << c.ratio;
+  // The main window (800 x 640 logical) with a frame of 1, 1, 24, 1 device
+  // pixels, on a 1280 x 1024 logical screen: centred in device pixels.
+  for (const qreal ratio : {1.0, 1.25, 1.5, 1.75, 2.0, 3.0}) {
+    const QRect area = WindowPlacer::ToDevice({0, 0, 1280, 1024}, ratio);
+    const QSize frame = WindowPlacer::ToDevice({0, 0, 800, 640}, ratio).size().grownBy({1, 24, 1, 1});
+    const QPoint at = WindowPlacer::CentredTopLeft(frame, area, area);
+    EXPECT_LE(std::abs(2 * at.x() + frame.width() - area.width()), 1) << ratio;
+    EXPECT_LE(std::abs(2 * at.y() + frame.height() - area.height()), 1) << ratio;
+  }
 }
 
 QPointF FrameCentre(const QWidget* w) { return QRectF(w->frameGeometry()).center(); }
