@@ -290,12 +290,12 @@ def small_screen(binary, folder, home, wm_home):
             fail("without a session bus the viewer left running: %s" % left)
         return frame
     finally:
-        stop_all(viewer, wm, xvfb)
-        shutil.rmtree(runtime, ignore_errors=True)
+        stop_all(viewer, wm, xvfb, runtime)
 
 
-def stop_all(viewer, wm, xvfb):
-    """Ends what a run started, the display last; None for what is gone."""
+def stop_all(viewer, wm, xvfb, *folders):
+    """Ends what a run started, the display last (None for what is gone),
+    and removes the run's scratch folders."""
     for proc in (viewer, wm):
         if proc is not None:
             proc.kill()
@@ -305,6 +305,8 @@ def stop_all(viewer, wm, xvfb):
         xvfb.wait(timeout=5)
     except subprocess.TimeoutExpired:
         xvfb.kill()
+    for d in folders:
+        shutil.rmtree(d, ignore_errors=True)
 
 
 def files_under(home):
@@ -474,9 +476,7 @@ def main():
               "Esc closed the viewer"
               % (frame, frame_offset, name, x0 - left, y0 - top, w, h, background, dialog_offset, small), flush=True)
     finally:
-        stop_all(viewer, wm, xvfb)
-        for d in (folder, home, wm_home):
-            shutil.rmtree(d, ignore_errors=True)
+        stop_all(viewer, wm, xvfb, folder, home, wm_home)
 
 
 if __name__ == "__main__":

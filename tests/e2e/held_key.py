@@ -117,9 +117,7 @@ def main():
         print("PASS: held 3 s: %d slide changes seen; the last change %.2f s after the key was let go; "
               "%d presses stepped %d slides" % (changes, last_change - let_go, presses, presses), flush=True)
     finally:
-        x.stop_all(viewer, wm, xvfb)
-        for d in (folder, home, wm_home):
-            shutil.rmtree(d, ignore_errors=True)
+        x.stop_all(viewer, wm, xvfb, folder, home, wm_home)
 
 
 if __name__ == "__main__":

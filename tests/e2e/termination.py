@@ -137,9 +137,7 @@ def under_x11(viewer):
                 end_by(proc, sig, temps, what)
                 proc = None
     finally:
-        x.stop_all(proc, wm, xvfb)
-        for d in (home, wm_home):
-            shutil.rmtree(d, ignore_errors=True)
+        x.stop_all(proc, wm, xvfb, home, wm_home)
 
 
 def main():

@@ -11,7 +11,6 @@ Usage: window_buttons.py path/to/zededuzuv
 Exit codes: 0 passed, 1 failed, 77 skipped (no Xvfb).
 """
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -100,9 +99,7 @@ def main():
         print("PASS: window functions as asked; the minimised dialog came back; Alt+F4 left an empty user ID",
               flush=True)
     finally:
-        x.stop_all(viewer_proc, wm, xvfb)
-        for d in (folder, home, wm_home):
-            shutil.rmtree(d, ignore_errors=True)
+        x.stop_all(viewer_proc, wm, xvfb, folder, home, wm_home)
 
 
 if __name__ == "__main__":
