@@ -75,15 +75,16 @@ bool CouldRewriteInPlace(const std::string& path) {
   }
 }
 
-// The whole of `in`, or nothing when a read failed or the file changed its
-// size meanwhile (a failed read looks like the end).
+// The whole of `in`, or nothing when a read failed, the file is larger than
+// any list, or it changed its size meanwhile (a failed read looks like the
+// end). One byte past the size is asked for, to see growth without reading
+// on after it.
 std::optional<std::vector<uint8_t>> ReadWhole(TFileStream& in) {
   const int64_t size = in.Size();
-  if (size < 0) return std::nullopt;
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  if (size < 0 || static_cast<uint64_t>(size) > kMaxSlideListBytes) return std::nullopt;
+  std::vector<uint8_t> bytes(static_cast<size_t>(size) + 1);
   size_t used = 0;
-  for (;;) {
-    if (used == bytes.size()) bytes.resize(bytes.size() + 65536);
+  while (used < bytes.size()) {
     const size_t n = in.Read(bytes.data() + used, bytes.size() - used);
     if (n == 0) break;
     used += n;

@@ -2,6 +2,7 @@
 // slide path per line. The reader here works on the deciphered bytes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,11 +23,15 @@ std::vector<std::string> SlideListEntries(std::string_view text);
 // The list command's read of a slide list file: its bytes read once and
 // deciphered in memory. The file is left as it is, byte for byte, and
 // nothing is written anywhere, so its text is never in the clear on disk.
+// Far more than a list of a million long names: a larger file is no list,
+// and reading it would only take the memory.
+inline constexpr uint64_t kMaxSlideListBytes = uint64_t{256} << 20;
+
 struct SlideListRead {
   enum class Outcome {
     Read,      // `entries` hold the list
     ReadOnly,  // the file could not be rewritten in place: not taken
-    Failed,    // the file could not be read whole: not taken
+    Failed,    // the file could not be read whole (or is too big to be a list): not taken
   };
   Outcome outcome = Outcome::Failed;
   std::vector<std::string> entries;

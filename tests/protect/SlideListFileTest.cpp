@@ -245,6 +245,21 @@ TEST_F(SlideListFileTest, AReadErrorTakesNothing) {
   ExpectNothingRead();
 }
 
+// A list of a size no list has (a sparse file of a terabyte, chosen by
+// mistake or planted) is a read error too: nothing taken, no message, and
+// no memory asked for it (asking threw, or on a system that overcommits,
+// zeroed it and took the machine's memory).
+TEST_F(SlideListFileTest, AListTooBigToBeOneTakesNothing) {
+  Start();
+  const std::string path = lists.File("huge.slt");
+  test::WriteFile(path, Encipher("h\n/a.jpg\n"));
+  ASSERT_EQ(truncate(path.c_str(), off_t{1} << 40), 0);
+  Read(path);
+  EXPECT_TRUE(ui.boxes.empty());
+  EXPECT_TRUE(ui.errorReports.empty());
+  ExpectNothingRead();
+}
+
 // The program closing while the read is stuck: nothing more is done.
 TEST_F(SlideListFileTest, ClosingDuringTheReadTakesNothing) {
   const std::string path = Prepare("h\n/a.jpg\n");
