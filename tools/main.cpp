@@ -54,36 +54,69 @@ std::optional<std::string> ParsedArgs::Value(const std::string& longName) const 
   return std::nullopt;
 }
 
-ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& given) {
-  std::vector<OptionDef> defs = given;
-  defs.push_back({"help", 'h', false});
-  defs.push_back({"version", 0, false});
+namespace {
 
-  auto codeOf = [&](size_t i) {
+// The options a command takes, with --help and --version, as getopt_long
+// wants them, and the way back from its codes to the options.
+struct OptionTable {
+  std::vector<OptionDef> defs;
+  std::string shortOpts = ":";  // ":" first: a missing value is told apart from an unknown option
+  std::vector<option> longOpts;
+
+  explicit OptionTable(const std::vector<OptionDef>& given) : defs(given) {
+    defs.push_back({"help", 'h', false});
+    defs.push_back({"version", 0, false});
+    for (size_t i = 0; i < defs.size(); ++i) {
+      longOpts.push_back({defs[i].longName, defs[i].takesValue ? required_argument : no_argument, nullptr, CodeOf(i)});
+      if (defs[i].shortName) {
+        shortOpts += defs[i].shortName;
+        if (defs[i].takesValue) shortOpts += ':';
+      }
+    }
+    longOpts.push_back({nullptr, 0, nullptr, 0});
+  }
+  int CodeOf(size_t i) const {
     if (std::string(defs[i].longName) == "version") return kVersionCode;
     return defs[i].shortName ? static_cast<int>(static_cast<unsigned char>(defs[i].shortName))
                              : kLongOnlyBase + static_cast<int>(i);
-  };
-  // ":" first: a missing value is told apart from an unknown option.
-  std::string shortOpts = ":";
-  std::vector<option> longOpts;
-  for (size_t i = 0; i < defs.size(); ++i) {
-    longOpts.push_back({defs[i].longName, defs[i].takesValue ? required_argument : no_argument, nullptr, codeOf(i)});
-    if (defs[i].shortName) {
-      shortOpts += defs[i].shortName;
-      if (defs[i].takesValue) shortOpts += ':';
-    }
   }
-  longOpts.push_back({nullptr, 0, nullptr, 0});
-  auto defOf = [&](int code) -> const OptionDef* {
+  const OptionDef* DefOf(int code) const {
     for (size_t i = 0; i < defs.size(); ++i)
-      if (codeOf(i) == code) return &defs[i];
+      if (CodeOf(i) == code) return &defs[i];
     return nullptr;
-  };
-  auto shownName = [&](const OptionDef& d, const std::string& word) {
+  }
+  // The option as the user wrote it: long if `word` was long or it has no letter.
+  static std::string ShownName(const OptionDef& d, const std::string& word) {
     return word.rfind("--", 0) == 0 || !d.shortName ? std::string("--") + d.longName
                                                      : std::string("-") + d.shortName;
-  };
+  }
+};
+
+// getopt_long's '?' or ':' for the option in `word` (`bad` the word it
+// stopped at), as a usage error.
+[[noreturn]] void ThrowOptionError(const OptionTable& table, int c, const std::string& word, const std::string& bad) {
+  if (c == ':') {
+    const OptionDef* d = table.DefOf(optopt);
+    throw UsageError(Fill(Tr("option '%s' needs a value"), {d ? OptionTable::ShownName(*d, word) : word}));
+  }
+  if (optopt != 0) {
+    if (const OptionDef* d = table.DefOf(optopt); d && !d->takesValue)
+      throw UsageError(Fill(Tr("option '%s' takes no value"), {OptionTable::ShownName(*d, word)}));
+    throw UsageError(Fill(Tr("unknown option '%s'"), {std::string("-") + static_cast<char>(optopt)}));
+  }
+  const std::vector<std::string> candidates = Candidates(bad, table.defs);
+  if (candidates.size() > 1) {
+    std::string list;
+    for (const std::string& s : candidates) list += (list.empty() ? "" : ", ") + s;
+    throw UsageError(Fill(Tr("option '%s' is ambiguous (%s)"), {bad.substr(0, bad.find('=')), list}));
+  }
+  throw UsageError(Fill(Tr("unknown option '%s'"), {bad.substr(0, bad.find('='))}));
+}
+
+}  // namespace
+
+ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& given) {
+  const OptionTable table(given);
 
   // getopt_long permutes the words it is given, so it gets its own copies.
   std::vector<std::string> words = args;
@@ -98,30 +131,12 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<Opt
   optind = 0;  // glibc: start afresh, as each command parses its own words
   for (;;) {
     const int last = optind == 0 ? 1 : optind;
-    const int c = getopt_long(argc, argv.data(), shortOpts.c_str(), longOpts.data(), nullptr);
+    const int c = getopt_long(argc, argv.data(), table.shortOpts.c_str(), table.longOpts.data(), nullptr);
     if (c == -1) break;
     // The word that held the option just read (a short option in a group
     // may leave optind on the same word).
     const std::string word = argv[std::min(std::max(optind - 1, last), argc - 1)];
-    if (c == '?') {
-      if (optopt != 0) {
-        if (const OptionDef* d = defOf(optopt); d && !d->takesValue)
-          throw UsageError(Fill(Tr("option '%s' takes no value"), {shownName(*d, word)}));
-        throw UsageError(Fill(Tr("unknown option '%s'"), {std::string("-") + static_cast<char>(optopt)}));
-      }
-      const std::string bad = argv[optind - 1];
-      const std::vector<std::string> candidates = Candidates(bad, defs);
-      if (candidates.size() > 1) {
-        std::string list;
-        for (const std::string& s : candidates) list += (list.empty() ? "" : ", ") + s;
-        throw UsageError(Fill(Tr("option '%s' is ambiguous (%s)"), {bad.substr(0, bad.find('=')), list}));
-      }
-      throw UsageError(Fill(Tr("unknown option '%s'"), {bad.substr(0, bad.find('='))}));
-    }
-    if (c == ':') {
-      const OptionDef* d = defOf(optopt);
-      throw UsageError(Fill(Tr("option '%s' needs a value"), {d ? shownName(*d, word) : word}));
-    }
+    if (c == '?' || c == ':') ThrowOptionError(table, c, word, c == '?' ? argv[optind - 1] : word);
     if (c == kHelpCode) {
       out.help = true;
       continue;
@@ -130,7 +145,7 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<Opt
       out.version = true;
       continue;
     }
-    const OptionDef* d = defOf(c);
+    const OptionDef* d = table.DefOf(c);
     const std::string value = d->takesValue && optarg ? optarg : "";
     if (d->takesValue && out.Has(d->longName))
       throw UsageError(Fill(Tr("option '%s' is given twice"), {std::string("--") + d->longName}));
