@@ -132,6 +132,21 @@ QRect WindowPlacer::ClientGeometryOf(const QWidget* window) {
   return xcb::ClientGeometry(c, static_cast<xcb_window_t>(handle->winId())).value_or(qts);
 }
 
+void WindowPlacer::TellPlaceGot() {
+  xcb_connection_t* c = xcb::Connection();
+  const QWindow* handle = window_->windowHandle();
+  if (!c || !handle || !window_->isVisible() || xcb::AnnouncesFrames(c)) return;
+  const auto win = static_cast<xcb_window_t>(handle->winId());
+  // Only once framed: an unframed window sits where it was created.
+  if (!xcb::FrameByParents(c, win)) return;
+  const std::optional<QRect> got = xcb::ClientGeometry(c, win);
+  if (!got || got->topLeft() == toldPlace_ ||
+      got->topLeft() == ToDevice(window_->geometry(), RatioOf(window_)).topLeft())
+    return;
+  toldPlace_ = got->topLeft();
+  xcb::TellPlace(c, win, *got);
+}
+
 void WindowPlacer::Place() {
   // The move and resize below report back to Check() at once, on some
   // platforms, before the display has done either.
@@ -173,13 +188,16 @@ void WindowPlacer::Place() {
   placedMargins_ = margins;
   placedWithReport_ = reported.has_value();
   placedSize_ = wanted;
+  toldPlace_.reset();
   placed_ = true;
   settled_ = false;
   ++unsettledPlacements_;
 }
 
 void WindowPlacer::Check() {
-  if (placing_ || !placed_ || userPlaced_ || !window_->isVisible()) return;
+  if (placing_) return;
+  TellPlaceGot();
+  if (!placed_ || userPlaced_ || !window_->isVisible()) return;
   // A maximised or full-screen window is where the user wants it.
   if (window_->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
     userPlaced_ = true;

@@ -58,6 +58,9 @@ class WindowPlacer : public QObject {
   // no stale copy misleads.
   static QRect ClientGeometryOf(const QWidget* window);
   static qreal RatioOf(const QWidget* window);
+  // Where the window manager places windows itself and tells Qt nothing
+  // true of it (weston's XWayland one), Qt is told where the window is.
+  void TellPlaceGot();
   void Place();
 
   QWidget* window_;
@@ -66,6 +69,9 @@ class WindowPlacer : public QObject {
   bool placedWithReport_ = false;
   QSize placedSize_;
   QPoint target_;
+  // The place last told to Qt since the last placement: told once only,
+  // whatever Qt's rounding at a fractional scale makes of it.
+  std::optional<QPoint> toldPlace_;
   bool placed_ = false;
   bool placing_ = false;
   // The frame has been seen where it was put, with the reported frame.

@@ -72,6 +72,20 @@ std::optional<QRect> ClientGeometry(xcb_connection_t* c, xcb_window_t win) {
   return QRect(t->dst_x, t->dst_y, g->width, g->height);
 }
 
+void TellPlace(xcb_connection_t* c, xcb_window_t win, const QRect& got) {
+  xcb_configure_notify_event_t e = {};
+  e.response_type = XCB_CONFIGURE_NOTIFY;
+  e.event = win;
+  e.window = win;
+  e.above_sibling = XCB_WINDOW_NONE;
+  e.x = static_cast<int16_t>(got.x());
+  e.y = static_cast<int16_t>(got.y());
+  e.width = static_cast<uint16_t>(got.width());
+  e.height = static_cast<uint16_t>(got.height());
+  xcb_send_event(c, 0, win, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&e));
+  xcb_flush(c);
+}
+
 // Qt's own move converts with its copy of the frame, which under load may
 // still be none, and does nothing at all when that copy says the window is
 // already there.

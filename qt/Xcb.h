@@ -55,6 +55,13 @@ std::optional<QMargins> FrameByParents(xcb_connection_t* c, xcb_window_t win);
 // Where `win`'s client area is on the screen, and its size.
 std::optional<QRect> ClientGeometry(xcb_connection_t* c, xcb_window_t win);
 
+// Tells the program itself (Qt) that `win`'s client area is at `got`, as a
+// window manager tells of a move (ICCCM's synthetic ConfigureNotify in
+// root coordinates): for a window manager that moves frames without saying
+// where to, so that Qt's copy, from which menus and boxes are placed, is the
+// place the window got rather than the one it asked for.
+void TellPlace(xcb_connection_t* c, xcb_window_t win, const QRect& got);
+
 // Asks the window manager to put `win`'s frame's top-left corner at
 // `frame`, by the window's own gravity: its frame's corner (north-west) or
 // its client area's (static).

@@ -1,0 +1,409 @@
+#!/usr/bin/env python3
+"""End to end: the viewer through XWayland under each Wayland compositor
+installed here (weston, mutter, KWin, sway), each headless on a 1280x1024
+screen. Under each: the main window centred where the compositor honours
+the place an X11 window asks for (wholly on the screen everywhere), the
+first menu opening right under its title, the message box of an
+undecodable slide centred on the main window where the compositor honours
+it, Esc ending the viewer, and nothing of the viewer's left running. A
+compositor that is not installed, or cannot start here, is skipped with one
+line.
+
+Usage: desktops.py path/to/zededuzuv [weston|mutter|kwin|sway ...]
+Exit codes: 0 passed, 1 failed, 77 skipped (no compositor could run).
+"""
+import os
+import pwd
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import first_slide as x  # noqa: E402
+
+SKIP = 77
+SCREEN_W, SCREEN_H = 1280, 1024
+# Generous: the machine may be busy with builds.
+START_SECONDS = 40
+WAIT_SECONDS = 20
+MENU_SLACK = 2
+BOX_SLACK = 1
+
+
+class Unavailable(Exception):
+    """The compositor cannot run here: the test skips it."""
+
+
+def descendants(pid):
+    """{pid: argv} of the processes below `pid`."""
+    children = {}
+    for p in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % p) as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            with open("/proc/%s/cmdline" % p, "rb") as f:
+                argv = [a.decode(errors="replace") for a in f.read().split(b"\0") if a]
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(parent, []).append((int(p), argv))
+    found, todo = {}, [pid]
+    while todo:
+        for child, argv in children.get(todo.pop(), []):
+            found[child] = argv
+            todo.append(child)
+    return found
+
+
+def xwayland_of(compositor_pid):
+    """(DISPLAY, XAUTHORITY or None) of the XWayland server the compositor
+    started, once it accepts clients; None before."""
+    for pid, argv in descendants(compositor_pid).items():
+        if not argv or os.path.basename(argv[0]) != "Xwayland":
+            continue
+        display = next((a for a in argv[1:] if re.fullmatch(r":\d+", a)), None)
+        if display is None:
+            # Started with -displayfd: the lock file names the server or its owner.
+            for name in os.listdir("/tmp"):
+                found = re.fullmatch(r"\.X(\d+)-lock", name)
+                try:
+                    owner = int(open(os.path.join("/tmp", name)).read().strip()) if found else None
+                except (OSError, ValueError):
+                    owner = None
+                if owner in (pid, compositor_pid):
+                    display = ":" + found.group(1)
+        auth = argv[argv.index("-auth") + 1] if "-auth" in argv[:-1] else None
+        if display is None:
+            continue
+        env = dict(os.environ, DISPLAY=display)
+        if auth:
+            env["XAUTHORITY"] = auth
+        ready = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True).stdout
+        if "window id" in ready:
+            return display, auth
+    return None
+
+
+class Desktop:
+    """A compositor running headless with XWayland."""
+
+    def __init__(self, name, argv, env, runtime, user=None, told=None):
+        self.name = name
+        self.runtime = runtime
+        self.log = os.path.join(runtime, name + ".log")
+        self.socket = env.get("WAYLAND_DISPLAY")
+        self.cleanup = []
+        # Where the compositor writes down its displays, that is the one
+        # sign it is ready; elsewhere its XWayland server is looked for.
+        told = told or (lambda: xwayland_of(self.process.pid) or self.announced_display())
+        if user is not None:
+            argv = ["setpriv", "--reuid=%d" % user.pw_uid, "--regid=%d" % user.pw_gid, "--clear-groups"] + argv
+        try:
+            self.process = subprocess.Popen(argv, env=env, stdout=open(self.log, "w"), stderr=subprocess.STDOUT,
+                                            start_new_session=True)
+        except OSError as e:
+            raise Unavailable("%s cannot be started here (%s)" % (argv[0], e.strerror))
+        deadline = time.monotonic() + START_SECONDS
+        while True:
+            if self.process.poll() is not None:
+                raise Unavailable("%s ended at start (exit %d): %s"
+                                  % (name, self.process.returncode, self.last_log_line()))
+            found = told()
+            if found:
+                self.display, self.auth = found[:2]
+                self.socket = found[2] if len(found) > 2 else self.socket
+                return
+            if time.monotonic() > deadline:
+                self.stop()
+                raise Unavailable("%s offered no XWayland display within %d s" % (name, START_SECONDS))
+            time.sleep(0.1)
+
+    def announced_display(self):
+        """weston starts XWayland only when the first X11 client comes, and
+        says beforehand where it listens."""
+        try:
+            found = re.search(r"xserver listening on display (:\d+)", open(self.log, errors="replace").read())
+        except OSError:
+            return None
+        return (found.group(1), None) if found else None
+
+    def last_log_line(self):
+        try:
+            lines = [l.strip() for l in open(self.log, errors="replace") if l.strip()]
+        except OSError:
+            lines = []
+        return lines[-1] if lines else "no output"
+
+    def stop(self):
+        """Ends the compositor and everything it started."""
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=WAIT_SECONDS)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        # What it started (XWayland, sway's helpers) goes with it.
+        deadline = time.monotonic() + WAIT_SECONDS
+        while True:
+            try:
+                os.killpg(self.process.pid, 9)
+            except ProcessLookupError:
+                break
+            if time.monotonic() > deadline:
+                x.fail("%s: its processes did not end" % self.name)
+            time.sleep(0.05)
+        for d in self.cleanup:
+            shutil.rmtree(d, ignore_errors=True)
+
+
+def start_weston(runtime, env):
+    env = dict(env, WAYLAND_DISPLAY="mivrel-weston-%d" % os.getpid())
+    return Desktop("weston", ["weston", "--backend=headless-backend.so", "--xwayland",
+                              "--socket=" + env["WAYLAND_DISPLAY"], "--width=%d" % SCREEN_W,
+                              "--height=%d" % SCREEN_H, "--idle-time=0"], env, runtime)
+
+
+def start_mutter(runtime, env):
+    env = dict(env, WAYLAND_DISPLAY="mivrel-mutter-%d" % os.getpid())
+    return Desktop("mutter", ["mutter", "--headless", "--wayland", "--virtual-monitor", "%dx%d" % (SCREEN_W, SCREEN_H),
+                              "--wayland-display=" + env["WAYLAND_DISPLAY"]], env, runtime)
+
+
+def start_kwin(runtime, env):
+    env = dict(env, WAYLAND_DISPLAY="mivrel-kwin-%d" % os.getpid())
+    return Desktop("kwin", ["kwin_wayland", "--virtual", "--xwayland", "--socket", env["WAYLAND_DISPLAY"],
+                            "--width", str(SCREEN_W), "--height", str(SCREEN_H)], env, runtime)
+
+
+def start_sway(runtime, env):
+    # sway will not run as root: there it runs as nobody, in a runtime
+    # folder of its own, and lets root's clients onto its X display.
+    user = pwd.getpwnam("nobody") if os.getuid() == 0 else None
+    if user is not None:
+        if not shutil.which("xhost"):
+            raise Unavailable("sway: xhost is not installed (to let root onto nobody's XWayland display)")
+        runtime = tempfile.mkdtemp(prefix="mivrel-sway-")
+        os.chown(runtime, user.pw_uid, user.pw_gid)
+        os.chmod(runtime, 0o700)
+    config = os.path.join(runtime, "config")
+    told = os.path.join(runtime, "display")
+    with open(config, "w") as f:
+        f.write("output HEADLESS-1 resolution %dx%d position 0 0\nxwayland force\n" % (SCREEN_W, SCREEN_H))
+        allow = "xhost +si:localuser:root >/dev/null && " if user is not None else ""
+        f.write("exec sh -c '%secho \"$DISPLAY $WAYLAND_DISPLAY\" > %s.new && mv %s.new %s'\n"
+                % (allow, told, told, told))
+    os.chmod(config, 0o644)
+    env = dict(env, XDG_RUNTIME_DIR=runtime, HOME=runtime, WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1",
+               WLR_RENDERER="pixman")
+    env.pop("WAYLAND_DISPLAY", None)
+
+    def display():
+        try:
+            display, socket = open(told).read().split()
+        except (OSError, ValueError):
+            return None
+        return display, None, socket
+    desktop = Desktop("sway", ["sway", "-c", config], env, runtime, user, display)
+    if user is not None:
+        desktop.cleanup.append(runtime)
+    return desktop
+
+
+COMPOSITORS = {
+    # name: (program, start, honours the place an X11 window asks for)
+    "weston": ("weston", start_weston, False),
+    "mutter": ("mutter", start_mutter, True),
+    "kwin": ("kwin_wayland", start_kwin, True),
+    "sway": ("sway", start_sway, False),
+}
+
+
+def frame_of(wid, env):
+    """(x, y, width, height) of the frame round the client: announced, or
+    the window it sits in where the compositor announces none."""
+    announced = x.frame_of(wid, env)
+    if announced:
+        return announced
+    tree = subprocess.run(["xwininfo", "-id", wid, "-tree"], env=env, stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, text=True).stdout
+    parent = re.search(r"Parent window id: (0x[0-9a-f]+)", tree)
+    root = re.search(r"Root window id: (0x[0-9a-f]+)", tree)
+    if not parent or not root or parent.group(1) == root.group(1):
+        geo = x.client_geometry(wid, env)
+    else:
+        geo = x.client_geometry(parent.group(1), env)
+    if len(geo) < 4:
+        return None
+    return geo["Absolute upper-left X"], geo["Absolute upper-left Y"], geo["Width"], geo["Height"]
+
+
+def offset_from(frame, over):
+    return tuple(d / 2 for d in x.centred_on(frame, over))
+
+
+def run_viewer(binary, desktop, runtime, folder, home):
+    """The viewer under `desktop`; returns the figures measured."""
+    env = {k: v for k, v in os.environ.items() if k not in ("QT_QPA_PLATFORM", "XAUTHORITY")}
+    # As a Wayland session starts programs: both displays set, no platform chosen.
+    env.update(XDG_RUNTIME_DIR=runtime, WAYLAND_DISPLAY=os.path.join(desktop.runtime, desktop.socket),
+               DISPLAY=desktop.display,
+               XDG_SESSION_TYPE="wayland", HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+    if desktop.auth:
+        env["XAUTHORITY"] = desktop.auth
+    env = x.session_bus_env(env)
+    before = set(x.processes_on(desktop.display))
+    viewer = subprocess.Popen([binary], cwd=folder, env=env)
+    try:
+        figures = measure(viewer, env)
+        rc = viewer.wait(timeout=WAIT_SECONDS)
+        if rc != 0:
+            x.fail("%s: Esc ended the viewer with %d" % (desktop.name, rc))
+        viewer = None
+        left = {p: c for p, c in x.processes_on(desktop.display).items() if p not in before}
+        left = {p: c for p, c in left.items() if p not in descendants(desktop.process.pid)}
+        if left:
+            x.fail("%s: left running after the viewer ended: %s" % (desktop.name, left))
+        return figures
+    finally:
+        if viewer is not None:
+            viewer.kill()
+            viewer.wait()
+
+
+def measure(viewer, env):
+    wid, geo = x.window_of(viewer.pid, env, time.monotonic() + START_SECONDS)
+    whole = (0, 0, SCREEN_W, SCREEN_H)
+    figures = {}
+    # The place the compositor gave it, once it stops moving.
+    main = x.steady(lambda: frame_of(wid, env), 0.5, WAIT_SECONDS, "the main window's frame")
+    figures["window"] = offset_from(main, whole)
+    mx, my, mw, mh = main
+    if mx < 0 or my < 0 or mx + mw > SCREEN_W or my + mh > SCREEN_H:
+        x.fail("the main window's frame %s is not wholly on the %dx%d screen" % (main, SCREEN_W, SCREEN_H))
+    others = lambda: [w for w in x.windows_of(viewer.pid, env) if w != wid]
+
+    # The undecodable slide's box, over the main window.
+    box = others_settled(others, 1, "no box for the undecodable slide; windows")[0]
+    box_frame = x.steady(lambda: frame_of(box, env), 0.5, WAIT_SECONDS, "the box's frame")
+    main = frame_of(wid, env)
+    figures["box"] = offset_from(box_frame, main)
+    # Esc answers the box; the next one (go on?) is answered no by Esc too.
+    x.key(env, "Escape")
+    x.settled(lambda: [w for w in others() if w != box], lambda ws: len(ws) == 1, WAIT_SECONDS,
+              "no second box; windows")
+    x.key(env, "Escape")
+    others_settled(others, 0, "the boxes stayed; windows")
+
+    figures["menu"] = menu_offset(viewer, wid, env)
+    # With nothing open, Esc ends the viewer.
+    x.key(env, "Escape")
+    return figures
+
+
+def menu_offset(viewer, wid, env):
+    """Where F10 opens the first menu, from the client area's top-left
+    corner; Esc closes it again."""
+    geo = x.client_geometry(wid, env)
+    others = lambda: [w for w in x.windows_of(viewer.pid, env) if w != wid]
+    # The keys go to the main window (XWayland reports no focus to wait for).
+    subprocess.run(["xdotool", "windowactivate", "--sync", wid], env=env, stderr=subprocess.DEVNULL)
+    x.key(env, "F10")
+    menu = others_settled(others, 1, "F10 opened no single menu; windows")[0]
+    at = x.steady(lambda: x.client_geometry(menu, env), 0.3, WAIT_SECONDS, "the menu's place")
+    x.key(env, "Escape")
+    others_settled(others, 0, "Esc did not close the menu; windows")
+    return (at["Absolute upper-left X"] - geo["Absolute upper-left X"],
+            at["Absolute upper-left Y"] - geo["Absolute upper-left Y"])
+
+
+def menu_under_openbox(binary):
+    """The first menu's offset where it opens right under its title: under
+    Xvfb with openbox, which keeps Qt told where the window is."""
+    xvfb, display = x.start_xvfb()
+    wm = viewer = None
+    folder = tempfile.mkdtemp(prefix="mivrel-desktop-ref-")
+    home = tempfile.mkdtemp(prefix="mivrel-desktop-ref-home-")
+    try:
+        x.write_bmp(os.path.join(folder, "a.bmp"), 64, 48, (200, 40, 30))
+        wm = x.start_wm(display, home)
+        env = x.session_bus_env(dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", HOME=home,
+                                     XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_RUNTIME_DIR=home))
+        viewer = subprocess.Popen([binary], cwd=folder, env=env)
+        wid, _ = x.window_of(viewer.pid, env, time.monotonic() + START_SECONDS)
+        x.settled(lambda: x.frame_of(wid, env), lambda f: f is not None, WAIT_SECONDS, "openbox framed no window")
+        return menu_offset(viewer, wid, env)
+    finally:
+        x.stop_all(viewer, wm, xvfb)
+        shutil.rmtree(folder, ignore_errors=True)
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def others_settled(others, count, what):
+    return x.settled(others, lambda ws: len(ws) == count, WAIT_SECONDS, what)
+
+
+def check(name, honours, figures, menu_ref):
+    problems = []
+    figures["menu"] = tuple(a - b for a, b in zip(figures["menu"], menu_ref))
+    if honours and max(abs(d) for d in figures["window"]) > 1:
+        problems.append("the main window is %s off the screen's centre" % (figures["window"],))
+    if max(abs(d) for d in figures["menu"]) > MENU_SLACK:
+        problems.append("the first menu opened %s from under its title" % (figures["menu"],))
+    if honours and max(abs(d) for d in figures["box"]) > BOX_SLACK:
+        problems.append("the box is %s off the main window's centre" % (figures["box"],))
+    if problems:
+        x.fail("%s: %s" % (name, "; ".join(problems)))
+
+
+def main():
+    binary = os.path.abspath(sys.argv[1])
+    names = sys.argv[2:] or list(COMPOSITORS)
+    for tool in ("Xwayland", "xdotool", "xwininfo", "xprop"):
+        if not shutil.which(tool):
+            print("SKIP: %s is not installed (scripts/install-deps.sh installs it)" % tool, flush=True)
+            sys.exit(SKIP)
+    ran = 0
+    menu_ref = None
+    for name in names:
+        program, start, honours = COMPOSITORS[name]
+        if not shutil.which(program):
+            print("SKIP: %s: %s is not installed" % (name, program), flush=True)
+            continue
+        runtime = tempfile.mkdtemp(prefix="mivrel-desktop-")
+        os.chmod(runtime, 0o700)
+        folder = tempfile.mkdtemp(prefix="mivrel-desktop-pics-")
+        home = tempfile.mkdtemp(prefix="mivrel-desktop-home-")
+        with open(os.path.join(folder, "broken.jpg"), "wb") as f:
+            f.write(b"not a picture at all")
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY")}
+        env = x.session_bus_env(dict(env, XDG_RUNTIME_DIR=runtime))
+        desktop = None
+        try:
+            try:
+                desktop = start(runtime, env)
+            except Unavailable as e:
+                print("SKIP: %s" % e, flush=True)
+                continue
+            figures = run_viewer(binary, desktop, runtime, folder, home)
+            if menu_ref is None:
+                menu_ref = menu_under_openbox(binary)
+            check(name, honours, figures, menu_ref)
+            ran += 1
+            print("PASS: %s through XWayland (%s): window %s off the centre, menu %s from its title, "
+                  "box %s off the main window's centre" % (name, desktop.display, figures["window"],
+                                                            figures["menu"], figures["box"]), flush=True)
+        finally:
+            if desktop is not None:
+                desktop.stop()
+            for d in (runtime, folder, home):
+                shutil.rmtree(d, ignore_errors=True)
+    if not ran:
+        sys.exit(SKIP)
+
+
+if __name__ == "__main__":
+    main()
