@@ -13,6 +13,7 @@
 #include "app/SlideForm.h"
 #include "imageops/Save.h"
 #include "base/Errors.h"
+#include "io/Descriptors.h"
 #include "io/FileStream.h"
 #include "io/OutputFile.h"
 #include "io/Paths.h"
@@ -69,14 +70,20 @@ class HeadlessToolkit : public IToolkit {
   bool failed_ = false;
 };
 
-// The folder list changes the process's folder; the caller's comes back.
+// The folder list changes the process's folder; the caller's comes back
+// before OUT is written, so that /proc/self/cwd in OUT is the folder the
+// tool was started in. Held open, it is that folder even if it was renamed
+// or removed meanwhile.
 class CurrentDirGuard {
  public:
-  CurrentDirGuard() : saved_(GetCurrentDir()) {}
-  ~CurrentDirGuard() { SetCurrentDir(saved_); }
+  CurrentDirGuard() : saved_(OpenAtRetrying(AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+  ~CurrentDirGuard() { Restore(); }
+  void Restore() const {
+    if (saved_) (void)fchdir(saved_.Get());
+  }
 
  private:
-  std::string saved_;
+  UniqueFd saved_;
 };
 
 bool ParsePanel(const std::string& text, int& width, int& height) {
@@ -289,6 +296,7 @@ int RunRender(const std::vector<std::string>& args) {
   const std::string report = Fill(Tr("source %s\n"), {form.sb.Panels[1].Text}) +
                              Fill(Tr("fitted %s\n"), {SizeText(form.Image1.Width, form.Image1.Height)});
   ApplyOperations(form, p);
+  cwd.Restore();
   SavePicture(form, job, report);
   return kExitOk;
 }

@@ -407,6 +407,17 @@ TEST_F(ToolTest, StreamsRoundTripAndMatchTheNamedFiles) {
   }
 }
 
+// /proc/self/cwd names the folder the tool was started in, as the shell
+// meant it, also while the render works in its own folder: the picture
+// was saved into the private folder, "saved" said, and the next start's
+// sweep deleted it.
+TEST_F(ToolTest, TheWorkingFolderThroughProcIsTheCallers) {
+  const Outcome o = Tool({"render", "small.bmp", "-o", "/proc/self/cwd/out.bmp"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(Text(test::ReadFile(pics.File("out.bmp"))), Tool({"render", "small.bmp", "-o", "-"}).out);
+  EXPECT_EQ(test::FolderNames(tmpdir()), std::vector<std::string>{});
+}
+
 TEST_F(ToolTest, AFailingStandardOutputIsAnErrorWithAMessage) {
   ASSERT_EQ(Tool({"encipher", "-u", "k", "wide.bmp", "wide.bmr"}).code, 0);
   ASSERT_EQ(Tool({"list", "make", "s.slt", "/one.jpg"}).code, 0);
