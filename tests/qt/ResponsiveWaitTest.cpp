@@ -66,7 +66,9 @@ TEST(QtResponsiveWait, EscEndsTheProgramDuringALongDecodeAndNoTemporaryFileIsLef
 
     bool waitingAtEsc = false, tempDuringDecode = false;
     std::chrono::steady_clock::time_point escAt;
-    QTimer::singleShot(40, [&] {
+    // The window is the timer's context: a timer that the wait left unfired
+    // must not fire into a later test's loop, with this one's locals gone.
+    QTimer::singleShot(0, &s.window, [&] {
       waitingAtEsc = s.window.Waiting();
       tempDuringDecode = std::filesystem::exists(dir.File("Sumtmp.jpg"));
       SendKey(&s.window, Qt::Key_Space, QStringLiteral(" "));  // queued behind the decode
@@ -107,7 +109,7 @@ TEST(QtResponsiveWait, TicksMergeAndSpacesAreReplayedInOrderAfterTheWait) {
     int ticks = 0;
     s.form.Timer1.OnTimer = [&] { ++ticks; };
     bool waited = false;
-    QTimer::singleShot(40, [&] {
+    QTimer::singleShot(0, &s.window, [&] {
       waited = s.window.Waiting();
       s.form.Timer1.SetEnabled(true);  // as if the timer ran beside manual mode
       for (int i = 0; i < 3; ++i) s.window.Tick();
@@ -143,6 +145,9 @@ TEST(QtResponsiveWait, AHeldKeysRepeatsMergeIntoOneStepAndLettingGoDropsIt) {
   {
     Shell s;
     s.window.Create();
+    // Nothing decoded ahead: each slow slide is decoded at its press, so
+    // each step's keys come while the handler waits.
+    s.form.DecodeAhead.SetRunner(nullptr);
     s.form.ManualClick();
     struct Wait {
       const char* keys;  // R a repeat, P a press of its own, U the key let go
@@ -152,7 +157,12 @@ TEST(QtResponsiveWait, AHeldKeysRepeatsMergeIntoOneStepAndLettingGoDropsIt) {
     // Each wait begins with a press that shows a slow slide (a, c, f).
     for (const Wait& w : {Wait{"RRRR", 1}, Wait{"RRUPUPU", 4}, Wait{"RRRRU", 5}}) {
       SCOPED_TRACE(w.keys);
-      QTimer::singleShot(40, [&] {
+      // A timer of this step's own: one the wait left unfired goes with it.
+      QTimer keys;
+      keys.setSingleShot(true);
+      bool fired = false;
+      QObject::connect(&keys, &QTimer::timeout, [&] {
+        fired = true;
         waited = waited && s.window.Waiting();
         for (const char* k = w.keys; *k; ++k) {
           if (*k == 'U') space(&s.window, QEvent::KeyRelease, false);
@@ -160,8 +170,9 @@ TEST(QtResponsiveWait, AHeldKeysRepeatsMergeIntoOneStepAndLettingGoDropsIt) {
           if (*k != 'U') space(&s.window, QEvent::KeyPress, *k == 'R');
         }
       });
+      keys.start(0);  // fires in the wait's loop, once the handler waits
       space(&s.window, QEvent::KeyPress, false);
-      if (!waited) GTEST_SKIP() << "the decode finished within a frame";
+      if (!fired || !waited) GTEST_SKIP() << "the decode finished before the keys came: " << w.keys;
       EXPECT_EQ(s.form.FileListBox1.ItemIndex(), w.index);
     }
     s.window.Destroy();
