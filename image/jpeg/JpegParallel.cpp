@@ -45,6 +45,7 @@ void DecodeStripe(const StripePlan& plan, size_t i, RowSampler& sampler, const D
   // the library has decoded once it hands them out.
   job.stopAt = s.keepEndRow - s.imageFirstRow;
   d.Run(ScanStep, &job);
+  if constexpr (requires { plan.Release(i); }) plan.Release(i);
 }
 
 }  // namespace

@@ -284,6 +284,8 @@ std::vector<RecodePlan::Piece> RecodePlan::Pieces(size_t i, const std::vector<ui
   return {{header.data(), header.size()}, {body.bytes.get(), body.size}};
 }
 
+void RecodePlan::Release(size_t i) const { bodies_[i] = Body{}; }
+
 std::vector<uint8_t> RecodePlan::Build(size_t i) const {
   std::vector<uint8_t> out = Header(i);
   for (const Piece& p : Pieces(i, out))

@@ -41,6 +41,9 @@ class RecodePlan {
   using Piece = jpegstripes::Plan::Piece;
   std::vector<uint8_t> Header(size_t i) const;
   std::vector<Piece> Pieces(size_t i, const std::vector<uint8_t>& header) const;
+  // Frees stripe i's coded blocks once its decode is done with them, so
+  // that no more stripes are held than are being decoded.
+  void Release(size_t i) const;
   // A complete JPEG file for stripe i.
   std::vector<uint8_t> Build(size_t i) const;
 
