@@ -25,7 +25,7 @@ test_packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg-turbo-progs imagemagick python3
   xvfb xauth x11-apps xdotool openbox weston xwayland
-  mutter sway x11-xserver-utils
+  mutter sway x11-xserver-utils grim qt6-wayland
   clang libclang-rt-14-dev
   desktop-file-utils appstream man-db groff-base time
   gettext locales

@@ -5,13 +5,16 @@ screen. Under each: the main window centred where the compositor honours
 the place an X11 window asks for (wholly on the screen everywhere), the
 first menu opening right under its title, the message box of an
 undecodable slide centred on the main window where the compositor honours
-it, Esc ending the viewer, and nothing of the viewer's left running. A
-compositor that is not installed, or cannot start here, is skipped with one
-line.
+it, Esc ending the viewer, and nothing of the viewer's left running. Under
+sway the viewer runs natively too (QT_QPA_PLATFORM=wayland): its window
+there, the slide's pixels exact in grim's screenshot. A compositor that is
+not installed, or cannot start here, is skipped with one line.
 
 Usage: desktops.py path/to/zededuzuv [weston|mutter|kwin|sway ...]
 Exit codes: 0 passed, 1 failed, 77 skipped (no compositor could run).
 """
+import glob
+import json
 import os
 import pwd
 import re
@@ -346,6 +349,74 @@ def others_settled(others, count, what):
     return x.settled(others, lambda ws: len(ws) == count, WAIT_SECONDS, what)
 
 
+def wayland_window(ipc, caption):
+    """Whether sway shows a native (xdg-shell) window of this caption."""
+    out = subprocess.run(["swaymsg", "-s", ipc, "-t", "get_tree"], stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, text=True).stdout
+    todo = [json.loads(out)] if out else []
+    while todo:
+        node = todo.pop()
+        if node.get("shell") == "xdg_shell" and node.get("name") == caption:
+            return True
+        todo += node.get("nodes", []) + node.get("floating_nodes", [])
+    return False
+
+
+def picture_pixels(env, rgb):
+    """How many pixels of the whole screen (grim's shot) have the colour."""
+    shot = subprocess.run(["grim", "-t", "ppm", "-"], env=env, stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL).stdout
+    fields = shot.split(b"\n", 3)
+    if len(fields) < 4 or fields[0] != b"P6":
+        return 0
+    data, want = fields[3], bytes(rgb)
+    return sum(1 for i in range(0, len(data) - 2, 3) if data[i:i + 3] == want)
+
+
+def native_under_sway(binary, desktop, runtime, home):
+    """The viewer as a native Wayland client under sway: its window there,
+    the slide's pixels exact in a screenshot; a signal ends it."""
+    if not (shutil.which("grim") and shutil.which("swaymsg")):
+        print("SKIP: sway natively: grim or swaymsg is not installed", flush=True)
+        return
+    ipc = next(iter(glob.glob(os.path.join(desktop.runtime, "sway-ipc.*.sock"))), None)
+    folder = tempfile.mkdtemp(prefix="mivrel-desktop-native-")
+    viewer = None
+    try:
+        w, h, rgb = 400, 300, (200, 40, 30)
+        x.write_bmp(os.path.join(folder, "a.bmp"), w, h, rgb)
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "XAUTHORITY")}
+        env = x.session_bus_env(dict(env, XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="wayland", HOME=home,
+                                     WAYLAND_DISPLAY=os.path.join(desktop.runtime, desktop.socket),
+                                     XDG_CONFIG_HOME=os.path.join(home, ".config")))
+        viewer = subprocess.Popen([binary], cwd=folder, env=env, stderr=subprocess.PIPE, text=True)
+        deadline = time.monotonic() + START_SECONDS
+        while not (ipc and wayland_window(ipc, " Mivrel\u3000スライドショー")):
+            if viewer.poll() is not None:
+                if "wayland" in viewer.stderr.read().lower():
+                    print("SKIP: sway natively: Qt's Wayland platform is not installed (qt6-wayland)", flush=True)
+                    viewer = None
+                    return
+                x.fail("sway natively: the viewer ended with %d" % viewer.returncode)
+            if time.monotonic() > deadline:
+                x.fail("sway natively: no window of the viewer's caption")
+            time.sleep(0.1)
+        # The slide shown one to one: exactly its pixels have its colour.
+        x.settled(lambda: picture_pixels(env, rgb), lambda n: n == w * h, WAIT_SECONDS,
+                  "sway natively: pixels of the slide's colour on screen, not %d" % (w * h))
+        viewer.terminate()
+        rc = viewer.wait(timeout=WAIT_SECONDS)
+        viewer = None
+        if rc != -15:
+            x.fail("sway natively: SIGTERM ended the viewer with %d" % rc)
+        print("PASS: sway natively: the window shown, the slide's %dx%d pixels exact" % (w, h), flush=True)
+    finally:
+        if viewer is not None:
+            viewer.kill()
+            viewer.wait()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def check(name, honours, figures, menu_ref):
     problems = []
     figures["menu"] = tuple(a - b for a, b in zip(figures["menu"], menu_ref))
@@ -393,6 +464,8 @@ def main():
                 menu_ref = menu_under_openbox(binary)
             check(name, honours, figures, menu_ref)
             ran += 1
+            if name == "sway":
+                native_under_sway(binary, desktop, runtime, home)
             print("PASS: %s through XWayland (%s): window %s off the centre, menu %s from its title, "
                   "box %s off the main window's centre" % (name, desktop.display, figures["window"],
                                                             figures["menu"], figures["box"]), flush=True)
