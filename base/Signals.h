@@ -9,8 +9,10 @@
 namespace mivrel {
 
 // Installs the handlers (SA_RESTART, so interrupted calls carry on) and
-// creates the self-pipe (O_CLOEXEC | O_NONBLOCK). A second call does
-// nothing. False, with errno, when the system refused.
+// creates the self-pipe (O_CLOEXEC | O_NONBLOCK), after filling any closed
+// standard stream with /dev/null opened so that it still fails, so the
+// pipe is never one of them. A second call does nothing. False, with
+// errno, when the system refused.
 bool InstallTerminationHandlers();
 // The pipe's read end: readable once a signal has arrived. -1 before
 // InstallTerminationHandlers.

@@ -320,6 +320,27 @@ TEST(ToolInterrupted, ItsOwnDescriptorsAreNoOutputs) {
   }
 }
 
+// Started with its standard input and output closed, the tool's own
+// descriptors (its signal pipe first) took their numbers: -o - wrote the
+// picture into the signal pipe, list show its text, and both said they had
+// succeeded. A closed standard stream now fails as one: nothing written,
+// status 1, the reason said.
+TEST(ToolInterrupted, ClosedStandardStreamsAreNoneOfItsOwn) {
+  test::TempDir dir, tmp;
+  test::WriteFile(dir.File("small.bmp"), test::MakeFlatBmp24(120, 90, 0x336699));
+  ASSERT_EQ(Wait(Spawn({"list", "make", dir.File("s.slt"), "/a.jpg"}, tmp.Path())), 0);
+  for (const std::string& args : {"render " + dir.File("small.bmp") + " -o -", "list show " + dir.File("s.slt")}) {
+    SCOPED_TRACE(args);
+    const std::string err = dir.File("err");
+    const int status = std::system(("TMPDIR=" + tmp.Path() + " " + MIVREL_TOOL_BINARY + " " + args +
+                                    " <&- >&- 2>" + err).c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+    const std::vector<uint8_t> said = test::ReadFile(err);
+    EXPECT_EQ(std::string(said.begin(), said.end()),
+              "mivrel-tool: standard output: cannot write: Bad file descriptor\n");
+  }
+}
+
 // A pid that was a process of ours and is no longer one.
 pid_t GonePid() {
   const pid_t pid = fork();
