@@ -6,6 +6,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/ThreadPool.h"
 #include "image/jpeg/JpegHuffman.h"
 
@@ -17,6 +21,48 @@ namespace {
 // codes with their extra bits and as many correction bits), so the decode
 // checks the end once an MCU only.
 constexpr size_t kPadding = 8192;
+
+// For each byte i of a mask by natural position (positions 8i to 8i + 7),
+// the same bits by zigzag index.
+struct ZigzagOfNatural {
+  uint64_t bits[8][256] = {};
+  constexpr ZigzagOfNatural() {
+    int zigzag[kBlockSize] = {};
+    for (int k = 0; k < kBlockSize; ++k) zigzag[kNatural[k]] = k;
+    for (int i = 0; i < 8; ++i)
+      for (int b = 0; b < 256; ++b)
+        for (int j = 0; j < 8; ++j)
+          if (b >> j & 1) bits[i][b] |= uint64_t{1} << zigzag[8 * i + j];
+  }
+};
+constexpr ZigzagOfNatural kZigzagOf;
+
+}  // namespace
+
+uint64_t AcNonZero(const int16_t* block) {
+  uint64_t natural = 0;  // bit p: the coefficient at natural position p
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  // Bit j for each zero of the 8 coefficients at `lo` and bit 8 + j for
+  // those at `hi`.
+  auto zeros16 = [&](const int16_t* lo, const int16_t* hi) {
+    const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo)), zero);
+    const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), zero);
+    return static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
+  };
+  // Positions 1 to 8, then 8 to 15: the first coefficient is not read.
+  const uint64_t low = zeros16(block + 1, block + 8);
+  natural = ~(((low & 0x7F) << 1) | (low & 0xFF00) | 1) & 0xFFFF;
+  for (int p = 16; p < kBlockSize; p += 16) natural |= (~zeros16(block + p, block + p + 8) & 0xFFFF) << p;
+#else
+  for (int p = 1; p < kBlockSize; ++p) natural |= uint64_t{block[p] != 0} << p;
+#endif
+  uint64_t zigzag = 0;
+  for (int i = 0; i < 8; ++i) zigzag |= kZigzagOf.bits[i][(natural >> (8 * i)) & 0xFF];
+  return zigzag;
+}
+
+namespace {
 
 // ------------------------------------------------------------------ Huffman
 
@@ -65,7 +111,6 @@ constexpr uint64_t From(unsigned k) { return k < 64 ? ~uint64_t{0} << k : 0; }
 // One block of an MCU: where it is and which of the scan's components.
 struct BlockRef {
   int16_t* coef;
-  uint64_t* mask;
   int component;
 };
 
@@ -108,7 +153,6 @@ struct AcFirst {
       --eobrun;
       return true;
     }
-    uint64_t mask = *b.mask;
     for (unsigned k = ss; k <= se; ++k) {
       r.Refill();
       const int sym = Decode(*table, r);
@@ -118,9 +162,7 @@ struct AcFirst {
         k += run;
         if (k > se) return false;  // the library writes past the band
         const int32_t v = Extend(r.Take(s), s);
-        const auto stored = static_cast<int16_t>(static_cast<uint32_t>(v) << al);
-        b.coef[kNatural[k]] = stored;
-        mask |= uint64_t{stored != 0} << k;
+        b.coef[kNatural[k]] = static_cast<int16_t>(static_cast<uint32_t>(v) << al);
       } else if (run == 15) {
         k += 15;
       } else {
@@ -129,7 +171,6 @@ struct AcFirst {
         break;
       }
     }
-    *b.mask = mask;
     return true;
   }
 };
@@ -161,7 +202,7 @@ struct AcRefine {
   }
 
   [[gnu::always_inline]] bool Block(BitReader& r, const BlockRef& b) {
-    uint64_t mask = *b.mask;
+    uint64_t mask = AcNonZero(b.coef);
     unsigned k = ss;
     if (!eobrun) {
       while (k <= se) {
@@ -201,7 +242,6 @@ struct AcRefine {
       Correct(r, b.coef, mask & band & From(k));
       --eobrun;
     }
-    *b.mask = mask;
     return true;
   }
 };
@@ -293,8 +333,8 @@ bool Walk(const Frame& f, const Scan& scan, const Stream& s, Coefficients& c, co
     for (int row = 0; row < fc.heightInBlocks; ++row) {
       if (pace.Raised()) return false;
       pace.Await(0, row + 1);
-      BlockRef b{c.Block(ci, row, 0), c.NonZero(ci, row, 0), 0};
-      for (int col = 0; col < fc.widthInBlocks; ++col, b.coef += kBlockSize, ++b.mask) {
+      BlockRef b{c.Block(ci, row, 0), 0};
+      for (int col = 0; col < fc.widthInBlocks; ++col, b.coef += kBlockSize) {
         if (!next() || !kind.Block(r, b) || r.next > limit) return false;
       }
       pace.Publish(0, row + 1);
@@ -310,7 +350,7 @@ bool Walk(const Frame& f, const Scan& scan, const Stream& s, Coefficients& c, co
           for (int y = 0; y < fc.v; ++y)
             for (int x = 0; x < fc.h; ++x) {
               const int row = my * fc.v + y, col = mx * fc.h + x;
-              const BlockRef b{c.Block(scan.comp[i], row, col), c.NonZero(scan.comp[i], row, col), i};
+              const BlockRef b{c.Block(scan.comp[i], row, col), i};
               if (!kind.Block(r, b)) return false;
             }
         }
@@ -330,7 +370,7 @@ size_t CoefficientBytes(const Frame& frame) {
   size_t bytes = 0;
   for (int i = 0; i < frame.components; ++i)
     bytes += static_cast<size_t>(frame.comp[i].blocksWide) * static_cast<size_t>(frame.comp[i].blocksHigh) *
-             (kBlockSize * sizeof(int16_t) + sizeof(uint64_t));
+             (kBlockSize * sizeof(int16_t));
   return bytes;
 }
 
@@ -350,10 +390,6 @@ Coefficients::Coefficients(const Frame& frame) : bytes_(CoefficientBytes(frame))
     blocks_[i] = reinterpret_cast<int16_t*>(at);
     at += blocks * kBlockSize * sizeof(int16_t);
   }
-  for (int i = 0; i < frame.components; ++i) {
-    masks_[i] = reinterpret_cast<uint64_t*>(at);
-    at += static_cast<size_t>(frame.comp[i].blocksWide) * frame.comp[i].blocksHigh * sizeof(uint64_t);
-  }
 }
 
 Coefficients::~Coefficients() {
@@ -366,7 +402,6 @@ Coefficients& Coefficients::operator=(Coefficients&& o) noexcept {
   if (this == &o) return *this;
   if (memory_) munmap(memory_, bytes_);
   std::memcpy(blocks_, o.blocks_, sizeof blocks_);
-  std::memcpy(masks_, o.masks_, sizeof masks_);
   std::memcpy(stride_, o.stride_, sizeof stride_);
   memory_ = o.memory_;
   bytes_ = o.bytes_;

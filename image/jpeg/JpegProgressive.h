@@ -84,8 +84,7 @@ std::optional<Script> ReadScript(const uint8_t* data, size_t size);
 
 // Coefficients in natural order, 64 a block, blocks row by row, for each
 // component over its blocksWide x blocksHigh blocks; zero where no scan
-// wrote. Beside each block, which coefficients are nonzero, by zigzag
-// index: what a refinement scan's parse depends on.
+// wrote: the 128 bytes a block libjpeg's own arrays take.
 class Coefficients {
  public:
   explicit Coefficients(const Frame& frame);
@@ -101,22 +100,21 @@ class Coefficients {
   const int16_t* Block(int component, int row, int col) const {
     return const_cast<Coefficients*>(this)->Block(component, row, col);
   }
-  uint64_t* NonZero(int component, int row, int col) {
-    return masks_[component] + static_cast<size_t>(row) * stride_[component] + col;
-  }
-  uint64_t NonZero(int component, int row, int col) const {
-    return *const_cast<Coefficients*>(this)->NonZero(component, row, col);
-  }
   // Bytes the arrays take.
   size_t Bytes() const { return bytes_; }
 
  private:
   int16_t* blocks_[kMaxComponents] = {};
-  uint64_t* masks_[kMaxComponents] = {};
   size_t stride_[kMaxComponents] = {};
   void* memory_ = nullptr;
   size_t bytes_ = 0;
 };
+
+// Which of a block's coefficients 1 to 63 are nonzero, by zigzag index (bit
+// k for index k): what a refinement scan's parse and the recoding depend
+// on. Reads nothing of the first coefficient, which a DC scan may be
+// writing meanwhile.
+uint64_t AcNonZero(const int16_t* block);
 
 // Bytes the coefficients of `frame` take.
 size_t CoefficientBytes(const Frame& frame);

@@ -162,7 +162,8 @@ bool ForEachBlock(const Frame& f, const Coefficients& c, int first, int end, F&&
         for (int y = 0; y < fc.v; ++y)
           for (int x = 0; x < fc.h; ++x) {
             const int row = my * fc.v + y, col = mx * fc.h + x;
-            if (!code(c.Block(ci, row, col), c.NonZero(ci, row, col), ci)) return false;
+            const int16_t* block = c.Block(ci, row, col);
+            if (!code(block, AcNonZero(block), ci)) return false;
           }
       }
   return true;
