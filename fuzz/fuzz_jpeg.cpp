@@ -1,9 +1,13 @@
 // libFuzzer target for the JPEG reader: any bytes must end in a picture or
 // an EInvalidGraphic (EJPEG among them), never a crash or a leak; and the
 // decode in stripes on several threads (cut at restart markers, or where the
-// parse finds the rows) must give the very picture of the decode on one:
-// at full size, every pixel, so a wrong stripe anywhere shows, and fitted
-// into a small target, as the slide loader mostly decodes.
+// parse finds the rows, or, progressive, recoded from our own decode of the
+// scans) must give the very picture of the decode on one: at full size,
+// every pixel, so a wrong stripe anywhere shows, and fitted into a small
+// target, as the slide loader mostly decodes. The thread counts are given,
+// so no size threshold keeps a small input off the roads: a colour or CMYK
+// file of two MCU rows and more with a complete script takes the
+// progressive one.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

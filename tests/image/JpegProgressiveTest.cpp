@@ -476,18 +476,31 @@ TEST(JpegProgressive, RaisedFlagStopsTheScans) {
 }
 
 // Seeds for the JPEG fuzzer, which compares one thread against several:
-// a script of each kind, and restart markers inside progressive scans.
+// a script of each kind, every sampling, restart markers inside progressive
+// scans, a script cut short and a stream that never falls into step. All
+// but grey and the short script take the progressive road.
 //   test_image --gtest_also_run_disabled_tests --gtest_filter='*Progressive*WriteFuzzSeeds'
 TEST(JpegProgressiveSeeds, DISABLED_WriteFuzzSeeds) {
   const std::string dir = std::string(MIVREL_SOURCE_DIR) + "/fuzz/seeds/fuzz_jpeg/";
-  const std::pair<const char*, Case> seeds[] = {
-      {"progressive_approximation.jpg", {"", 96, 80, 2, 2, 3, 90, 0, Approximation(3)}},
-      {"progressive_spectral_422.jpg", {"", 96, 64, 2, 1, 3, 80, 0, Spectral(3)}},
-      {"progressive_separate_dc.jpg", {"", 80, 64, 2, 2, 3, 85, 0, SeparateDc()}},
-      {"progressive_deep_chains_440.jpg", {"", 72, 96, 1, 2, 3, 100, 0, DeepChains()}},
-      {"progressive_restarts.jpg", {"", 96, 80, 2, 2, 3, 75, 3, {}}},
+  JpegLayout cmyk = Progressive(40, 32, 1, 1, 4);
+  cmyk.quality = 80;
+  const std::pair<const char*, std::vector<uint8_t>> seeds[] = {
+      {"progressive_approximation.jpg", Encode({"", 96, 80, 2, 2, 3, 90, 0, Approximation(3)})},
+      {"progressive_spectral_422.jpg", Encode({"", 96, 64, 2, 1, 3, 80, 0, Spectral(3)})},
+      {"progressive_separate_dc.jpg", Encode({"", 80, 64, 2, 2, 3, 85, 0, SeparateDc()})},
+      {"progressive_deep_chains_440.jpg", Encode({"", 72, 96, 1, 2, 3, 100, 0, DeepChains()})},
+      {"progressive_restarts.jpg", Encode({"", 96, 80, 2, 2, 3, 75, 3, {}})},
+      {"progressive_444.jpg", Encode({"", 64, 48, 1, 1, 3, 85, 0, {}})},
+      {"progressive_grey.jpg", Encode({"", 72, 56, 1, 1, 1, 85, 0, {}})},
+      {"progressive_cmyk.jpg", test::EncodeJpeg(cmyk)},
+      // A scan for each coefficient: narrow AC bands of long end-of-band runs.
+      {"progressive_per_coefficient.jpg", Encode({"", 32, 24, 1, 1, 3, 95, 0, PerCoefficient(3)})},
+      // Refinement scans with their correction bits cut into intervals.
+      {"progressive_approximation_restarts.jpg", Encode({"", 48, 40, 1, 1, 3, 95, 1, Approximation(3)})},
+      {"progressive_script_cut.jpg", FirstScans(Encode({"", 64, 48, 2, 2, 3, 85, 0, {}}), 6)},
+      {"progressive_never_in_step.jpg", test::NeverInStepJpeg(256, 64, true)},
   };
-  for (const auto& [name, c] : seeds) test::WriteFile(dir + name, Encode(c));
+  for (const auto& [name, bytes] : seeds) test::WriteFile(dir + name, bytes);
 }
 
 }  // namespace

@@ -148,25 +148,41 @@ inline std::vector<uint8_t> EncodeJpeg(const JpegLayout& s, const std::vector<jp
 // A scan of equal MCUs of 9 bits each (three blocks of a one-bit DC code,
 // one extra bit and a one-bit end of block), all zero bits: a parse from
 // any bit runs on without end and meets the true one only where it starts
-// on a multiple of 9 bits.
-inline std::vector<uint8_t> NeverInStepJpeg(int width, int height) {
+// on a multiple of 9 bits. Progressive, the same picture in four scans: the
+// DC of all three components (2 bits a block), then luma's AC alone with one
+// code, run 0 and size 1 (2 bits a coefficient, 126 a block, so in step only
+// on multiples of 126 bits), then each chroma component's end of block.
+inline std::vector<uint8_t> NeverInStepJpeg(int width, int height, bool progressive = false) {
   std::vector<uint8_t> b = {0xFF, 0xD8};
   auto add = [&](std::initializer_list<int> bytes) {
     for (int v : bytes) b.push_back(static_cast<uint8_t>(v));
   };
   add({0xFF, 0xDB, 0x00, 0x43, 0x00});
   for (int i = 0; i < 64; ++i) add({1});
-  add({0xFF, 0xC0, 0x00, 0x11, 0x08, height >> 8, height & 255, width >> 8, width & 255, 3, 1, 0x11, 0, 2, 0x11, 0,
-       3, 0x11, 0});
-  // One code, "0", in each table: DC category 1, AC end of block.
-  for (const int index : {0x00, 0x10}) {
+  add({0xFF, progressive ? 0xC2 : 0xC0, 0x00, 0x11, 0x08, height >> 8, height & 255, width >> 8, width & 255, 3, 1,
+       0x11, 0, 2, 0x11, 0, 3, 0x11, 0});
+  // One code, "0", in each table: DC category 1, AC end of block (or, in
+  // table 0 of a progressive file, run 0 size 1).
+  const std::vector<int> tables = progressive ? std::vector<int>{0x00, 0x10, 0x11} : std::vector<int>{0x00, 0x10};
+  for (const int index : tables) {
     add({0xFF, 0xC4, 0x00, 0x14, index, 1});
     b.resize(b.size() + 15, 0);
-    add({index == 0 ? 0x01 : 0x00});
+    add({index == 0x00 || (progressive && index == 0x10) ? 0x01 : 0x00});
   }
-  add({0xFF, 0xDA, 0x00, 0x0C, 3, 1, 0x00, 2, 0x00, 3, 0x00, 0, 63, 0});
   const size_t mcus = static_cast<size_t>((width + 7) / 8) * static_cast<size_t>((height + 7) / 8);
-  b.resize(b.size() + (mcus * 9 + 7) / 8, 0);
+  if (!progressive) {
+    add({0xFF, 0xDA, 0x00, 0x0C, 3, 1, 0x00, 2, 0x00, 3, 0x00, 0, 63, 0});
+    b.resize(b.size() + (mcus * 9 + 7) / 8, 0);
+  } else {
+    add({0xFF, 0xDA, 0x00, 0x0C, 3, 1, 0x00, 2, 0x00, 3, 0x00, 0, 0, 0});
+    b.resize(b.size() + (mcus * 6 + 7) / 8, 0);
+    add({0xFF, 0xDA, 0x00, 0x08, 1, 1, 0x00, 1, 63, 0});
+    b.resize(b.size() + (mcus * 126 + 7) / 8, 0);
+    for (const int id : {2, 3}) {
+      add({0xFF, 0xDA, 0x00, 0x08, 1, id, 0x01, 1, 63, 0});
+      b.resize(b.size() + (mcus + 7) / 8, 0);
+    }
+  }
   add({0xFF, 0xD9});
   return b;
 }
