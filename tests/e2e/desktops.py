@@ -369,8 +369,9 @@ def picture_pixels(env, rgb):
     fields = shot.split(b"\n", 3)
     if len(fields) < 4 or fields[0] != b"P6":
         return 0
-    data, want = fields[3], bytes(rgb)
-    return sum(1 for i in range(0, len(data) - 2, 3) if data[i:i + 3] == want)
+    # Counted by the byte string's own search (the slide's colour meets no
+    # neighbour that would make it up across two pixels).
+    return fields[3].count(bytes(rgb))
 
 
 def native_under_sway(binary, desktop, runtime, home):
