@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -248,38 +249,98 @@ struct AcRefine {
 
 // ------------------------------------------------------------ the walk
 
-// A scan's entropy-coded data without its stuffing, each interval from a
-// byte of its own, zero padded.
-struct Stream {
-  std::unique_ptr<uint8_t[]> bytes;
-  size_t size = 0;                 // bytes of data, padding left out
-  std::vector<uint64_t> start, end;  // bits of each interval
-};
-
-Stream Unstuff(const uint8_t* d, const Scan& scan) {
-  Stream s;
-  size_t raw = 0;
-  for (const auto& [b, e] : scan.intervals) raw += e - b;
-  s.bytes.reset(new uint8_t[raw + kPadding]);
-  uint8_t* o = s.bytes.get();
-  size_t n = 0;
-  for (const auto& [b, e] : scan.intervals) {
-    s.start.push_back(uint64_t{n} * 8);
-    for (size_t pos = b; pos < e;) {
-      const void* hit = std::memchr(d + pos, 0xFF, e - pos);
-      const size_t ff = hit ? static_cast<size_t>(static_cast<const uint8_t*>(hit) - d) : e;
-      std::memcpy(o + n, d + pos, ff - pos);
-      n += ff - pos;
-      if (!hit) break;
-      o[n++] = 0xFF;  // the interval holds 0xFF only as 0xFF 0x00
-      pos = ff + 2;
+// A scan's entropy-coded data without its stuffing, as one run of bytes in
+// which each interval starts on a byte of its own, zeros after the last:
+// held a window at a time, so that a scan in flight holds a few pages of
+// it rather than a copy of the file's.
+class Stream {
+ public:
+  Stream(const uint8_t* d, const Scan& scan) : d_(d), scan_(scan), window_(new uint8_t[kWindow + kPadding]) {
+    uint64_t n = 0;
+    for (const auto& [b, e] : scan.intervals) {
+      start_.push_back(n * 8);
+      n += e - b;
+      // The interval holds 0xFF only as 0xFF 0x00.
+      for (const uint8_t* p = d + b; (p = static_cast<const uint8_t*>(std::memchr(p, 0xFF, d + e - p))); p += 2) --n;
+      end_.push_back(n * 8);
     }
-    s.end.push_back(uint64_t{n} * 8);
   }
-  std::memset(o + n, 0, kPadding);
-  s.size = n;
-  return s;
-}
+  uint64_t End(size_t i) const { return end_[i]; }
+  // Bits of the run `r` has read.
+  uint64_t Pos(const BitReader& r) const { return uint64_t{at_} * 8 + r.Pos(); }
+
+  // A reader at the start of interval i; the intervals are started in order.
+  BitReader Start(size_t i) {
+    const size_t byte = static_cast<size_t>(start_[i] / 8);
+    if (i == 0 || byte >= at_ + filled_) {
+      at_ = byte;
+      filled_ = 0;
+      interval_ = i;
+      raw_ = scan_.intervals[i].first;
+      Fill();
+    }
+    BitReader r(window_.get(), (byte - at_) * 8);
+    if (r.next > limit_ && !exhausted_) Slide(r);
+    return r;
+  }
+  // True when `r` may read one more MCU: the window moves on near its end;
+  // false once the reader is past the data's end.
+  [[gnu::always_inline]] bool Room(BitReader& r) { return r.next <= limit_ || Slide(r); }
+
+ private:
+  static constexpr size_t kWindow = 16 * kPadding;
+
+  bool Slide(BitReader& r) {
+    if (exhausted_) return false;
+    // The bytes before the reader's are in its buffer, but for the few an
+    // interval's start may lie in.
+    const size_t shift = static_cast<size_t>(r.next - window_.get()) - 8;
+    std::memmove(window_.get(), window_.get() + shift, filled_ - shift);
+    filled_ -= shift;
+    at_ += shift;
+    r.next -= shift;
+    Fill();
+    return r.next <= limit_;
+  }
+
+  void Fill() {
+    uint8_t* o = window_.get();
+    const size_t n = scan_.intervals.size();
+    while (filled_ < kWindow && interval_ < n) {
+      const size_t e = scan_.intervals[interval_].second;
+      if (raw_ >= e) {
+        if (++interval_ < n) raw_ = scan_.intervals[interval_].first;
+        continue;
+      }
+      const size_t span = std::min(e - raw_, kWindow - filled_);
+      const void* hit = std::memchr(d_ + raw_, 0xFF, span);
+      const size_t ff = hit ? static_cast<size_t>(static_cast<const uint8_t*>(hit) - d_) : raw_ + span;
+      std::memcpy(o + filled_, d_ + raw_, ff - raw_);
+      filled_ += ff - raw_;
+      raw_ = ff;
+      if (hit) {
+        o[filled_++] = 0xFF;
+        raw_ += 2;
+      }
+    }
+    exhausted_ = interval_ >= n;
+    if (exhausted_) std::memset(o + filled_, 0, kPadding);
+    // The reader loads up to 8 bytes ahead of its position, and an MCU
+    // reads less than the padding: past the data's end the zeros are read,
+    // checked exactly at each interval's end.
+    limit_ = exhausted_ ? o + filled_ + 16 : o + filled_ - kPadding;
+  }
+
+  const uint8_t* d_;
+  const Scan& scan_;
+  std::vector<uint64_t> start_, end_;  // bits of the run, each interval
+  std::unique_ptr<uint8_t[]> window_;
+  size_t at_ = 0;      // byte of the run at the window's first
+  size_t filled_ = 0;  // bytes of the window that hold the run
+  size_t interval_ = 0, raw_ = 0;  // where the filling goes on
+  bool exhausted_ = false;
+  const uint8_t* limit_ = nullptr;
+};
 
 // How a scan keeps pace with the others. A raised flag stops it at its next
 // row. It decodes a row of blocks only once every earlier scan writing
@@ -309,20 +370,17 @@ struct Pace {
 // the restart intervals: each starts on a fresh byte with a fresh state and
 // must end within its own bits.
 template <class Kind>
-bool Walk(const Frame& f, const Scan& scan, const Stream& s, Coefficients& c, const Pace& pace, Kind kind) {
+bool Walk(const Frame& f, const Scan& scan, Stream& s, Coefficients& c, const Pace& pace, Kind kind) {
   size_t interval = 0;
   const size_t every = scan.restartInterval ? scan.restartInterval : SIZE_MAX;
   size_t left = every;
-  BitReader r(s.bytes.get(), s.start[0]);
-  // The reader loads up to 8 bytes ahead of its position; past this, the
-  // data is read beyond its end (checked exactly at each interval's end).
-  const uint8_t* limit = s.bytes.get() + s.size + 16;
+  BitReader r = s.Start(0);
   kind.Reset();
   auto next = [&]() {
     if (left-- != 0) return true;
-    if (r.Pos() > s.end[interval]) return false;
+    if (s.Pos(r) > s.End(interval)) return false;
     ++interval;
-    r = BitReader(s.bytes.get(), s.start[interval]);
+    r = s.Start(interval);
     kind.Reset();
     left = every - 1;
     return true;
@@ -335,7 +393,7 @@ bool Walk(const Frame& f, const Scan& scan, const Stream& s, Coefficients& c, co
       pace.Await(0, row + 1);
       BlockRef b{c.Block(ci, row, 0), 0};
       for (int col = 0; col < fc.widthInBlocks; ++col, b.coef += kBlockSize) {
-        if (!next() || !kind.Block(r, b) || r.next > limit) return false;
+        if (!next() || !kind.Block(r, b) || !s.Room(r)) return false;
       }
       pace.Publish(0, row + 1);
     }
@@ -354,12 +412,12 @@ bool Walk(const Frame& f, const Scan& scan, const Stream& s, Coefficients& c, co
               if (!kind.Block(r, b)) return false;
             }
         }
-        if (r.next > limit) return false;
+        if (!s.Room(r)) return false;
       }
       for (int i = 0; i < scan.count; ++i) pace.Publish(i, (my + 1) * f.comp[scan.comp[i]].v);
     }
   }
-  return r.Pos() <= s.end[interval];
+  return s.Pos(r) <= s.End(interval);
 }
 
 }  // namespace
@@ -417,7 +475,7 @@ namespace {
 bool DecodePaced(const uint8_t* data, const Script& script, size_t index, Coefficients& c, const Pace& flags) {
   const Scan& scan = script.scans[index];
   const Frame& f = script.frame;
-  const Stream s = Unstuff(data, scan);
+  Stream s(data, scan);
   if (scan.IsDc() && scan.IsRefinement()) return Walk(f, scan, s, c, flags, DcRefine{1 << scan.al});
   if (scan.IsDc()) {
     Huffman tables[kMaxComponents];
