@@ -223,6 +223,9 @@ bool Eventually(Done done, std::chrono::milliseconds timeout) {
 // of its own, and the next handler's read still runs. One thread for each
 // stuck read and no more; all end once the reads return.
 TEST(ThreadPool, AHandlersReadStartsWhenEveryWorkerAndEverySpareIsStuck) {
+  // A thread made and ended first: what the runtime starts beside the first
+  // thread of the process (ThreadSanitizer's own) is then in the count.
+  std::thread([] {}).join();
   const int before = Threads();
   Gate mount;
   constexpr int kHung = 40;
