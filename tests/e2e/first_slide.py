@@ -155,10 +155,18 @@ def start_xvfb(size="1280x1024"):
 
 
 def start_wm(display, home):
-    """openbox on the display, with a home of its own; returns once it runs."""
+    """openbox on the display, with a home of its own; returns once it runs.
+    One that ends before it manages the screen is started again, and what it
+    wrote is shown when none does."""
     env = dict(os.environ, DISPLAY=display, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                XDG_CACHE_HOME=os.path.join(home, ".cache"))
-    wm = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    log = os.path.join(home, "openbox.log")
+
+    def start():
+        with open(log, "ab") as out:
+            return subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=out)
+
+    wm = start()
     # Generous: on a loaded machine several displays start at once.
     deadline = time.monotonic() + 30
     while time.monotonic() < deadline:
@@ -166,9 +174,14 @@ def start_wm(display, home):
                              stderr=subprocess.DEVNULL, text=True).stdout
         if "window id" in out:
             return wm
+        if wm.poll() is not None:
+            wm = start()
         time.sleep(0.05)
     wm.kill()
-    fail("openbox did not start")
+    wm.wait()
+    with open(log, errors="replace") as f:
+        wrote = f.read()[-2000:].strip()
+    fail("openbox did not start" + (": " + wrote if wrote else ""))
 
 
 def client_geometry(wid, env):

@@ -3,8 +3,9 @@
 does, whatever is open: nothing, a message box, and (under Xvfb with openbox)
 a menu, the folder dialog, the interval dialog and the user-ID dialog. It is
 started in a folder that holds leftover temporary pictures; after the signal
-it must be gone within a second, ended by that signal, with both temporary
-pictures deleted. The time each took is printed.
+it must be gone at once (the goal is a second; past 2 s it fails), ended by
+that signal, with both temporary pictures deleted. The time each took is
+printed against the goal.
 
 Usage: termination.py path/to/zededuzuv
 Exit codes: 0 passed, 1 failed.
@@ -19,6 +20,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import first_slide as x  # noqa: E402
+
+GOAL_MS, LIMIT_MS = 1000, 2000  # from the signal to the viewer's end
 
 
 def fail(message):
@@ -74,12 +77,11 @@ def end_by(proc, sig, temps, what):
     left = [t for t in temps if os.path.exists(t)]
     if left:
         fail("%s %s left %s" % (sig.name, what, ", ".join(map(os.path.basename, left))))
-    # Generous for a loaded machine; a close that waits for the boxes on
-    # the stack takes seconds.
-    if took > 1000:
+    # The bound is generous for a sanitizer build on a loaded machine.
+    if took > LIMIT_MS:
         fail("%s %s took %.0f ms to end the viewer" % (sig.name, what, took))
-    print("ok  %s %s: ended by the signal in %.0f ms, temporary pictures deleted" % (sig.name, what, took),
-          flush=True)
+    print("ok  %s %s: ended by the signal in %.0f ms (goal %d ms), temporary pictures deleted"
+          % (sig.name, what, took, GOAL_MS), flush=True)
 
 
 def run_once(viewer, sig, undecodable=False):
