@@ -51,6 +51,30 @@ def slide_of(rgb):
     return None
 
 
+def cpu_ticks(pid):
+    """The CPU time process `pid` has used so far, all its threads, in clock ticks."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])  # utime, stime
+
+
+def at_rest(measure, pid, seconds, what, quiet=0.5):
+    """Polls `measure` until the viewer `pid` has used no CPU time for `quiet`
+    seconds (a tick or two aside) with the value unchanged: no slide is being
+    loaded, however long a load takes on a loaded machine. The value then;
+    fails after `seconds`."""
+    deadline = time.monotonic() + seconds
+    value, ticks, since = measure(), cpu_ticks(pid), time.monotonic()
+    while time.monotonic() - since < quiet:
+        if time.monotonic() > deadline:
+            x.fail("%s: still loading, last %s" % (what, value))
+        time.sleep(0.05)
+        now, used = measure(), cpu_ticks(pid)
+        if now != value or used > ticks + 2:
+            value, ticks, since = now, used, time.monotonic()
+    return value
+
+
 def main():
     if len(sys.argv) != 2:
         x.fail("usage: held_key.py path/to/zededuzuv")
@@ -75,11 +99,11 @@ def main():
         left = geo["Absolute upper-left X"]
         top = geo["Absolute upper-left Y"] + geo["Height"] - x.CLIENT_H
         centre = lambda: slide_of(x.Screen(env).rgb(left + x.PANEL_W // 2, top + x.PANEL_H // 2))
-        x.settled(centre, lambda c: c == 0, 20, "the first slide's square; the slide on the panel")
+        x.settled(centre, lambda c: c == 0, 60, "the first slide's square; the slide on the panel")
         subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=True)
         # Manual mode: オプション, its third item.
         x.key(env, "F10", "Right", "Down", "Down", "Return")
-        shown = x.steady(centre, 1.5, 15, "the slide in manual mode")
+        shown = at_rest(centre, viewer.pid, 60, "the slide in manual mode")
 
         # Held for three seconds: the X server repeats it some fifty times.
         subprocess.run(["xdotool", "keydown", "space"], env=env, check=True)
@@ -91,31 +115,38 @@ def main():
             time.sleep(0.02)
         subprocess.run(["xdotool", "keyup", "space"], env=env, check=True)
         let_go = time.monotonic()
-        if changes == 0:
-            x.fail("holding space stepped no slide on")
         # Unmerged, every repeat would show a slide of its own, for longer
-        # than the key was held; merged, the show ends with the slide loading.
-        stopped, last_change = last, let_go
-        while time.monotonic() - max(last_change, let_go) < 2.0:
-            if time.monotonic() - let_go > 8:
-                x.fail("the show after space was let go: still changing, last %s" % stopped)
+        # than the key was held; merged, the show ends with the slide loading
+        # (and one more, when the last repeats came between two loads).
+        stopped, last_change, after = last, let_go, 0
+
+        def watch():
+            nonlocal stopped, last_change, after
             now = centre()
             if now != stopped and now is not None:
-                stopped, last_change = now, time.monotonic()
-            time.sleep(0.02)
+                stopped, last_change, after = now, time.monotonic(), after + 1
+            return now
+
+        at_rest(watch, viewer.pid, 60, "the show after space was let go")
+        if changes + after == 0:
+            x.fail("holding space stepped no slide on")
+        if after > 2:
+            x.fail("the show went on for %d slides after space was let go" % after)
 
         # Presses typed one by one while the slides load: each is a step.
         presses = 4
         x.key(env, *["space"] * presses)
         want = (stopped + presses) % len(COLOURS)
-        final = x.steady(centre, 2.0, 30, "the show after %d presses" % presses)
+        # Four steps of three slides: the slide differs once the first is shown.
+        x.settled(centre, lambda c: c is not None and c != stopped, 60, "the show after %d presses" % presses)
+        final = at_rest(centre, viewer.pid, 120, "the show after %d presses" % presses)
         if final != want:
             x.fail("after %d presses the slide is %s, expected %d" % (presses, final, want))
         x.key(env, "Escape")
         viewer.wait(timeout=10)
         viewer = None
-        print("PASS: held 3 s: %d slide changes seen; the last change %.2f s after the key was let go; "
-              "%d presses stepped %d slides" % (changes, last_change - let_go, presses, presses), flush=True)
+        print("PASS: held 3 s: %d slide changes seen, %d after the key was let go, the last %.2f s after; "
+              "%d presses stepped %d slides" % (changes, after, last_change - let_go, presses, presses), flush=True)
     finally:
         x.stop_all(viewer, wm, xvfb, folder, home, wm_home)
 
