@@ -7,7 +7,7 @@
 
 #include "image/SlideKind.h"
 #include "image/bmp/BmpFormat.h"
-#include "image/jpeg/JpegHeader.h"
+#include "image/jpeg/JpegWorking.h"
 #include "io/FileStream.h"
 #include "io/Paths.h"
 #include "protect/EZXor.h"
@@ -18,53 +18,10 @@
 
 namespace mivrel {
 
-namespace {
-
-uint64_t Blocks(uint64_t pixels, int samp, int maxSamp) {
-  // Component pixels, then 8x8 blocks, padded to whole MCUs.
-  const uint64_t compPixels =
-      (pixels * static_cast<uint64_t>(samp) + static_cast<uint64_t>(maxSamp) - 1) / static_cast<uint64_t>(maxSamp);
-  const uint64_t blocks = (compPixels + 7) / 8;
-  const uint64_t s = static_cast<uint64_t>(samp);
-  return (blocks + s - 1) / s * s;
-}
-
-// What the JPEG reader holds at its peak, from the frame header and the
-// first scan header: the coefficients of a progressive or multi-scan file,
-// else a band of rows. A header cut short counts what it holds.
-uint64_t JpegWorkingBytes(const uint8_t* d, size_t size, uint64_t& width, uint64_t& height) {
-  const jpeg::HeaderFacts h = jpeg::ReadHeader(d, size);
-  width = static_cast<uint64_t>(h.width);
-  height = static_cast<uint64_t>(h.height);
-  const int comps = h.componentCount;
-  if (width == 0 || height == 0 || comps <= 0) return width = height = 0;
-  int maxH = 1, maxV = 1;
-  int hs[4] = {1, 1, 1, 1}, vs[4] = {1, 1, 1, 1};
-  for (size_t c = 0; c < h.components.size() && c < 4; ++c) {
-    hs[c] = std::max(1, h.components[c].h);
-    vs[c] = std::max(1, h.components[c].v);
-    maxH = std::max(maxH, hs[c]);
-    maxV = std::max(maxV, vs[c]);
-  }
-  // Every mode but the sequential ones buffers the coefficients, and so
-  // does a first scan without all components.
-  const bool wholeBuffer = !h.SequentialHuffman() || (h.scanComponents >= 0 && h.scanComponents < comps);
-  uint64_t bytes = 0;
-  for (int c = 0; c < std::min(comps, 4); ++c) {
-    const uint64_t perRow = Blocks(width, hs[c], maxH);
-    bytes += wholeBuffer ? perRow * Blocks(height, vs[c], maxV) * 128 : perRow * static_cast<uint64_t>(vs[c]) * 128 * 3;
-  }
-  // The decoder's rows: a few MCU rows of samples and the colour-converted line.
-  bytes += width * static_cast<uint64_t>(maxV) * 8 * static_cast<uint64_t>(comps) * 3 + width * 4;
-  return bytes;
-}
-
-}  // namespace
-
 uint64_t DecodeWorkingBytes(const uint8_t* data, size_t size, SlideReader reader, const FitSettings& settings) {
   uint64_t width = 0, height = 0, working = 0;
   if (reader == SlideReader::Jpeg) {
-    working = JpegWorkingBytes(data, size, width, height);
+    working = jpeg::WorkingBytes(data, size, width, height);
   } else if (const bmp::Layout bmp = bmp::ParseLayout(data, size, size); bmp.signatureOk) {
     width = static_cast<uint64_t>(std::abs(bmp.width));
     height = static_cast<uint64_t>(std::abs(bmp.height));

@@ -30,9 +30,6 @@ using jpeg::Decompressor;
 using jpeg::MemorySourceArgs;
 using jpeg::MemorySourceStep;
 
-// Stripes a thread for a progressive file: a busy machine evens out.
-constexpr unsigned kProgressiveStripesPerThread = 2;
-
 enum class ProgressiveRoad { NotTaken, Decoded, Failed };
 
 // A progressive file: the scans by our own decoder, the pixels by libjpeg
@@ -51,7 +48,7 @@ ProgressiveRoad DecodeProgressive(const uint8_t* data, size_t size, RowSampler& 
   if (options.cancel && options.cancel->load()) throw EDecodeCancelled();
   if (!coefficients) return ProgressiveRoad::NotTaken;
   std::optional<jpegprog::RecodePlan> plan = jpegprog::RecodePlan::Make(
-      data, *script, std::move(*coefficients), static_cast<int>(threads * kProgressiveStripesPerThread));
+      data, *script, std::move(*coefficients), static_cast<int>(threads * jpegprog::kStripesPerThread));
   if (!plan) return ProgressiveRoad::NotTaken;
   return jpeg::DecodeStripes(*plan, sampler, options, threads) ? ProgressiveRoad::Decoded : ProgressiveRoad::Failed;
 }

@@ -255,7 +255,7 @@ struct AcRefine {
 // it rather than a copy of the file's.
 class Stream {
  public:
-  Stream(const uint8_t* d, const Scan& scan) : d_(d), scan_(scan), window_(new uint8_t[kWindow + kPadding]) {
+  Stream(const uint8_t* d, const Scan& scan) : d_(d), scan_(scan), window_(new uint8_t[kScanWindowBytes]) {
     uint64_t n = 0;
     for (const auto& [b, e] : scan.intervals) {
       start_.push_back(n * 8);
@@ -288,7 +288,7 @@ class Stream {
   [[gnu::always_inline]] bool Room(BitReader& r) { return r.next <= limit_ || Slide(r); }
 
  private:
-  static constexpr size_t kWindow = 16 * kPadding;
+  static constexpr size_t kWindow = kScanWindowBytes - kPadding;
 
   bool Slide(BitReader& r) {
     if (exhausted_) return false;

@@ -24,6 +24,8 @@ namespace mivrel::jpegprog {
 
 constexpr int kMaxComponents = 4;
 constexpr int kBlockSize = 64;
+// Bytes a scan in flight holds of its data, unstuffed, a window at a time.
+constexpr size_t kScanWindowBytes = size_t{17} * 8192;
 
 // Natural-order position of each zigzag index.
 inline constexpr uint8_t kNatural[kBlockSize] = {
@@ -77,6 +79,10 @@ struct Script {
   // then never smooths the blocks.
   bool complete = false;
 };
+
+// The frame a frame header's payload gives, or nothing when the decoder
+// doesn't take it.
+std::optional<Frame> ReadFrame(const uint8_t* payload, size_t size);
 
 // The file's frame and scans, or nothing when the decoder doesn't take it
 // (see above; the scan script is checked as libjpeg checks it).

@@ -9,6 +9,7 @@
 #include "image/ImageErrors.h"
 #include "image/jpeg/JpegHuffman.h"
 #include "image/jpeg/JpegMarkers.h"
+#include "image/jpeg/JpegWorking.h"
 
 namespace mivrel::jpegprog {
 
@@ -170,6 +171,18 @@ bool ForEachBlock(const Frame& f, const Coefficients& c, int first, int end, F&&
 }
 
 }  // namespace
+
+uint64_t RoadBytes(const Frame& f, size_t fileSize, unsigned threads) {
+  const uint64_t stripes = std::min<uint64_t>(uint64_t{threads} * kStripesPerThread, static_cast<uint64_t>(f.mcusHigh));
+  const uint64_t inFlight = std::min<uint64_t>(threads, stripes);
+  // A stripe's coded blocks, its rows of context included, at about the
+  // file's bytes a row.
+  const uint64_t rows = static_cast<uint64_t>(f.mcusHigh) / std::max<uint64_t>(stripes, 1) + 3;
+  const uint64_t blocks = uint64_t{fileSize} * rows / static_cast<uint64_t>(std::max(f.mcusHigh, 1));
+  const uint64_t stripe = blocks + jpeg::LibraryRowBytes(static_cast<uint64_t>(f.width), f.maxV, f.components);
+  const uint64_t scans = uint64_t{threads} * kScanWindowBytes;
+  return CoefficientBytes(f) + std::max(scans, inFlight * stripe);
+}
 
 std::optional<RecodePlan> RecodePlan::Make(const uint8_t* data, const Script& script, Coefficients coefficients,
                                            int maxStripes) {

@@ -23,6 +23,15 @@
 
 namespace mivrel::jpegprog {
 
+// Stripes a thread: a busy machine evens out.
+constexpr unsigned kStripesPerThread = 2;
+
+// What the road holds at its peak on `threads` threads (2 or more) for a
+// file of `fileSize` bytes, besides those bytes and the picture: the
+// coefficients, and the more of what the scans in flight read through and
+// what the stripes in flight hold (their coded blocks and libjpeg's rows).
+uint64_t RoadBytes(const Frame& frame, size_t fileSize, unsigned threads);
+
 class RecodePlan {
  public:
   // The stripes for at most `maxStripes` threads, or nothing for an

@@ -250,4 +250,10 @@ std::optional<Script> ReadScript(const uint8_t* d, size_t size) {
   return std::move(r.script);
 }
 
+std::optional<Frame> ReadFrame(const uint8_t* payload, size_t size) {
+  Reader r;
+  if (!r.ReadFrame(payload, size)) return std::nullopt;
+  return r.script.frame;
+}
+
 }  // namespace mivrel::jpegprog
