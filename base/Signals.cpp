@@ -29,10 +29,8 @@ extern "C" void OnTermination(int signal) {
   errno = saved;
 }
 
-// A standard stream the caller closed is filled with /dev/null opened the
-// other way round, so that using it fails (EBADF) as on a closed one, and
-// the pipe, or any descriptor of ours, never takes its number: output
-// meant for it would go into our own pipe.
+}  // namespace
+
 void FillClosedStandardStreams() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
@@ -40,8 +38,6 @@ void FillClosedStandardStreams() {
     if (opened >= 0 && opened != fd) ::close(opened);
   }
 }
-
-}  // namespace
 
 bool InstallTerminationHandlers() {
   if (gReadFd >= 0) return true;

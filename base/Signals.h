@@ -8,6 +8,12 @@
 
 namespace mivrel {
 
+// Fills each standard stream the caller closed with /dev/null, opened the
+// other way round so that using it fails (EBADF) as on a closed one, and
+// no descriptor of ours ever takes its number: output meant for it would
+// go into our own pipe or display connection. First thing in main.
+void FillClosedStandardStreams();
+
 // Installs the handlers (SA_RESTART, so interrupted calls carry on) and
 // creates the self-pipe (O_CLOEXEC | O_NONBLOCK), after filling any closed
 // standard stream with /dev/null opened so that it still fails, so the

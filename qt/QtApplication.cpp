@@ -100,6 +100,7 @@ void HoldStartupMessage(QtMsgType type, const QMessageLogContext& context, const
 }  // namespace
 
 int RunApplication(int argc, char** argv) {
+  FillClosedStandardStreams();
   KeepNoSettings();
   ChoosePlatform();
   StartNoSessionBus();

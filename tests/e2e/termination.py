@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """End to end: SIGTERM, SIGINT and SIGHUP end the real viewer as a close
 does, whatever is open: nothing, a message box, and (under Xvfb with openbox)
-a menu, the folder dialog, the interval dialog and the user-ID dialog. It is
+a menu, the folder dialog, the interval dialog and the user-ID dialog; also
+when it was started with its standard streams closed. It is
 started in a folder that holds leftover temporary pictures; after the signal
 it must be gone at once (the goal is a second; past 2 s it fails), ended by
 that signal, with both temporary pictures deleted. The time each took is
@@ -100,6 +101,25 @@ def run_once(viewer, sig, undecodable=False):
         end_by(proc, sig, temps, "with a message box open" if undecodable else "with nothing open")
 
 
+def closed_streams(viewer):
+    """Started with standard output and error closed, the viewer's own
+    descriptors took their numbers (under X the display connection took 2,
+    and Qt's first warning went into it as protocol); each must be
+    /dev/null instead, and the signal still ends the viewer."""
+    with tempfile.TemporaryDirectory() as folder:
+        env = x.session_bus_env(dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+        env.pop("XDG_RUNTIME_DIR", None)  # Qt warns on standard error about it
+        proc = subprocess.Popen([viewer], cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                                preexec_fn=lambda: (os.close(1), os.close(2)))
+        wait_for_handler(proc, signal.SIGTERM)
+        for fd in (1, 2):
+            held = os.readlink("/proc/%d/fd/%d" % (proc.pid, fd))
+            if held != "/dev/null":
+                proc.kill()
+                fail("closed descriptor %d became the viewer's own %s" % (fd, held))
+        end_by(proc, signal.SIGTERM, plant_temps(folder), "started with its standard streams closed")
+
+
 def under_x11(viewer):
     """A menu and each dialog open on a real display when the signal comes."""
     if not shutil.which("Xvfb"):
@@ -149,6 +169,7 @@ def main():
     # A box waits for the user in a loop of its own: the signal ends that too,
     # and the box the loader would open next.
     run_once(viewer, signal.SIGTERM, undecodable=True)
+    closed_streams(viewer)
     under_x11(viewer)
 
 
