@@ -9,6 +9,7 @@
 #include "base/Clock.h"
 #include "base/Errors.h"
 #include "io/Paths.h"
+#include "protect/EncryptedImages.h"
 
 namespace mivrel {
 
@@ -26,7 +27,11 @@ TSlideForm::TSlideForm(IToolkit& ui) : Ui(ui), DirectoryListBox1(FileListBox1) {
   sb.Panels = {{"", 300}, {"", 50}};
   Timer1.OnTimer = [this] { Timer1Timer(); };
   FileListBox1.OnChange = [this] { FileListBox1Change(); };
-  FileListBox1.SetBusy = [this](bool on) { Ui.SetWaitCursor(on); };
+  // The list's reads wait on storage beside the GUI thread; the wait shows
+  // the busy pointer while a long one lasts.
+  FileListBox1.RunWork = [this](const std::function<void()>& work) {
+    return Ui.RunWhileResponsive(work, MakeCancelToken());
+  };
   FileListBox1.Presorted = [this] { return DecodeAhead.FolderListingAhead(); };
   DirectoryListBox1.OnChange = [this] { FileListBox1Change(); };
   MillisecondsOfDay = MillisecondsSinceMidnightUtc;
@@ -95,15 +100,17 @@ MsgResult TSlideForm::MivrelMessage(MsgId id, const std::string& text, MsgButton
 
 std::string TSlideForm::WorkPath(const std::string& name) const { return JoinPath(WorkDir, name); }
 
-void TSlideForm::FormCreate() {
-  ListMode = false;
-  EncryptMode = false;
-  Mivrel1.Checked = false;
-  UserID.clear();
-  TempClean = true;
+namespace {
+// Where the temporary image files go: the current directory when a probe
+// file can be made there, else a private folder of our own.
+struct WorkFolder {
+  std::string dir, fallback;
+  std::string unclosedProbe;  // a probe whose close failed
+};
 
-  // Probe whether the current directory can be written, with a name that is
-  // not taken yet, so that no file of the user's is touched.
+WorkFolder FindWorkFolder() {
+  // The probe takes a name that is not taken yet, so that no file of the
+  // user's is touched.
   const std::string cwd = GetCurrentDir();
   int fd = -1;
   std::string probe;
@@ -112,20 +119,39 @@ void TSlideForm::FormCreate() {
     fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0 && errno != EEXIST) break;
   }
+  WorkFolder out;
   if (fd < 0) {
     // A private folder of our own stands in for the drive root.
-    fallbackWorkDir_ = MakePrivateTempDir("mivrel-");
-    WorkDir = fallbackWorkDir_.empty() ? "/tmp" : fallbackWorkDir_;
-    return;
+    out.fallback = MakePrivateTempDir("mivrel-");
+    out.dir = out.fallback.empty() ? "/tmp" : out.fallback;
+    return out;
   }
-  WorkDir = GetCurrentDir();
+  out.dir = GetCurrentDir();
   const bool closed = ::close(fd) == 0;
   DeleteFile(probe);
-  if (!closed) throw EInOutError("ファイル " + probe + " を閉じられません");
+  if (!closed) out.unclosedProbe = probe;
+  return out;
+}
+}  // namespace
+
+void TSlideForm::FormCreate() {
+  ListMode = false;
+  EncryptMode = false;
+  Mivrel1.Checked = false;
+  UserID.clear();
+  TempClean = true;
+  // The probe may block on storage: it runs beside the GUI thread.
+  const std::optional<WorkFolder> found = RunResponsive(Ui, FindWorkFolder);
+  if (!found) return;  // the program is closing
+  WorkDir = found->dir;
+  fallbackWorkDir_ = found->fallback;
+  if (!found->unclosedProbe.empty()) throw EInOutError("ファイル " + found->unclosedProbe + " を閉じられません");
 }
 
 void TSlideForm::FormDestroy() {
-  DeleteTempFiles();  // whatever the temp-clean flag says
+  // Whatever the temp-clean flag says.
+  DeleteTempImageFiles(WorkDir);
+  TempClean = true;
   // Our own fallback folder goes too, once it is empty.
   if (!fallbackWorkDir_.empty()) ::rmdir(fallbackWorkDir_.c_str());
 }

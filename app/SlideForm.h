@@ -101,7 +101,8 @@ class TSlideForm {
   // --- protect/ ---
   void Mivrel1Click();
   // Deletes both temporary image files when the temp-clean flag is false.
-  void CleanTempFilesIfNeeded();
+  // False when the program is closing: the handler returns at once.
+  bool CleanTempFilesIfNeeded();
   void ListReadClick();
 
   // --- imageops/ ---
@@ -134,14 +135,15 @@ class TSlideForm {
   bool DecodeSlide(SlideRun& run);
   bool SlideDecoded(SlideRun& run);
   void PlaceSlide(Bitmap picture);
-  void DeleteSlideTemp(SlideRun& run);
+  bool DeleteSlideTemp(SlideRun& run);
 
   // protect/
   // Returns the identity of the file written, so that the loader reads
   // exactly that file back; nothing when the program is closing.
   std::optional<FileIdentity> FilesCompress(const std::string& source, const std::string& dest,
                                             const std::string& password);
-  void DeleteTempFiles();
+  // Both temporary image files, beside the GUI thread; false when closing.
+  bool DeleteTempFiles();
 
   // The private fallback work directory, when one was made for this run.
   std::string fallbackWorkDir_;

@@ -2,6 +2,8 @@
 
 #include "image/bmp/BmpCodec.h"
 #include "image/jpeg/JpegCodec.h"
+#include "base/Errors.h"
+#include "io/OutputFile.h"
 #include "io/Paths.h"
 
 namespace mivrel {
@@ -16,6 +18,15 @@ std::string SavedFilePath(const std::string& chosen) {
 
 std::vector<uint8_t> EncodeForSave(const Bitmap& picture, const std::string& chosen) {
   return EncodeForSave(picture, SavesAsBmp(chosen) ? SaveFormat::Bmp : SaveFormat::Jpeg);
+}
+
+bool WriteSavedFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  try {
+    WriteFileAtomically(path, bytes.data(), bytes.size());
+    return true;
+  } catch (const EFCreateError&) {
+    return false;
+  }
 }
 
 std::vector<uint8_t> EncodeForSave(const Bitmap& picture, SaveFormat format) {

@@ -20,6 +20,10 @@ std::string SavedFilePath(const std::string& chosen);
 // A 24-bit BMP file or a baseline JPEG file at quality 90, as
 // SavesAsBmp(chosen) says.
 std::vector<uint8_t> EncodeForSave(const Bitmap& picture, const std::string& chosen);
+// Writes `bytes` to `path` under a temporary name renamed into place, so a
+// failure part-way never leaves a broken file where a good one stood. False
+// when the file could not be created; other failures throw.
+bool WriteSavedFile(const std::string& path, const std::vector<uint8_t>& bytes);
 // The same encoders for a format named outright.
 enum class SaveFormat { Bmp, Jpeg };
 std::vector<uint8_t> EncodeForSave(const Bitmap& picture, SaveFormat format);

@@ -1,12 +1,11 @@
 // Saving the picture on screen as a BMP or a JPEG file.
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/SlideForm.h"
 #include "imageops/Save.h"
-#include "base/Errors.h"
-#include "io/OutputFile.h"
 #include "io/Paths.h"
 
 namespace mivrel {
@@ -36,19 +35,17 @@ void TSlideForm::SaveClick() {
   // The typed name alone decides the format; the selected filter does not.
   const std::string path = SavedFilePath(*chosen);
   // The dialog asked about the name typed, not this one, so an existing
-  // file here is not replaced without asking.
-  if (path != *chosen && FileExists(path) &&
-      MivrelMessage(MsgId::ReplaceFile, ReplaceQuestion(path), MsgButtons::YesNo) != MsgResult::Yes)
-    return;
-  const std::vector<uint8_t> bytes = EncodeForSave(Image1.Picture(), *chosen);
-
-  // Written under a temporary name and renamed into place, so a failure
-  // part-way never leaves a broken file where a good one stood.
-  try {
-    WriteFileAtomically(path, bytes.data(), bytes.size());
-  } catch (const EFCreateError&) {
-    Ui.Ask(MsgId::SaveFailed, kSaveFailed, kErrorCaption, MsgButtons::Ok, MsgIcon::Error);
+  // file here is not replaced without asking. Every file operation runs
+  // beside the GUI thread; nothing when the program is closing.
+  if (path != *chosen) {
+    const std::optional<bool> exists = RunResponsive(Ui, [path] { return FileExists(path); });
+    if (!exists) return;
+    if (*exists && MivrelMessage(MsgId::ReplaceFile, ReplaceQuestion(path), MsgButtons::YesNo) != MsgResult::Yes)
+      return;
   }
+  auto bytes = std::make_shared<const std::vector<uint8_t>>(EncodeForSave(Image1.Picture(), *chosen));
+  const std::optional<bool> written = RunResponsive(Ui, [path, bytes] { return WriteSavedFile(path, *bytes); });
+  if (written && !*written) Ui.Ask(MsgId::SaveFailed, kSaveFailed, kErrorCaption, MsgButtons::Ok, MsgIcon::Error);
 }
 
 }  // namespace mivrel

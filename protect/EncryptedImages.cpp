@@ -1,9 +1,15 @@
 #include "protect/EncryptedImages.h"
 
 #include "base/TextEncoding.h"
+#include "io/Paths.h"
 #include "protect/PrivateFile.h"
 
 namespace mivrel {
+
+void DeleteTempImageFiles(const std::string& workDir) {
+  DeleteOwnFile(JoinPath(workDir, kTempBmpName));
+  DeleteOwnFile(JoinPath(workDir, kTempJpgName));
+}
 
 void KeyCipher(TEZXor& cipher, const std::string& password) {
   cipher.SetMode(XMD_PASSWORDONLY);

@@ -23,6 +23,10 @@ inline const char* TempImageName(const SlideKind& kind) {
   return kind.reader == SlideReader::Bmp ? kTempBmpName : kTempJpgName;
 }
 
+// Deletes both temporary image files in `workDir`, whichever exist and are
+// ours; a failure is ignored. May block on storage: runs beside the GUI thread.
+void DeleteTempImageFiles(const std::string& workDir);
+
 // Sets `cipher` to password-only mode with the key bytes of `password`
 // (EInvalidKey for an empty one): the one way the program keys its cipher.
 void KeyCipher(TEZXor& cipher, const std::string& password);

@@ -32,6 +32,7 @@ void TSlideForm::Mivrel1Click() {
   // entries of a slide list file: the show is a folder show from here on.
   if (FileListBox1.Mask() != mask) ListMode = false;
   FileListBox1.SetMask(mask);
+  if (FileListBox1.Abandoned()) return;  // the program is closing
   RestartTimerUnlessManual();
 }
 
@@ -58,15 +59,17 @@ std::optional<FileIdentity> TSlideForm::FilesCompress(const std::string& source,
   return written;
 }
 
-void TSlideForm::CleanTempFilesIfNeeded() {
-  if (!TempClean) DeleteTempFiles();
-}
+bool TSlideForm::CleanTempFilesIfNeeded() { return TempClean || DeleteTempFiles(); }
 
-void TSlideForm::DeleteTempFiles() {
-  // Whichever exist and are ours; a failure is ignored.
-  DeleteOwnFile(WorkPath(kTempBmpName));
-  DeleteOwnFile(WorkPath(kTempJpgName));
+bool TSlideForm::DeleteTempFiles() {
+  // The folder may hang, so the deletions run beside the GUI thread.
+  if (!RunResponsive(Ui, [workDir = WorkDir] {
+        DeleteTempImageFiles(workDir);
+        return true;
+      }))
+    return false;
   TempClean = true;
+  return true;
 }
 
 }  // namespace mivrel

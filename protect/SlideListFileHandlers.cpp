@@ -10,7 +10,7 @@ namespace mivrel {
 
 void TSlideForm::ListReadClick() {
   Timer1.SetEnabled(false);
-  CleanTempFilesIfNeeded();
+  if (!CleanTempFilesIfNeeded()) return;  // the program is closing
   FileDialogOptions options;
   options.title = "スライドリストの指定";
   options.filters = ParseFilter("ｽﾗｲﾄﾞﾘｽﾄﾌｧｲﾙ|*.slt");
@@ -21,6 +21,7 @@ void TSlideForm::ListReadClick() {
   }
   const std::string path = *chosen;
   FileListBox1.Clear();
+  if (FileListBox1.Abandoned()) return;
   ListMode = true;
   const std::optional<SlideListRead> read =
       RunResponsive(Ui, [path, password = ListPassword()] { return ReadSlideListFile(path, password); });

@@ -10,6 +10,7 @@ void TSlideForm::Timer1Timer() { AdvanceStep(); }
 
 void TSlideForm::AdvanceStep() {
   const int n = FileListBox1.Count();
+  if (FileListBox1.Abandoned()) return;  // the program is closing
   if (RandumDsp.Checked) {
     FileListBox1.SetItemIndex(RandomIndex(n));
   } else if (FileListBox1.ItemIndex() + 1 < n) {

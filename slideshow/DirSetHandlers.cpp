@@ -5,7 +5,7 @@ namespace mivrel {
 
 void TSlideForm::DirSetClick() {
   Timer1.SetEnabled(false);
-  CleanTempFilesIfNeeded();
+  if (!CleanTempFilesIfNeeded()) return;  // the program is closing
   FileDialogOptions options;
   options.title = "画像ディレクトリの指定";
   options.filters = ParseFilter(Mivrel1.Checked ? "画像ﾌｧｲﾙ|*.jpeg;*.jpg;*.bmp;*.jmr;*.bmr"
@@ -14,6 +14,7 @@ void TSlideForm::DirSetClick() {
   options.resizable = true;
   if (const auto path = Ui.OpenFileDialog(options)) {
     DirectoryListBox1.ApplyChosenPath(*path);
+    if (FileListBox1.Abandoned()) return;
     ListMode = false;
   }
   RestartTimerUnlessManual();

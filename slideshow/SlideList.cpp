@@ -236,52 +236,73 @@ void TFileListBox::SetMask(const std::string& mask) {
 void TFileListBox::SetDirectory(const std::string& dir) {
   // Folder names differ by letter case on this system, so "the same folder" means the same text.
   if (dir == directory_) return;
-  directory_ = SetCurrentDir(dir) ? GetCurrentDir() : dir;
+  std::optional<std::string> entered = RunBeside([dir] { return EnteredFolder(dir); });
+  if (!entered) return;
+  directory_ = std::move(*entered);
   if (created_) ReadFolder();
 }
 
+std::string EnteredFolder(const std::string& dir) { return SetCurrentDir(dir) ? GetCurrentDir() : dir; }
+
+std::vector<std::string> ListedEntries(const std::string& dir, const std::string& mask,
+                                       const std::shared_ptr<FolderListing>& ahead,
+                                       const std::function<void(bool)>& setBusy) {
+  SetCurrentDir(dir);  // a failure is not reported; the read then finds nothing
+  // Sorting is a pure function of the names and the mask: a listing made
+  // ahead from exactly the names a read now finds is the one a sort now
+  // would make. A folder unchanged since the listing's read holds those
+  // names; else the folder is listed and its names compared.
+  const bool sameRead = ahead && ahead->directory == dir && ahead->mask == mask;
+  if (sameRead && ahead->stamp && FolderUnchangedSince(dir, *ahead->stamp)) return std::move(ahead->items);
+  PackedNames names = ListPlainFilesPacked(dir);
+  if (sameRead && ahead->names == NamesDigest(names)) return std::move(ahead->items);
+  std::vector<std::string> items;
+  SortedEntries(names, mask, setBusy, items);
+  return items;
+}
+
 void TFileListBox::ReadFolder() {
-  SetCurrentDir(directory_);  // a failure is not reported; the read then finds nothing
   items_.clear();
   keys_.clear();
   itemIndex_ = -1;
   ++generation_;
   filledDirectly_ = false;
-
-  // Sorting is a pure function of the names and the mask: a listing made
-  // ahead from exactly the names a read now finds is the one a sort now
-  // would make. A folder unchanged since the listing's read holds those
-  // names; else the folder is listed and its names compared.
-  const std::shared_ptr<FolderListing> ahead = Presorted ? Presorted() : nullptr;
-  const bool sameRead = ahead && ahead->directory == directory_ && ahead->mask == mask_;
-  if (sameRead && ahead->stamp && FolderUnchangedSince(directory_, *ahead->stamp)) {
-    items_ = std::move(ahead->items);
-  } else {
-    PackedNames names = ListPlainFilesPacked(directory_);
-    if (sameRead && ahead->names == NamesDigest(names)) {
-      items_ = std::move(ahead->items);
-    } else {
-      SortedEntries(names, mask_, SetBusy, items_);
-    }
-  }
+  // A wait beside the GUI thread shows the busy pointer itself; the work
+  // must not call back into the GUI.
+  std::function<void(bool)> busy = RunWork ? nullptr : SetBusy;
+  std::optional<std::vector<std::string>> items =
+      RunBeside([dir = directory_, mask = mask_, ahead = Presorted ? Presorted() : nullptr, busy] {
+        return ListedEntries(dir, mask, ahead, busy);
+      });
+  if (!items) return;
+  items_ = std::move(*items);
   if (OnChange) OnChange();
 }
 
 TDirectoryListBox::TDirectoryListBox(TFileListBox& fileList)
     : FileList(fileList), directory_(fileList.Directory()) {}
 
-void TDirectoryListBox::ApplyChosenPath(const std::string& path) {
-  if (path.empty() || path == directory_) return;
+std::optional<std::string> ChosenFolderOf(const std::string& path) {
   std::string folder = ExtractFileDir(path);
   const std::string name = ExtractFileName(path);
   if (folder.empty()) folder.assign(1, '.');
   if (name.find_first_of("*?") == std::string::npos && !name.empty() && !FileExists(JoinPath(folder, name)))
     folder = JoinPath(folder, name);  // a name that is no file is taken for a sub-folder
-  if (SetCurrentDir(folder)) directory_ = GetCurrentDir();
+  if (!SetCurrentDir(folder)) return std::nullopt;
+  return GetCurrentDir();
+}
+
+void TDirectoryListBox::ApplyChosenPath(const std::string& path) {
+  if (path.empty() || path == directory_) return;
+  std::optional<std::optional<std::string>> chosen = FileList.RunBeside([path] { return ChosenFolderOf(path); });
+  if (!chosen) return;
+  if (*chosen) directory_ = std::move(**chosen);
 
   const bool differs = FileList.Directory() != directory_;
   FileList.SetDirectory(directory_);
+  if (FileList.Abandoned()) return;
   if (!differs && FileList.Created() && FileList.FilledDirectly()) FileList.ReadFolder();
+  if (FileList.Abandoned()) return;
   if (OnChange) OnChange();
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "image/SlideKind.h"
@@ -32,6 +33,24 @@ struct FolderListing {
 // folder's stamp (ListPlainFilesStamped).
 FolderListing ReadFolderListing(const std::string& dir, const std::string& mask,
                                 const std::atomic<bool>* cancel = nullptr);
+
+// What a folder read does on storage, as a pure function of its inputs so
+// that it can run beside the GUI thread: enters `dir` (a failure is
+// ignored) and gives its entries for `mask`, sorted. A listing made ahead
+// from exactly the names the folder holds now gives its entries instead:
+// proved by its stamp (the folder unchanged since), else by listing the
+// folder and comparing the names' digest; they are then moved out of it.
+// `setBusy` hourglass on and off around long sorts, or null.
+std::vector<std::string> ListedEntries(const std::string& dir, const std::string& mask,
+                                       const std::shared_ptr<FolderListing>& ahead,
+                                       const std::function<void(bool)>& setBusy);
+// The folder `dir` stands for once entered, as the current directory then
+// reports it; `dir` itself when it cannot be entered.
+std::string EnteredFolder(const std::string& dir);
+// The folder a chosen path names (its own folder, or for a name that is no
+// file, that name taken as a sub-folder), entered and as the current
+// directory then reports it; nothing when it cannot be entered.
+std::optional<std::string> ChosenFolderOf(const std::string& path);
 
 class TFileListBox {
  public:
@@ -69,8 +88,34 @@ class TFileListBox {
   // Reads the listed folder now.
   void ReadFolder();
 
+  // Runs the storage half of a read (the folder's listing, entering a
+  // folder, the existence test), which touches nothing of the list, and
+  // returns once it has ended: here by default; the form runs it beside the
+  // GUI thread. False when the program is closing: the work is abandoned,
+  // the list takes nothing from it, and no OnChange follows.
+  std::function<bool(const std::function<void()>&)> RunWork;
+  // A read was abandoned because the program is closing: the handler that
+  // caused it returns at once.
+  bool Abandoned() const { return abandoned_; }
+  // `work()` through RunWork: its value, or nothing once abandoned. An
+  // exception escaping it is raised here. `work` must own all it touches.
+  template <class Work>
+  auto RunBeside(Work work) -> std::optional<std::invoke_result_t<Work&>> {
+    auto value = std::make_shared<std::optional<std::invoke_result_t<Work&>>>();
+    const std::function<void()> run = [value, work]() mutable { value->emplace(work()); };
+    if (!RunWork) {
+      run();
+    } else if (!RunWork(run)) {
+      abandoned_ = true;
+      return std::nullopt;
+    }
+    return std::move(*value);
+  }
+
   std::function<void()> OnChange;
-  // Hourglass on (true) and back off (false) around long reads.
+  // Hourglass on (true) and back off (false) around long reads made here
+  // (without RunWork: a wait beside the GUI thread shows the busy pointer
+  // itself).
   std::function<void(bool)> SetBusy;
   // A listing made ahead, or nothing. A folder read takes the listing's
   // entries only when they were made from exactly the names it finds, in
@@ -90,6 +135,7 @@ class TFileListBox {
   uint64_t generation_ = 0;
   bool created_ = false;
   bool filledDirectly_ = false;
+  bool abandoned_ = false;
 };
 
 class TDirectoryListBox {

@@ -47,7 +47,7 @@ void TSlideForm::FileListBox1Change() {
   run.file.reset();
   run.result.reset();
   PlaceSlide(std::move(picture));
-  DeleteSlideTemp(run);
+  if (!DeleteSlideTemp(run)) return;
   Sepia.Enabled = true;
   NegaPoji.Enabled = true;
   Enbos.Enabled = true;
@@ -168,7 +168,7 @@ bool TSlideForm::SlideDecoded(SlideRun& run) {
   Timer1.SetEnabled(false);
   MivrelMessage(MsgId::UndecodablePicture,
                 "この画像ファイルは扱えるタイプではありません。\r\n違うユーザで暗号を解読された可能性があります。");
-  DeleteSlideTemp(run);
+  if (!DeleteSlideTemp(run)) return false;
   if (MivrelMessage(MsgId::ContinueShow, "スライドショーを継続しますか？", MsgButtons::YesNo) != MsgResult::No)
     RestartTimerUnlessManual();
   return false;
@@ -189,10 +189,13 @@ void TSlideForm::PlaceSlide(Bitmap picture) {
   Image1.Top = Image1.Top + (Panel1.Height - h) / 2;
 }
 
-void TSlideForm::DeleteSlideTemp(SlideRun& run) {
-  if (!run.deciphered) return;
-  DeleteFile(run.path);  // a failure is ignored
+// False when the program is closing (its clean-up deletes the file).
+bool TSlideForm::DeleteSlideTemp(SlideRun& run) {
+  if (!run.deciphered) return true;
+  // A failure is ignored.
+  if (!RunResponsive(Ui, [path = run.path] { return DeleteFile(path); })) return false;
   TempClean = true;
+  return true;
 }
 
 void TSlideForm::SizeJustClick() { SizeJust.Checked = !SizeJust.Checked; }

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
 
 #include "io/Paths.h"
 #include "support/FormFixture.h"
@@ -48,6 +50,88 @@ TEST_F(SlideFormTest, FormDestroyDeletesBothTemporaryImagesWhateverTheFlagSays) 
   EXPECT_FALSE(FileExists(dir.File("Sumtmp.bmp")));
   EXPECT_FALSE(FileExists(dir.File("Sumtmp.jpg")));
   form->FormDestroy();  // nothing left to delete: no error
+}
+
+// Every file operation a handler makes waits beside the GUI thread; when
+// the program closes during any of those waits, the handler returns at once
+// and nothing after the wait happens: no box, no dialog, no slide, no file
+// written, and the timer is not switched on again.
+TEST_F(SlideFormTest, HandlersReturnAtOnceWhenTheProgramClosesDuringTheirWaits) {
+  dir.Write("a.bmp", test::MakeFlatBmp24(4, 4, 0x112233));
+  test::TempDir other;
+  other.Write("b.bmp", test::MakeFlatBmp24(4, 4, 0x445566));
+  auto nothing = [] {};
+  auto shown = [&] { Tick(); };
+  struct Case {
+    const char* name;
+    int waits;  // of the handler run to its end
+    std::function<void()> before, act, closed;
+  } cases[] = {
+      {"the first tick (the folder's read, the slide's read and decode)", 3, nothing, [&] { Tick(); },
+       [&] { EXPECT_FALSE(form->Image1.HasPicture()); }},
+      {"a folder chosen in the dialog (found, entered, read)", 3,
+       [&] {
+         Tick();
+         form->ListMode = true;
+       },
+       [&] {
+         ui.openAnswers = {other.File("b.bmp")};
+         form->DirSetClick();
+       },
+       [&] {
+         EXPECT_TRUE(form->ListMode);
+         EXPECT_FALSE(form->Timer1.Enabled());
+       }},
+      {"encrypted mode switched on", 1, shown, [&] { SwitchEncryptedOn("Taro"); },
+       [&] { EXPECT_FALSE(form->Timer1.Enabled()); }},
+      {"the temporary pictures deleted before the list dialog", 1,
+       [&] {
+         Tick();
+         form->TempClean = false;
+       },
+       [&] { form->ListReadClick(); },
+       [&] {
+         EXPECT_TRUE(ui.openDialogs.empty());
+         EXPECT_FALSE(form->Timer1.Enabled());
+       }},
+      {"the save (existence test, write)", 2,
+       [&] {
+         Tick();
+         form->SepiaClick();
+       },
+       [&] {
+         ui.saveAnswers = {other.File("saved")};
+         form->SaveClick();
+       },
+       [&] { EXPECT_FALSE(FileExists(other.File("saved.jpg"))); }},
+  };
+  for (const Case& c : cases) {
+    for (int close = 0; close <= c.waits; ++close) {
+      SCOPED_TRACE(std::string(c.name) + ", closed at wait " + std::to_string(close));
+      Start();
+      c.before();
+      ui.boxes.clear();
+      ui.openDialogs.clear();
+      ui.waits = 0;
+      ui.closeAtWait = close;
+      c.act();
+      ui.closeAtWait = 0;
+      if (close == 0) {
+        EXPECT_EQ(ui.waits, c.waits);  // to its end
+      } else {
+        EXPECT_EQ(ui.waits, close);
+        EXPECT_TRUE(ui.boxes.empty());
+        c.closed();
+      }
+      form->FormDestroy();
+      DeleteFile(other.File("saved.jpg"));
+    }
+  }
+  // Closed while the work folder is looked for, there is none to clean.
+  ui.closeAtWait = ui.waits + 1;
+  Start();
+  EXPECT_EQ(form->WorkDir, "");
+  form->FormDestroy();
 }
 
 TEST_F(SlideFormTest, InitializeSetsTheFourFieldsAndNothingElse) {

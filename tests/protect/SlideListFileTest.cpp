@@ -92,7 +92,7 @@ TEST_F(SlideListFileTest, TheShowFollowsTheLinesAndTheFileStaysAsItWas) {
   const Untouched untouched(path);
   const int waits = ui.waits;
   Read(path);
-  EXPECT_EQ(ui.waits, waits + 1) << "the read runs in the responsive wait";
+  EXPECT_EQ(ui.waits, waits + 2) << "the folder's first read and the list's read run in the responsive wait";
   untouched.Expect();
 
   ASSERT_EQ(ui.openDialogs.size(), 1u);

@@ -388,8 +388,9 @@ TEST_F(SlideLoaderTest, EveryReadAtTheTickWaitsAndClosingDuringOneEndsTheRunAtOn
   SwitchEncryptedOn("Taro");
   struct Case {
     const char* name;
-    int waits;  // in a run to its end: decipher, read, decode
-  } cases[] = {{"plain.bmp", 2}, {"secret.bmr", 3}, {"missing.bmp", 1}, {"held.bmp", 1}};
+    int waits;  // in a run to its end: decipher, read, decode, the temporary file's deletion
+    bool deciphered;
+  } cases[] = {{"plain.bmp", 2, false}, {"secret.bmr", 4, true}, {"missing.bmp", 1, false}, {"held.bmp", 1, false}};
   for (const Case& c : cases) {
     for (int close = 1; close <= c.waits; ++close) {
       SCOPED_TRACE(std::string(c.name) + " closed at wait " + std::to_string(close));
@@ -404,9 +405,10 @@ TEST_F(SlideLoaderTest, EveryReadAtTheTickWaitsAndClosingDuringOneEndsTheRunAtOn
       EXPECT_EQ(ui.waits, close);
       EXPECT_TRUE(ui.boxes.empty());
       EXPECT_TRUE(form->Timer1.Enabled());
-      EXPECT_EQ(form->Image1.PictureVersion(), version);
+      // Closed while the temporary file is deleted, the picture is placed already.
+      EXPECT_EQ(form->Image1.PictureVersion() != version, c.deciphered && close == c.waits);
       // Nothing is deciphered on the GUI thread; once written, the close deletes it.
-      EXPECT_EQ(FileExists(dir.File("Sumtmp.bmp")), close > 1 && c.waits == 3);
+      EXPECT_EQ(FileExists(dir.File("Sumtmp.bmp")), close > 1 && c.deciphered);
       DeleteFile(dir.File("Sumtmp.bmp"));
     }
     // To its end, the same run waits exactly so many times.
