@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <memory>
 
 #include "base/Clock.h"
 #include "base/Errors.h"
@@ -101,6 +103,11 @@ MsgResult TSlideForm::MivrelMessage(MsgId id, const std::string& text, MsgButton
 std::string TSlideForm::WorkPath(const std::string& name) const { return JoinPath(WorkDir, name); }
 
 namespace {
+// How long the exit waits for the temporary image files' deletion. A work
+// folder that stalls longer keeps them for a later run's sweeps: the exit
+// never waits on storage beyond this.
+constexpr std::chrono::milliseconds kExitDeletionDeadline{500};
+
 // Where the temporary image files go: the current directory when a probe
 // file can be made there, else a private folder of our own.
 struct WorkFolder {
@@ -149,11 +156,17 @@ void TSlideForm::FormCreate() {
 }
 
 void TSlideForm::FormDestroy() {
-  // Whatever the temp-clean flag says.
-  DeleteTempImageFiles(WorkDir);
-  TempClean = true;
-  // Our own fallback folder goes too, once it is empty.
-  if (!fallbackWorkDir_.empty()) ::rmdir(fallbackWorkDir_.c_str());
+  if (WorkDir.empty()) return;  // closed before the work folder was found
+  // Both temporary image files whatever the temp-clean flag says, and our
+  // own fallback folder once it is empty, on the pool: a stuck folder holds
+  // up the exit for the deadline at most.
+  const std::shared_ptr<BackgroundTask> deletion = BackgroundTask::StartForeground(
+      [workDir = WorkDir, fallback = fallbackWorkDir_] {
+        DeleteTempImageFiles(workDir);
+        if (!fallback.empty()) ::rmdir(fallback.c_str());
+      },
+      MakeCancelToken());
+  if (deletion->WaitFor(kExitDeletionDeadline)) TempClean = true;
 }
 
 void TSlideForm::Close1Click() { Ui.CloseMainWindow(); }

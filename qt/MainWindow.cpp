@@ -214,20 +214,25 @@ void MainWindow::Destroy() {
 void MainWindow::EndBySignal(int signal) {
   // Closing the window would wait for every box and dialog on the stack to
   // return, and for the handlers beneath them to run on: the run ends here
-  // instead. Nothing of the form is needed after FormDestroy, which only
-  // deletes the temporary pictures; threads still decoding end with the
-  // process.
-  closing_ = true;
-  timer_.Stop();
-  if (!destroyed_) {
-    destroyed_ = true;
-    try {
-      form_.FormDestroy();
-    } catch (...) {
-      // Its deletions ignore failures; nothing can be shown now anyway.
-    }
-  }
+  // instead.
+  DestroyNow();
   mivrel::EndBySignal(signal);
+}
+
+void MainWindow::DestroyNow() {
+  // Nothing of the form is needed after FormDestroy, which only deletes the
+  // temporary pictures; threads still decoding or stuck in a read end with
+  // the process.
+  closing_ = true;
+  ui_.Waits().End();
+  timer_.Stop();
+  if (destroyed_) return;
+  destroyed_ = true;
+  try {
+    form_.FormDestroy();
+  } catch (...) {
+    // Its deletions ignore failures; nothing can be shown now anyway.
+  }
 }
 
 bool MainWindow::Dispatch(const std::function<void()>& handler) {

@@ -43,6 +43,10 @@ class MainWindow : public QMainWindow {
   // Runs FormDestroy if it has not run and ends the process by `signal`,
   // from whatever loop is running: a box, a dialog or a handler's wait.
   [[noreturn]] void EndBySignal(int signal);
+  // The run ends now, from wherever it is (a signal, the display going
+  // away): every wait ends and FormDestroy runs unless it has, outside the
+  // default error display.
+  void DestroyNow();
 
   // Runs a handler through the default error display, then mirrors the
   // components onto the widgets. Returns false when an error was reported.

@@ -81,6 +81,15 @@ std::string NoDisplayMessage() {
 }
 
 namespace {
+// The window whose clean-up runs should the process exit under it: Qt's X11
+// platform calls exit(1) when the display goes away, from whatever loop is
+// running, without returning from the loop or closing the window.
+MainWindow* g_exitingWindow = nullptr;
+
+void DestroyAtExit() {
+  if (g_exitingWindow) g_exitingWindow->DestroyNow();
+}
+
 // What Qt says while the application starts, held back: when no display
 // can be opened Qt ends the process after a page of its own (with advice
 // to reinstall); the viewer says one line instead and exits 1.
@@ -137,10 +146,17 @@ int RunApplication(int argc, char** argv) {
       DrainTerminationFd();
       window.EndBySignal(TerminationSignal());
     });
+    // The X connection breaking, and a session manager's quit, run the
+    // same clean-up as a close.
+    g_exitingWindow = &window;
+    static const bool registered = std::atexit(DestroyAtExit) == 0;
+    (void)registered;
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, [&window] { window.Destroy(); });
     window.Create();
     window.ShowCentred();
     rc = QApplication::exec();
     window.Destroy();
+    g_exitingWindow = nullptr;
   }
   // The parent sees the signal that ended the run.
   if (TerminationRequested()) EndBySignal(TerminationSignal());

@@ -1,7 +1,10 @@
 /* Storage that hangs, for the end-to-end test: preloaded into the viewer, it
- * makes the calls named by MIVREL_BLOCK_CALL ("stat", "open", "read" or
- * "opendir") on the slides in the folder MIVREL_BLOCK_DIR (entries whose
- * names begin with "slide") block for good, as on a hung network mount. MIVREL_BLOCK_CALL
+ * makes the calls named by MIVREL_BLOCK_CALL ("stat" (also lstat, fstatat,
+ * newfstatat, statx), "open", "read", "opendir", "fsync" (also fdatasync) or
+ * "unlink" (also unlinkat)) on the slides in the folder MIVREL_BLOCK_DIR
+ * (entries whose names begin with MIVREL_BLOCK_NAMES, "slide" when unset)
+ * block for good, as on a hung network mount; "readdir" (also readdir64 and
+ * getdents64) blocks the listing of MIVREL_BLOCK_DIR itself. MIVREL_BLOCK_CALL
  * "slow" makes every one of those calls take MIVREL_BLOCK_MS milliseconds
  * more instead, as on slow storage (for the benchmark bench/slow_storage.py). Everything else in
  * the folder (the start-up probe, the temporary pictures) is left alone. Each
@@ -28,9 +31,12 @@ static int Slow(void) {
   return want && strcmp(want, "slow") == 0;
 }
 
+/* Slow storage slows the slides' look-ups, opens and reads alone. */
 static int Armed(const char* call) {
   const char* want = getenv("MIVREL_BLOCK_CALL");
-  return want && (strcmp(want, call) == 0 || Slow()) && getenv("MIVREL_BLOCK_DIR");
+  const int slowed = Slow() && (strcmp(call, "stat") == 0 || strcmp(call, "open") == 0 ||
+                                strcmp(call, "read") == 0 || strcmp(call, "opendir") == 0);
+  return want && (strcmp(want, call) == 0 || slowed) && getenv("MIVREL_BLOCK_DIR");
 }
 
 /* Whether `path` (absolute, or relative to `dirfd`'s folder or the current
@@ -58,7 +64,9 @@ static int InFolder(int dirfd, const char* path) {
   if (strncmp(full, dir, len) != 0 || full[len] != '/') return 0;
   const char* name = full + len;
   while (*name == '/') ++name;
-  return !strchr(name, '/') && strncmp(name, "slide", 5) == 0;
+  const char* prefix = getenv("MIVREL_BLOCK_NAMES");
+  if (!prefix) prefix = "slide";
+  return !strchr(name, '/') && strncmp(name, prefix, strlen(prefix)) == 0;
 }
 
 static int FdInFolder(int fd) {
@@ -68,6 +76,17 @@ static int FdInFolder(int fd) {
   if (n <= 0) return 0;
   path[n] = '\0';
   return InFolder(AT_FDCWD, path);
+}
+
+/* Whether `fd` is the folder MIVREL_BLOCK_DIR itself. */
+static int IsFolderFd(int fd) {
+  const char* dir = getenv("MIVREL_BLOCK_DIR");
+  char link[64], path[PATH_MAX];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, path, sizeof path - 1);
+  if (!dir || n <= 0) return 0;
+  path[n] = '\0';
+  return strcmp(path, dir) == 0;
 }
 
 static void Stall(void) {
@@ -155,4 +174,68 @@ DIR* opendir(const char* path) {
   if (Armed("opendir") && InFolder(AT_FDCWD, path)) Stall();
   DIR* (*real)(const char*) = dlsym(RTLD_NEXT, "opendir");
   return real(path);
+}
+
+int lstat(const char* path, struct stat* st) {
+  if (Armed("stat") && InFolder(AT_FDCWD, path)) Stall();
+  int (*real)(const char*, struct stat*) = dlsym(RTLD_NEXT, "lstat");
+  return real(path, st);
+}
+int lstat64(const char* path, struct stat64* st) {
+  if (Armed("stat") && InFolder(AT_FDCWD, path)) Stall();
+  int (*real)(const char*, struct stat64*) = dlsym(RTLD_NEXT, "lstat64");
+  return real(path, st);
+}
+int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
+  if (Armed("stat") && InFolder(dirfd, path)) Stall();
+  int (*real)(int, const char*, struct stat*, int) = dlsym(RTLD_NEXT, "fstatat");
+  return real(dirfd, path, st, flags);
+}
+int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) {
+  if (Armed("stat") && InFolder(dirfd, path)) Stall();
+  int (*real)(int, const char*, struct stat64*, int) = dlsym(RTLD_NEXT, "fstatat64");
+  return real(dirfd, path, st, flags);
+}
+int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* st) {
+  if (Armed("stat") && InFolder(dirfd, path)) Stall();
+  int (*real)(int, const char*, int, unsigned, struct statx*) = dlsym(RTLD_NEXT, "statx");
+  return real(dirfd, path, flags, mask, st);
+}
+
+struct dirent* readdir(DIR* d) {
+  if (Armed("readdir") && IsFolderFd(dirfd(d))) Stall();
+  struct dirent* (*real)(DIR*) = dlsym(RTLD_NEXT, "readdir");
+  return real(d);
+}
+struct dirent64* readdir64(DIR* d) {
+  if (Armed("readdir") && IsFolderFd(dirfd(d))) Stall();
+  struct dirent64* (*real)(DIR*) = dlsym(RTLD_NEXT, "readdir64");
+  return real(d);
+}
+ssize_t getdents64(int fd, void* buf, size_t count) {
+  if (Armed("readdir") && IsFolderFd(fd)) Stall();
+  ssize_t (*real)(int, void*, size_t) = dlsym(RTLD_NEXT, "getdents64");
+  return real(fd, buf, count);
+}
+
+int fsync(int fd) {
+  if (Armed("fsync") && FdInFolder(fd)) Stall();
+  int (*real)(int) = dlsym(RTLD_NEXT, "fsync");
+  return real(fd);
+}
+int fdatasync(int fd) {
+  if (Armed("fsync") && FdInFolder(fd)) Stall();
+  int (*real)(int) = dlsym(RTLD_NEXT, "fdatasync");
+  return real(fd);
+}
+
+int unlink(const char* path) {
+  if (Armed("unlink") && InFolder(AT_FDCWD, path)) Stall();
+  int (*real)(const char*) = dlsym(RTLD_NEXT, "unlink");
+  return real(path);
+}
+int unlinkat(int dirfd, const char* path, int flags) {
+  if (Armed("unlink") && InFolder(dirfd, path)) Stall();
+  int (*real)(int, const char*, int) = dlsym(RTLD_NEXT, "unlinkat");
+  return real(dirfd, path, flags);
 }
