@@ -10,7 +10,7 @@ at the next run. Then the X server is killed under an enciphered show:
 the viewer ends without leaving a deciphered Sumtmp.* in the work folder.
 Runs under Xvfb with openbox, as first_slide.py does.
 
-Usage: stuck_exit.py path/to/zededuzuv path/to/block_reads.so
+Usage: stuck_exit.py path/to/zededuzuv path/to/block_reads.so readdir|list|fsync|stat|x
 Exit codes: 0 passed, 1 failed, 77 skipped (no Xvfb).
 """
 import os
@@ -125,10 +125,10 @@ def stat_check(run):
 
 
 CASES = {
-    "the first folder's readdir": (readdir_setup, None, readdir_check, True),
-    "a slide list's read": (list_setup, list_drive, list_check, True),
-    "the save's fsync": (save_setup, save_drive, save_check, True),
-    "the work folder's stat": (stat_setup, stat_drive, stat_check, False),
+    "readdir": ("the first folder's readdir", readdir_setup, None, readdir_check, True),
+    "list": ("a slide list's read", list_setup, list_drive, list_check, True),
+    "fsync": ("the save's fsync", save_setup, save_drive, save_check, True),
+    "stat": ("the work folder's stat", stat_setup, stat_drive, stat_check, False),
 }
 CLOSES = ("Esc", "the close box", "SIGTERM")
 
@@ -148,8 +148,8 @@ def close_viewer(viewer, env, wid, close):
 
 
 def stuck_once(binary, shim, display, name, close):
-    setup, drive, check, marked_before = CASES[name]
-    what = "%s stuck, closed by %s" % (name, close)
+    title, setup, drive, check, marked_before = CASES[name]
+    what = "%s stuck, closed by %s" % (title, close)
     run = Run()
     viewer = None
     try:
@@ -268,24 +268,26 @@ def x_killed_once(binary, shim, stuck):
 
 
 def main():
-    if len(sys.argv) != 3:
-        fail("usage: stuck_exit.py path/to/zededuzuv path/to/block_reads.so")
-    binary, shim = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    """One case of CASES, or "x" for the X server's end."""
+    if len(sys.argv) != 4 or sys.argv[3] not in list(CASES) + ["x"]:
+        fail("usage: stuck_exit.py path/to/zededuzuv path/to/block_reads.so %s" % "|".join(list(CASES) + ["x"]))
+    binary, shim, case = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3]
+    if case == "x":
+        for stuck in (True, False):
+            x_killed_once(binary, shim, stuck)
+        print("PASS: the X server's end leaves no deciphered picture", flush=True)
+        return
     wm_home = tempfile.mkdtemp(prefix="mivrel-e2e-wm-")
     xvfb, display = start_xvfb()
     wm = None
     try:
         wm = start_wm(display, wm_home)
-        for name in CASES:
-            for close in CLOSES:
-                stuck_once(binary, shim, display, name, close)
+        for close in CLOSES:
+            stuck_once(binary, shim, display, case, close)
     finally:
         stop_all(None, wm, xvfb)
         shutil.rmtree(wm_home, ignore_errors=True)
-    for stuck in (True, False):
-        x_killed_once(binary, shim, stuck)
-    print("PASS: Esc, the close box and SIGTERM end the viewer while a listing, a list's read, a save's fsync or"
-          " the work folder's look-up hangs; the X server's end leaves no deciphered picture", flush=True)
+    print("PASS: Esc, the close box and SIGTERM end the viewer while %s hangs" % CASES[case][0], flush=True)
 
 
 if __name__ == "__main__":
