@@ -82,6 +82,19 @@ def focus_main_window(viewer, env):
     return wid
 
 
+def switch_encrypted_on(viewer, env, what):
+    """Encrypted mode: オプション's first item, then the user ID and Enter."""
+    key(env, "F10", "Right", "Return")
+    deadline = time.monotonic() + 10
+    while len(windows_of(viewer.pid, env)) < 2:
+        if time.monotonic() > deadline:
+            fail(what + ": the user ID dialog did not open")
+        time.sleep(0.05)
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "type", "--delay", "40", KEY], env=env, check=True)
+    key(env, "Return")
+
+
 def clean_up(viewer, *folders):
     """Kills the viewer when it is still running and removes the folders."""
     if viewer is not None:
@@ -128,16 +141,7 @@ def run_once(binary, shim, display, call, enciphered, close="Esc"):
         viewer = subprocess.Popen([binary], cwd=folder, env=env)
         wid = focus_main_window(viewer, env)
         if enciphered:
-            # Encrypted mode: オプション's first item, then the user ID and Enter.
-            key(env, "F10", "Right", "Return")
-            deadline = time.monotonic() + 10
-            while len(windows_of(viewer.pid, env)) < 2:
-                if time.monotonic() > deadline:
-                    fail(what + ": the user ID dialog did not open")
-                time.sleep(0.05)
-            time.sleep(0.3)
-            subprocess.run(["xdotool", "type", "--delay", "40", KEY], env=env, check=True)
-            key(env, "Return")
+            switch_encrypted_on(viewer, env, what)
         wait_for(lambda: os.listdir(marks), 15, what + ": the viewer never reached the blocking call")
         if enciphered:
             # The decoding ahead may have read the slide first and be the one

@@ -22,9 +22,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from first_slide import fail, start_xvfb, start_wm, stop_all, window_named, windows_of, write_bmp  # noqa: E402
+from first_slide import fail, start_xvfb, start_wm, stop_all, window_named, write_bmp  # noqa: E402
 from blocking_reads import (KEY, TEMPS, blocking_env, clean_up, encipher, focus_main_window, key,  # noqa: E402
-                            wait_for)
+                            switch_encrypted_on, wait_for)
 
 BOUND = 2.0  # seconds from the close to the process's end
 SAVE_DIALOG = "Mivrelスライドショー\u3000画像の保存"
@@ -228,15 +228,7 @@ def x_killed_once(binary, shim, stuck):
         marks, env = blocking_env(shim, display, run.folder, run.scratch, "read" if stuck else "none")
         viewer = subprocess.Popen([binary], cwd=run.folder, env=env, stderr=subprocess.DEVNULL)
         focus_main_window(viewer, env)
-        key(env, "F10", "Right", "Return")  # オプション's first item: encrypted mode
-        deadline = time.monotonic() + 10
-        while len(windows_of(viewer.pid, env)) < 2:
-            if time.monotonic() > deadline:
-                fail(what + ": the user ID dialog did not open")
-            time.sleep(0.05)
-        time.sleep(0.3)
-        subprocess.run(["xdotool", "type", "--delay", "40", KEY], env=env, check=True)
-        key(env, "Return")
+        switch_encrypted_on(viewer, env, what)
         if stuck:
             wait_for(lambda: os.path.exists(os.path.join(run.folder, "Sumtmp.bmp")), 10,
                      what + ": no temporary picture while deciphering")
