@@ -6,8 +6,9 @@ the place an X11 window asks for (wholly on the screen everywhere), the
 first menu opening right under its title, the message box of an
 undecodable slide centred on the main window where the compositor honours
 it, Esc ending the viewer, and nothing of the viewer's left running. Under
-sway the viewer runs natively too (QT_QPA_PLATFORM=wayland): its window
-there, the slide's pixels exact in grim's screenshot. A compositor that is
+sway and weston the viewer runs natively too (QT_QPA_PLATFORM=wayland):
+its window there, the slide's pixels exact in a screenshot (grim's,
+weston's own screenshooter's). A compositor that is
 not installed, or cannot start here, is skipped with one line.
 
 Usage: desktops.py path/to/zededuzuv [weston|mutter|kwin|sway ...]
@@ -19,10 +20,12 @@ import os
 import pwd
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import first_slide as x  # noqa: E402
@@ -164,8 +167,10 @@ class Desktop:
 
 
 def start_weston(runtime, env):
+    # Drawn by pixman (headless draws nothing by default), and with --debug,
+    # which lets clients use weston's screenshooter.
     env = dict(env, WAYLAND_DISPLAY="mivrel-weston-%d" % os.getpid())
-    return Desktop("weston", ["weston", "--backend=headless-backend.so", "--xwayland",
+    return Desktop("weston", ["weston", "--backend=headless-backend.so", "--use-pixman", "--debug", "--xwayland",
                               "--socket=" + env["WAYLAND_DISPLAY"], "--width=%d" % SCREEN_W,
                               "--height=%d" % SCREEN_H, "--idle-time=0"], env, runtime)
 
@@ -349,8 +354,11 @@ def others_settled(others, count, what):
     return x.settled(others, lambda ws: len(ws) == count, WAIT_SECONDS, what)
 
 
-def wayland_window(ipc, caption):
+def wayland_window(desktop, caption):
     """Whether sway shows a native (xdg-shell) window of this caption."""
+    ipc = next(iter(glob.glob(os.path.join(desktop.runtime, "sway-ipc.*.sock"))), None)
+    if ipc is None:
+        return False
     out = subprocess.run(["swaymsg", "-s", ipc, "-t", "get_tree"], stdout=subprocess.PIPE,
                          stderr=subprocess.DEVNULL, text=True).stdout
     todo = [json.loads(out)] if out else []
@@ -362,25 +370,76 @@ def wayland_window(ipc, caption):
     return False
 
 
-def picture_pixels(env, rgb):
-    """How many pixels of the whole screen (grim's shot) have the colour."""
+def grim_shot(env):
+    """The whole screen as RGB bytes, by grim (wlroots' screencopy)."""
     shot = subprocess.run(["grim", "-t", "ppm", "-"], env=env, stdout=subprocess.PIPE,
                           stderr=subprocess.DEVNULL).stdout
     fields = shot.split(b"\n", 3)
-    if len(fields) < 4 or fields[0] != b"P6":
-        return 0
-    # Counted by the byte string's own search (the slide's colour meets no
-    # neighbour that would make it up across two pixels).
-    return fields[3].count(bytes(rgb))
+    return fields[3] if len(fields) == 4 and fields[0] == b"P6" else b""
 
 
-def native_under_sway(binary, desktop, runtime, home):
-    """The viewer as a native Wayland client under sway: its window there,
-    the slide's pixels exact in a screenshot; a signal ends it."""
-    if not (shutil.which("grim") and shutil.which("swaymsg")):
-        print("SKIP: sway natively: grim or swaymsg is not installed", flush=True)
+def png_rgb(data):
+    """The pixels of an 8-bit RGB or RGBA PNG without interlace, as RGB
+    bytes row after row; b"" for any other kind."""
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        return b""
+    pos, idat, head = 8, [], None
+    while pos + 8 <= len(data):
+        size, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        if kind == b"IHDR":
+            head = struct.unpack(">IIBBBBB", data[pos + 8:pos + 8 + 13])
+        elif kind == b"IDAT":
+            idat.append(data[pos + 8:pos + 8 + size])
+        pos += 12 + size
+    if head is None or head[2] != 8 or head[3] not in (2, 6) or head[6]:
+        return b""
+    width, height, bpp = head[0], head[1], 3 if head[3] == 2 else 4
+    raw, stride = zlib.decompress(b"".join(idat)), head[0] * (3 if head[3] == 2 else 4)
+    prev, out = bytearray(stride), bytearray()
+    for y in range(height):
+        kind, row = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride) if kind else ():
+            a = row[i - bpp] if i >= bpp else 0
+            b, c = prev[i], (prev[i - bpp] if i >= bpp else 0)
+            if kind == 4:
+                pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
+                a = a if pa <= pb and pa <= pc else b if pb <= pc else c
+            row[i] = (row[i] + (a if kind in (1, 4) else b if kind == 2 else (a + b) // 2)) & 255
+        prev = row
+        out += row if bpp == 3 else b"".join(row[i:i + 3] for i in range(0, stride, 4))
+    return bytes(out) if len(out) == width * height * 3 else b""
+
+
+def weston_shot(env):
+    """The whole screen as RGB bytes, by weston's own screenshooter (which
+    weston lets clients use when started with --debug)."""
+    folder = tempfile.mkdtemp(prefix="mivrel-desktop-shot-")
+    try:
+        subprocess.run(["weston-screenshooter"], env=env, cwd=folder, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=WAIT_SECONDS)
+        shots = glob.glob(os.path.join(folder, "*.png"))
+        return png_rgb(open(shots[0], "rb").read()) if shots else b""
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+# name: (tools it needs, screenshot, whether the viewer's own window shows)
+NATIVE = {
+    "sway": (("grim", "swaymsg"), grim_shot,
+             lambda desktop: wayland_window(desktop, " Mivrel\u3000スライドショー")),
+    # weston lists no windows: the slide's pixels on screen are the sign.
+    "weston": (("weston-screenshooter",), weston_shot, lambda desktop: True),
+}
+
+
+def native(binary, desktop, runtime, home):
+    """The viewer as a native Wayland client: its window there, the slide's
+    pixels exact in a screenshot; a signal ends it."""
+    tools, shot, shown = NATIVE[desktop.name]
+    missing = [t for t in tools if not shutil.which(t)]
+    if missing:
+        print("SKIP: %s natively: %s is not installed" % (desktop.name, " or ".join(missing)), flush=True)
         return
-    ipc = next(iter(glob.glob(os.path.join(desktop.runtime, "sway-ipc.*.sock"))), None)
     folder = tempfile.mkdtemp(prefix="mivrel-desktop-native-")
     viewer = None
     try:
@@ -392,25 +451,29 @@ def native_under_sway(binary, desktop, runtime, home):
                                      XDG_CONFIG_HOME=os.path.join(home, ".config")))
         viewer = subprocess.Popen([binary], cwd=folder, env=env, stderr=subprocess.PIPE, text=True)
         deadline = time.monotonic() + START_SECONDS
-        while not (ipc and wayland_window(ipc, " Mivrel\u3000スライドショー")):
+        while not shown(desktop):
             if viewer.poll() is not None:
                 if "wayland" in viewer.stderr.read().lower():
-                    print("SKIP: sway natively: Qt's Wayland platform is not installed (qt6-wayland)", flush=True)
+                    print("SKIP: %s natively: Qt's Wayland platform is not installed (qt6-wayland)"
+                          % desktop.name, flush=True)
                     viewer = None
                     return
-                x.fail("sway natively: the viewer ended with %d" % viewer.returncode)
+                x.fail("%s natively: the viewer ended with %d" % (desktop.name, viewer.returncode))
             if time.monotonic() > deadline:
-                x.fail("sway natively: no window of the viewer's caption")
+                x.fail("%s natively: no window of the viewer's caption" % desktop.name)
             time.sleep(0.1)
-        # The slide shown one to one: exactly its pixels have its colour.
-        x.settled(lambda: picture_pixels(env, rgb), lambda n: n == w * h, WAIT_SECONDS,
-                  "sway natively: pixels of the slide's colour on screen, not %d" % (w * h))
+        # The slide shown one to one: exactly its pixels have its colour
+        # (counted by the byte string's own search: the slide's colour meets
+        # no neighbour that would make it up across two pixels).
+        x.settled(lambda: viewer.poll() is None and shot(env).count(bytes(rgb)), lambda n: n == w * h,
+                  WAIT_SECONDS, "%s natively: pixels of the slide's colour on screen, not %d" % (desktop.name, w * h))
         viewer.terminate()
         rc = viewer.wait(timeout=WAIT_SECONDS)
         viewer = None
         if rc != -15:
-            x.fail("sway natively: SIGTERM ended the viewer with %d" % rc)
-        print("PASS: sway natively: the window shown, the slide's %dx%d pixels exact" % (w, h), flush=True)
+            x.fail("%s natively: SIGTERM ended the viewer with %d" % (desktop.name, rc))
+        print("PASS: %s natively: the window shown, the slide's %dx%d pixels exact" % (desktop.name, w, h),
+              flush=True)
     finally:
         if viewer is not None:
             viewer.kill()
@@ -465,8 +528,8 @@ def main():
                 menu_ref = menu_under_openbox(binary)
             check(name, honours, figures, menu_ref)
             ran += 1
-            if name == "sway":
-                native_under_sway(binary, desktop, runtime, home)
+            if name in NATIVE:
+                native(binary, desktop, runtime, home)
             print("PASS: %s through XWayland (%s): window %s off the centre, menu %s from its title, "
                   "box %s off the main window's centre" % (name, desktop.display, figures["window"],
                                                             figures["menu"], figures["box"]), flush=True)
