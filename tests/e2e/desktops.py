@@ -102,6 +102,8 @@ class Desktop:
         self.log = os.path.join(runtime, name + ".log")
         self.socket = env.get("WAYLAND_DISPLAY")
         self.cleanup = []
+        # Processes it runs on (a display of its own), ended after it.
+        self.under = []
         # Where the compositor writes down its displays, that is the one
         # sign it is ready; elsewhere its XWayland server is looked for.
         told = told or (lambda: xwayland_of(self.process.pid) or self.announced_display())
@@ -162,6 +164,9 @@ class Desktop:
             if time.monotonic() > deadline:
                 x.fail("%s: its processes did not end" % self.name)
             time.sleep(0.05)
+        for process in self.under:
+            process.terminate()
+            process.wait()
         for d in self.cleanup:
             shutil.rmtree(d, ignore_errors=True)
 
@@ -179,6 +184,25 @@ def start_mutter(runtime, env):
     env = dict(env, WAYLAND_DISPLAY="mivrel-mutter-%d" % os.getpid())
     return Desktop("mutter", ["mutter", "--headless", "--wayland", "--virtual-monitor", "%dx%d" % (SCREEN_W, SCREEN_H),
                               "--wayland-display=" + env["WAYLAND_DISPLAY"]], env, runtime)
+
+
+def start_mutter_nested(runtime, env):
+    """mutter in its nested mode, its screen a window filling an Xvfb display
+    of the same size: what it draws is read back from that display."""
+    xvfb, display = x.start_xvfb("%dx%d" % (SCREEN_W, SCREEN_H))
+    socket = "mivrel-mutter-nested-%d" % os.getpid()
+    env = dict(env, DISPLAY=display, MUTTER_DEBUG_DUMMY_MODE_SPECS="%dx%d" % (SCREEN_W, SCREEN_H))
+    env.pop("WAYLAND_DISPLAY", None)
+    told = lambda: (display, None, socket) if os.path.exists(os.path.join(runtime, socket)) else None
+    try:
+        desktop = Desktop("mutter", ["mutter", "--nested", "--no-x11", "--wayland-display=" + socket], env, runtime,
+                          told=told)
+    except BaseException:
+        xvfb.kill()
+        xvfb.wait()
+        raise
+    desktop.under.append(xvfb)
+    return desktop
 
 
 def start_kwin(runtime, env):
@@ -410,6 +434,21 @@ def png_rgb(data):
     return bytes(out) if len(out) == width * height * 3 else b""
 
 
+def xwd_shot(env):
+    """The whole X11 screen as RGB bytes, by xwd (32-bit pixels, B G R X)."""
+    shot = subprocess.run(["xwd", "-root", "-silent"], env=env, stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL).stdout
+    if len(shot) < 100:
+        return b""
+    head = struct.unpack(">25I", shot[:100])
+    pixels = shot[head[0] + head[19] * 12:]
+    if head[7] != 0 or head[11] != 32 or len(pixels) != head[4] * head[5] * 4:
+        return b""
+    rgb = bytearray(len(pixels) // 4 * 3)
+    rgb[0::3], rgb[1::3], rgb[2::3] = pixels[2::4], pixels[1::4], pixels[0::4]
+    return bytes(rgb)
+
+
 def weston_shot(env):
     """The whole screen as RGB bytes, by weston's own screenshooter (which
     weston lets clients use when started with --debug)."""
@@ -423,23 +462,42 @@ def weston_shot(env):
         shutil.rmtree(folder, ignore_errors=True)
 
 
-# name: (tools it needs, screenshot, whether the viewer's own window shows)
+# name: (tools it needs, screenshot, whether the viewer's own window shows,
+# the compositor to run it under where not the one the XWayland run had).
 NATIVE = {
     "sway": (("grim", "swaymsg"), grim_shot,
-             lambda desktop: wayland_window(desktop, " Mivrel\u3000スライドショー")),
+             lambda desktop: wayland_window(desktop, " Mivrel\u3000スライドショー"), None),
     # weston lists no windows: the slide's pixels on screen are the sign.
-    "weston": (("weston-screenshooter",), weston_shot, lambda desktop: True),
+    "weston": (("weston-screenshooter",), weston_shot, lambda desktop: True, None),
+    # mutter offers screenshots only to GNOME Shell: its nested mode draws
+    # its screen into an X11 window instead, which xwd reads.
+    "mutter": (("Xvfb", "xwd"), xwd_shot, lambda desktop: True, start_mutter_nested),
 }
 
 
-def native(binary, desktop, runtime, home):
-    """The viewer as a native Wayland client: its window there, the slide's
-    pixels exact in a screenshot; a signal ends it."""
-    tools, shot, shown = NATIVE[desktop.name]
+def native(binary, name, desktop, runtime, env, home):
+    """The viewer as a native Wayland client under `name`, in `desktop` or
+    in the compositor of its own that it needs."""
+    tools, shot, shown, start = NATIVE[name]
     missing = [t for t in tools if not shutil.which(t)]
     if missing:
-        print("SKIP: %s natively: %s is not installed" % (desktop.name, " or ".join(missing)), flush=True)
+        print("SKIP: %s natively: %s is not installed" % (name, " or ".join(missing)), flush=True)
         return
+    own = None
+    try:
+        if start is not None:
+            own = desktop = start(runtime, env)
+        native_run(binary, desktop, runtime, home, shot, shown)
+    except Unavailable as e:
+        print("SKIP: %s natively: %s" % (name, e), flush=True)
+    finally:
+        if own is not None:
+            own.stop()
+
+
+def native_run(binary, desktop, runtime, home, shot, shown):
+    """The viewer's window shown, the slide's pixels exact in a screenshot;
+    a signal ends it."""
     folder = tempfile.mkdtemp(prefix="mivrel-desktop-native-")
     viewer = None
     try:
@@ -449,6 +507,9 @@ def native(binary, desktop, runtime, home):
         env = x.session_bus_env(dict(env, XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="wayland", HOME=home,
                                      WAYLAND_DISPLAY=os.path.join(desktop.runtime, desktop.socket),
                                      XDG_CONFIG_HOME=os.path.join(home, ".config")))
+        # The viewer sees the Wayland socket alone; the screenshot may need
+        # the compositor's own X11 display.
+        shot_env = dict(env, DISPLAY=desktop.display)
         viewer = subprocess.Popen([binary], cwd=folder, env=env, stderr=subprocess.PIPE, text=True)
         deadline = time.monotonic() + START_SECONDS
         while not shown(desktop):
@@ -465,7 +526,7 @@ def native(binary, desktop, runtime, home):
         # The slide shown one to one: exactly its pixels have its colour
         # (counted by the byte string's own search: the slide's colour meets
         # no neighbour that would make it up across two pixels).
-        x.settled(lambda: viewer.poll() is None and shot(env).count(bytes(rgb)), lambda n: n == w * h,
+        x.settled(lambda: viewer.poll() is None and shot(shot_env).count(bytes(rgb)), lambda n: n == w * h,
                   WAIT_SECONDS, "%s natively: pixels of the slide's colour on screen, not %d" % (desktop.name, w * h))
         viewer.terminate()
         rc = viewer.wait(timeout=WAIT_SECONDS)
@@ -529,7 +590,7 @@ def main():
             check(name, honours, figures, menu_ref)
             ran += 1
             if name in NATIVE:
-                native(binary, desktop, runtime, home)
+                native(binary, name, desktop, runtime, env, home)
             print("PASS: %s through XWayland (%s): window %s off the centre, menu %s from its title, "
                   "box %s off the main window's centre" % (name, desktop.display, figures["window"],
                                                             figures["menu"], figures["box"]), flush=True)
