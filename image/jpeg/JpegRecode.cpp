@@ -21,7 +21,7 @@ constexpr int kMaxCodeLength = 16;
 constexpr unsigned kEob = 0x00, kZrl = 0xF0;
 // Bytes one MCU may take at most: 10 blocks of 64 codes of 31 bits, every
 // byte stuffed.
-constexpr size_t kMcuBytes = 10 * 64 * 4 * 2;
+constexpr size_t kMcuBytes = kMaxBlocksInMcu * 64 * 4 * 2;
 // MCU rows the tables' statistics are taken from, spread over the picture.
 constexpr int kSampleRows = 24;
 
@@ -152,6 +152,13 @@ void Put16(std::vector<uint8_t>& out, unsigned v) {
   out.push_back(static_cast<uint8_t>(v));
 }
 
+// Blocks in an MCU of a scan of every component.
+int BlocksInMcu(const Frame& f) {
+  int blocks = 0;
+  for (int ci = 0; ci < f.components; ++ci) blocks += f.comp[ci].h * f.comp[ci].v;
+  return blocks;
+}
+
 // Runs code(block, mask, component) over the blocks of MCU rows [first, end)
 // in a sequential scan's order; false as soon as one returns false.
 template <class F>
@@ -188,6 +195,9 @@ std::optional<RecodePlan> RecodePlan::Make(const uint8_t* data, const Script& sc
                                            int maxStripes) {
   const Frame& f = script.frame;
   if (!script.complete || maxStripes < 2 || f.mcusHigh < 2) return std::nullopt;
+  // The stripes are interleaved scans: a frame whose MCU holds more blocks
+  // than one may (its scans all of one component) is the library's alone.
+  if (BlocksInMcu(f) > kMaxBlocksInMcu) return std::nullopt;
   RecodePlan plan;
   plan.data_ = data;
   plan.frame_ = f;
@@ -273,8 +283,7 @@ std::vector<RecodePlan::Piece> RecodePlan::Pieces(size_t i, const std::vector<ui
   Writer w{body.bytes.get(), dc_, ac_};
   int last[kMaxComponents] = {};
   int inMcu = 0;
-  int blocksInMcu = 0;
-  for (int ci = 0; ci < frame_.components; ++ci) blocksInMcu += frame_.comp[ci].h * frame_.comp[ci].v;
+  const int blocksInMcu = BlocksInMcu(frame_);
   const bool ok = ForEachBlock(frame_, *coefficients_, first, end, [&](const int16_t* coef, uint64_t mask, int ci) {
     if (inMcu++ == 0) {
       // Room for the next MCU, however it codes.

@@ -15,7 +15,6 @@ namespace {
 using jpeg::Be16, jpeg::kSoi, jpeg::kEoi, jpeg::kSos, jpeg::kDqt, jpeg::kDri, jpeg::kDht, jpeg::kSof2;
 using jpeg::kRst0, jpeg::kCom, jpeg::kApp0, jpeg::kApp15;
 constexpr int kMaxDimension = 65500;  // the library's JPEG_MAX_DIMENSION
-constexpr int kMaxBlocksInMcu = 10;
 constexpr int kMaxAl = 13;
 
 int CeilDiv(int a, int b) { return (a + b - 1) / b; }

@@ -466,6 +466,47 @@ TEST(JpegProgressive, IncompleteAndDamagedFilesGiveTheOneThreadOutcome) {
   }
 }
 
+// Four components sampled 4x4 each, every scan of one component, every AC
+// coefficient 32767: a file libjpeg decodes, but no interleaved scan may
+// hold its MCU of 64 blocks, and recoded they would overrun the stripe's
+// buffer (12 KB an MCU, stuffed). Left to the library whole.
+std::vector<uint8_t> DenseWideMcuJpeg() {
+  constexpr int kWidth = 64, kHeight = 33, kBlocks = 8 * 5;  // a component's blocks
+  std::vector<uint8_t> b = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+  b.resize(b.size() + 64, 1);
+  b.insert(b.end(), {0xFF, 0xC2, 0, 20, 8, 0, kHeight, 0, kWidth, 4});
+  for (uint8_t id = 1; id <= 4; ++id) b.insert(b.end(), {id, 0x44, 0});
+  // One code, "0", in each table: DC category 0, AC run 0 size 15.
+  for (const uint8_t index : {0x00, 0x10}) {
+    b.insert(b.end(), {0xFF, 0xC4, 0, 0x14, index, 1});
+    b.resize(b.size() + 15, 0);
+    b.push_back(index ? 0x0F : 0x00);
+  }
+  for (uint8_t id = 1; id <= 4; ++id) {
+    b.insert(b.end(), {0xFF, 0xDA, 0, 8, 1, id, 0x00, 0, 0, 0});
+    b.resize(b.size() + kBlocks / 8, 0);
+  }
+  for (uint8_t id = 1; id <= 4; ++id) {
+    b.insert(b.end(), {0xFF, 0xDA, 0, 8, 1, id, 0x00, 1, 63, 0});
+    for (int i = 0; i < 63 * kBlocks; ++i) b.insert(b.end(), {0x7F, 0xFF, 0x00});  // "0", then 15 ones
+  }
+  b.insert(b.end(), {0xFF, 0xD9});
+  return b;
+}
+
+TEST(JpegProgressive, McusTooLargeForAnInterleavedScanAreTheLibrarys) {
+  const std::vector<uint8_t> file = DenseWideMcuJpeg();
+  const auto script = jpegprog::ReadScript(file.data(), file.size());
+  ASSERT_TRUE(script.has_value());
+  ASSERT_TRUE(script->complete);
+  auto coefficients = jpegprog::DecodeScans(file.data(), *script, 2, nullptr);
+  ASSERT_TRUE(coefficients.has_value());
+  EXPECT_FALSE(jpegprog::RecodePlan::Make(file.data(), *script, std::move(*coefficients), 4).has_value());
+  const test::Outcome one = test::Decode(file, 1);
+  ASSERT_TRUE(one.picture.has_value()) << one.error;
+  EXPECT_EQ(test::Difference(test::Decode(file, 4), one), "");
+}
+
 // A cancel raised once the header is read stops the scans: no picture, and
 // no decode on one thread after them.
 TEST(JpegProgressive, RaisedFlagStopsTheScans) {
