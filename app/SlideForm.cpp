@@ -103,10 +103,12 @@ MsgResult TSlideForm::MivrelMessage(MsgId id, const std::string& text, MsgButton
 std::string TSlideForm::WorkPath(const std::string& name) const { return JoinPath(WorkDir, name); }
 
 namespace {
-// How long the exit waits for the temporary image files' deletion. A work
-// folder that stalls longer keeps them for a later run's sweeps: the exit
-// never waits on storage beyond this.
-constexpr std::chrono::milliseconds kExitDeletionDeadline{500};
+// How long the exit waits for the temporary image files' deletion: far
+// longer than two unlinks take on any storage that answers, and short
+// enough that the viewer still ends within 100 ms of Esc. A work folder
+// that stalls longer keeps them for a later run's sweeps: the exit never
+// waits on storage beyond this.
+constexpr std::chrono::milliseconds kExitDeletionDeadline{50};
 
 // Where the temporary image files go: the current directory when a probe
 // file can be made there, else a private folder of our own.
