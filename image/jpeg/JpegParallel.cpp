@@ -30,6 +30,7 @@ void DecodeStripe(const StripePlan& plan, size_t i, RowSampler& sampler, const D
   Decompressor d(options.cancel, halt);
   d.Run(CreateStep, &d.cinfo);
   PieceSourceArgs args{&d.cinfo, &pieces};
+  if constexpr (requires { plan.Stream(i); }) args.more = plan.Stream(i);
   d.Run(PieceSourceStep, &args);
   d.Run(ReadHeaderStep, &d.cinfo);
   d.Run(StartStep, &d.cinfo);
@@ -45,7 +46,7 @@ void DecodeStripe(const StripePlan& plan, size_t i, RowSampler& sampler, const D
   // the library has decoded once it hands them out.
   job.stopAt = s.keepEndRow - s.imageFirstRow;
   d.Run(ScanStep, &job);
-  if constexpr (requires { plan.Release(i); }) plan.Release(i);
+  if (args.failed) throw EJPEG(JERR_BAD_DCT_COEF);  // a stripe no sequential file carries
 }
 
 }  // namespace

@@ -182,11 +182,10 @@ bool ForEachBlock(const Frame& f, const Coefficients& c, int first, int end, F&&
 uint64_t RoadBytes(const Frame& f, size_t fileSize, unsigned threads) {
   const uint64_t stripes = std::min<uint64_t>(uint64_t{threads} * kStripesPerThread, static_cast<uint64_t>(f.mcusHigh));
   const uint64_t inFlight = std::min<uint64_t>(threads, stripes);
-  // A stripe's coded blocks, its rows of context included, at about the
-  // file's bytes a row.
-  const uint64_t rows = static_cast<uint64_t>(f.mcusHigh) / std::max<uint64_t>(stripes, 1) + 3;
-  const uint64_t blocks = uint64_t{fileSize} * rows / static_cast<uint64_t>(std::max(f.mcusHigh, 1));
-  const uint64_t stripe = blocks + jpeg::LibraryRowBytes(static_cast<uint64_t>(f.width), f.maxV, f.components);
+  // A chunk holds at least an MCU row, at about the file's bytes a row.
+  const uint64_t row = uint64_t{fileSize} / static_cast<uint64_t>(std::max(f.mcusHigh, 1));
+  const uint64_t chunk = std::max<uint64_t>(kStripeChunkBytes, 2 * row) + kMcuBytes;
+  const uint64_t stripe = chunk + jpeg::LibraryRowBytes(static_cast<uint64_t>(f.width), f.maxV, f.components);
   const uint64_t scans = uint64_t{threads} * kScanWindowBytes;
   return CoefficientBytes(f) + std::max(scans, inFlight * stripe);
 }
@@ -243,7 +242,6 @@ std::optional<RecodePlan> RecodePlan::Make(const uint8_t* data, const Script& sc
     plan.stripes_.push_back(
         jpegstripes::Stripe{pixelRow(first), pixelRow(end), pixelRow(keepFirst), pixelRow(keepEnd), 0, 0});
   }
-  plan.bodies_.resize(plan.stripes_.size());
   return plan;
 }
 
@@ -272,48 +270,67 @@ std::vector<uint8_t> RecodePlan::Header(size_t i) const {
   return h;
 }
 
-std::vector<RecodePlan::Piece> RecodePlan::Pieces(size_t i, const std::vector<uint8_t>& header) const {
-  const jpegstripes::Stripe& s = stripes_[i];
-  const int mcuHeight = 8 * frame_.maxV;
-  const int first = s.imageFirstRow / mcuHeight;
-  const int end = (s.imageEndRow + mcuHeight - 1) / mcuHeight;
-  Body& body = bodies_[i];
-  size_t capacity = kMcuBytes * 4 + static_cast<size_t>(end - first) * static_cast<size_t>(frame_.mcusWide) * 256;
-  body.bytes.reset(new uint8_t[capacity]);
-  Writer w{body.bytes.get(), dc_, ac_};
-  int last[kMaxComponents] = {};
-  int inMcu = 0;
-  const int blocksInMcu = BlocksInMcu(frame_);
-  const bool ok = ForEachBlock(frame_, *coefficients_, first, end, [&](const int16_t* coef, uint64_t mask, int ci) {
-    if (inMcu++ == 0) {
-      // Room for the next MCU, however it codes.
-      const size_t used = static_cast<size_t>(w.o - body.bytes.get());
-      if (capacity - used < kMcuBytes) {
-        capacity *= 2;
-        std::unique_ptr<uint8_t[]> more(new uint8_t[capacity]);
-        std::memcpy(more.get(), body.bytes.get(), used);
-        body.bytes = std::move(more);
-        w.o = body.bytes.get() + used;
-      }
-    }
-    if (inMcu == blocksInMcu) inMcu = 0;
-    return CodeBlock(w, coef, mask, last[ci]);
-  });
-  if (!ok) throw EJPEG(JERR_BAD_DCT_COEF);
-  w.Finish();
-  *w.o++ = 0xFF;
-  *w.o++ = jpeg::kEoi;
-  body.size = static_cast<size_t>(w.o - body.bytes.get());
-  return {{header.data(), header.size()}, {body.bytes.get(), body.size}};
+std::vector<RecodePlan::Piece> RecodePlan::Pieces(size_t, const std::vector<uint8_t>& header) const {
+  return {{header.data(), header.size()}};
 }
 
-void RecodePlan::Release(size_t i) const { bodies_[i] = Body{}; }
+std::function<std::optional<RecodePlan::Piece>()> RecodePlan::Stream(size_t i) const {
+  const int mcuHeight = 8 * frame_.maxV;
+  struct State {
+    std::vector<uint8_t> bytes;
+    int row = 0, end = 0;
+    int last[kMaxComponents] = {};
+    uint64_t acc = 0;
+    unsigned n = 0;
+    bool done = false;
+  };
+  auto st = std::make_shared<State>();
+  st->row = stripes_[i].imageFirstRow / mcuHeight;
+  st->end = (stripes_[i].imageEndRow + mcuHeight - 1) / mcuHeight;
+  const int blocksInMcu = BlocksInMcu(frame_);
+  return [this, st, blocksInMcu]() -> std::optional<Piece> {
+    if (st->done) return Piece{nullptr, 0};
+    // Whole MCU rows, up to about this many bytes a chunk.
+    if (st->bytes.size() < kStripeChunkBytes + kMcuBytes) st->bytes.resize(kStripeChunkBytes + kMcuBytes);
+    Writer w{st->bytes.data(), dc_, ac_, st->acc, st->n};
+    int inMcu = 0;
+    auto code = [&](const int16_t* coef, uint64_t mask, int ci) {
+      if (inMcu++ == 0) {
+        // Room for the next MCU, however it codes.
+        const size_t used = static_cast<size_t>(w.o - st->bytes.data());
+        if (st->bytes.size() - used < kMcuBytes) {
+          st->bytes.resize(st->bytes.size() * 2);
+          w.o = st->bytes.data() + used;
+        }
+      }
+      if (inMcu == blocksInMcu) inMcu = 0;
+      return CodeBlock(w, coef, mask, st->last[ci]);
+    };
+    while (st->row < st->end && static_cast<size_t>(w.o - st->bytes.data()) < kStripeChunkBytes) {
+      if (!ForEachBlock(frame_, *coefficients_, st->row, st->row + 1, code)) return std::nullopt;
+      ++st->row;
+    }
+    if (st->row == st->end) {
+      w.Finish();
+      *w.o++ = 0xFF;
+      *w.o++ = jpeg::kEoi;
+      st->done = true;
+    }
+    st->acc = w.acc;
+    st->n = w.n;
+    return Piece{st->bytes.data(), static_cast<size_t>(w.o - st->bytes.data())};
+  };
+}
 
 std::vector<uint8_t> RecodePlan::Build(size_t i) const {
   std::vector<uint8_t> out = Header(i);
-  for (const Piece& p : Pieces(i, out))
-    if (p.data != out.data()) out.insert(out.end(), p.data, p.data + p.size);
-  return out;
+  const auto stream = Stream(i);
+  for (;;) {
+    const std::optional<Piece> p = stream();
+    if (!p) throw EJPEG(JERR_BAD_DCT_COEF);
+    if (p->size == 0) return out;
+    out.insert(out.end(), p->data, p->data + p->size);
+  }
 }
 
 }  // namespace mivrel::jpegprog

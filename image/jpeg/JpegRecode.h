@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -25,11 +26,15 @@ namespace mivrel::jpegprog {
 
 // Stripes a thread: a busy machine evens out.
 constexpr unsigned kStripesPerThread = 2;
+// A stripe's coded blocks are handed to libjpeg whole MCU rows at a time,
+// up to about this many bytes.
+constexpr size_t kStripeChunkBytes = size_t{64} << 10;
 
 // What the road holds at its peak on `threads` threads (2 or more) for a
 // file of `fileSize` bytes, besides those bytes and the picture: the
 // coefficients, and the more of what the scans in flight read through and
-// what the stripes in flight hold (their coded blocks and libjpeg's rows).
+// what the stripes in flight hold (a chunk of coded blocks and libjpeg's
+// rows).
 uint64_t RoadBytes(const Frame& frame, size_t fileSize, unsigned threads);
 
 class RecodePlan {
@@ -42,18 +47,17 @@ class RecodePlan {
 
   const std::vector<jpegstripes::Stripe>& Stripes() const { return stripes_; }
 
-  // The stripe's file as pieces, as the other plans give them: `header`
-  // (which Header(i) fills), then its coded blocks and end marker, written
-  // by Pieces into the plan. Pieces may run for different stripes at once.
-  // EJPEG for a coefficient no sequential file can carry (a DC step or an
-  // AC value of 2^15): the file is then decoded as one.
+  // The stripe's file as the other plans give it: `header` (which Header(i)
+  // fills) as the one piece, then what Stream(i) gives: its coded blocks
+  // and end marker a few MCU rows at a time, each chunk good until the
+  // next call, then an empty one; nothing for a coefficient no sequential
+  // file can carry (a DC step or an AC value of 2^15: the file is then
+  // decoded as one). Streams may run for different stripes at once.
   using Piece = jpegstripes::Plan::Piece;
   std::vector<uint8_t> Header(size_t i) const;
   std::vector<Piece> Pieces(size_t i, const std::vector<uint8_t>& header) const;
-  // Frees stripe i's coded blocks once its decode is done with them, so
-  // that no more stripes are held than are being decoded.
-  void Release(size_t i) const;
-  // A complete JPEG file for stripe i.
+  std::function<std::optional<Piece>()> Stream(size_t i) const;
+  // A complete JPEG file for stripe i; EJPEG where Stream gives nothing.
   std::vector<uint8_t> Build(size_t i) const;
 
   struct Code {
@@ -71,11 +75,6 @@ class RecodePlan {
   std::vector<uint8_t> tables_;  // the DHT segment
   Code dc_[256], ac_[256];
   std::vector<jpegstripes::Stripe> stripes_;
-  struct Body {
-    std::unique_ptr<uint8_t[]> bytes;
-    size_t size = 0;
-  };
-  mutable std::vector<Body> bodies_;
 };
 
 }  // namespace mivrel::jpegprog

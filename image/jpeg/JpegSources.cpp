@@ -96,12 +96,24 @@ struct PieceSourceManager {
   const jpegstripes::Plan::Piece* pieces;
   size_t count;
   size_t next;
+  PieceSourceArgs* args;
+  bool ended;  // `more` has given its last
 };
 
 boolean FillFromPieces(j_decompress_ptr cinfo) {
   static const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
   auto* src = reinterpret_cast<PieceSourceManager*>(cinfo->src);
   while (src->next < src->count && src->pieces[src->next].size == 0) ++src->next;
+  if (src->next == src->count && src->args->more && !src->ended) {
+    const std::optional<jpegstripes::Plan::Piece> piece = src->args->more();
+    src->args->failed = !piece;
+    if (piece && piece->size) {
+      src->pub.next_input_byte = piece->data;
+      src->pub.bytes_in_buffer = piece->size;
+      return TRUE;
+    }
+    src->ended = true;
+  }
   if (src->next == src->count) {
     WARNMS(cinfo, JWRN_JPEG_EOF);
     src->pub.next_input_byte = kEndOfImage;
@@ -138,6 +150,8 @@ void PieceSourceStep(void* p) {
   src->pieces = a->pieces->data();
   src->count = a->pieces->size();
   src->next = 0;
+  src->args = a;
+  src->ended = false;
   a->cinfo->src = &src->pub;
 }
 

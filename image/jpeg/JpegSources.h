@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -39,9 +40,13 @@ struct MemorySourceArgs {
 void MemorySourceStep(void* args);
 
 // The pieces of a stripe file, read in place; they must outlive the decode.
+// After them, what `more` gives, each piece good until the next call, up to
+// an empty one; nothing from it sets `failed` and ends the file there.
 struct PieceSourceArgs {
   j_decompress_ptr cinfo;
   const std::vector<jpegstripes::Plan::Piece>* pieces;
+  std::function<std::optional<jpegstripes::Plan::Piece>()> more = {};
+  bool failed = false;
 };
 void PieceSourceStep(void* args);
 

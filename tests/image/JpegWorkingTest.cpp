@@ -41,7 +41,7 @@ bool ResetPeak() {
 
 // A decode of a 12 MP progressive photo on 4 threads, our own scans and
 // libjpeg's stripes: its peak above what was resident before it (file and
-// picture apart) lies within the count, and the count within a fifth above it.
+// picture apart) lies within the count, and the count within a tenth above it.
 TEST(JpegWorkingBytes, ProgressiveRoadHoldsWhatItCounts) {
   test::JpegLayout layout = test::LayoutOf(4000, 3000, 2, 2, 3);
   layout.progressive = true;
@@ -60,10 +60,10 @@ TEST(JpegWorkingBytes, ProgressiveRoadHoldsWhatItCounts) {
   DecodeJpegFitted(file.data(), file.size(), tiny, PixelFormat::Bgrx32, options);
   const Resident after = *ReadResident();
   const uint64_t held = after.peak - before.now;
-  // 187,500 blocks of coefficients alone: 24 MB.
-  EXPECT_GE(held, uint64_t{187500} * 128);
+  // 281,500 blocks of coefficients alone: 36 MB.
+  EXPECT_GE(held, uint64_t{281500} * 128);
   EXPECT_GE(counted + (uint64_t{1} << 20), held) << "counted " << counted << " held " << held;
-  EXPECT_LE(counted, held + held / 5) << "counted " << counted << " held " << held;
+  EXPECT_LE(counted, held + held / 10) << "counted " << counted << " held " << held;
 }
 
 }  // namespace
