@@ -10,7 +10,7 @@
 //       press), settle_ms (last slide shown after the last press), shown,
 //       hits, idle_cpu_ms: the CPU the process took in half a second
 //       with the read-ahead full, before the first press, and
-//       cpu_per_slide_ms. With MIVREL_BENCH_EACH set, each press's lag
+//       cpu_per_slide_ms, peak_rss_mb. With MIVREL_BENCH_EACH set, each press's lag
 //       goes to standard error.
 //   bench_show --soak DIR [--rate R] [--seconds S] [--idle S] [--policy P]
 //              [--random] [--burst N --pause MS]
@@ -144,9 +144,9 @@ int Held(const Options& o) {
   std::sort(sorted.begin(), sorted.end());
   std::printf(
       "lag_median_ms=%.1f lag_worst_ms=%.1f settle_ms=%.1f shown=%zu hits=%d depth=%zu cores=%u "
-      "idle_cpu_ms=%.2f cpu_per_slide_ms=%.1f\n",
+      "idle_cpu_ms=%.2f cpu_per_slide_ms=%.1f peak_rss_mb=%.1f\n",
       sorted[sorted.size() / 2], sorted.back(), Ms(lastShown - lastPress), lags.size(), s.form.DecodeAhead.Stats().hits,
-      s.form.DecodeAhead.Depth(), UsableCores(), idleCpu, cpuPerSlide);
+      s.form.DecodeAhead.Depth(), UsableCores(), idleCpu, cpuPerSlide, Mb(bench::ReadResidentMemory().peak));
   s.form.FormDestroy();
   return 0;
 }

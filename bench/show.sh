@@ -3,7 +3,8 @@
 #   - a held space key at 30 presses a second over 40 photo-like 24 MP
 #     JPEGs: each slide's lag behind its press (median, worst) and the last
 #     slide after the last press, decoding ahead as deep as the cores allow
-#     against one slide ahead;
+#     against one slide ahead; then 30 presses over 30 progressive ones
+#     on six cores, with the process's peak resident memory;
 #   - a soak: space at 25 a second over 24 and 96 MP baseline and
 #     progressive JPEGs for SOAK_SECONDS (60), then 20 idle seconds: peak
 #     resident memory and what is left after the idle time, with the
@@ -22,12 +23,14 @@ set -euo pipefail
 show=$build/bench/bench_show
 load=$build/bench/bench_load
 jobs=$(nproc)
-mkdir "$work/held" "$work/soak" "$work/soak-glibc" "$work/mixed" "$work/first1" "$work/first100k"
+mkdir "$work/held" "$work/held-prog" "$work/soak" "$work/soak-glibc" "$work/mixed" "$work/first1" "$work/first100k"
 "$load" --make-ppm 6000 4000 "$work/6k.ppm" >/dev/null
 "$load" --make-ppm 12000 8000 "$work/12k.ppm" >/dev/null
 # Forty different files: the same picture at forty qualities.
 seq 1 40 | xargs -P "$jobs" -I{} sh -c \
   'cjpeg -quality $((60 + {})) -outfile "$1/held/p$(printf %02d {}).jpg" "$1/6k.ppm"' sh "$work"
+seq 1 30 | xargs -P "$jobs" -I{} sh -c \
+  'cjpeg -quality $((65 + {})) -progressive -outfile "$1/held-prog/p$(printf %02d {}).jpg" "$1/6k.ppm"' sh "$work"
 cjpeg -quality 90 -outfile "$work/soak/a-6k-baseline.jpg" "$work/6k.ppm"
 cjpeg -quality 90 -progressive -outfile "$work/soak/b-6k-progressive.jpg" "$work/6k.ppm"
 cjpeg -quality 90 -outfile "$work/soak/c-12k-baseline.jpg" "$work/12k.ppm"
@@ -61,6 +64,17 @@ held_rows() {
 }
 held_rows ""
 if ((jobs > 6)) && command -v taskset >/dev/null; then held_rows "taskset -c 0-5"; fi
+
+# 30 distinct presses in one second over progressive 24 MP photos, on six
+# cores where there are more.
+six=()
+if ((jobs > 6)) && command -v taskset >/dev/null; then six=(taskset -c 0-5); fi
+prog=$("${six[@]}" "$show" --held "$work/held-prog" --presses 30)
+label="$(get shown "$prog") shown, $(get depth "$prog") deep on $(get cores "$prog") cores, peak RSS $(get peak_rss_mb "$prog") MB"
+row "held space 30/s, 24 MP progressive, $(get cores "$prog") cores: median lag" "$(get lag_median_ms "$prog")" "-" "-" "$label"
+row "held space 30/s, 24 MP progressive, $(get cores "$prog") cores: worst lag" "$(get lag_worst_ms "$prog")" "-" "-" "$label"
+row "held space 30/s, 24 MP progressive, $(get cores "$prog") cores: last after last key" "$(get settle_ms "$prog")" "-" \
+  "$(get peak_rss_mb "$prog")" "$label"
 
 seconds=${SOAK_SECONDS:-60}
 ours=$("$show" --soak "$work/soak" --seconds "$seconds" --idle 20 --policy bounded)
