@@ -90,8 +90,9 @@ void Unstuff(const uint8_t* d, size_t size, StuffedRun& run, uint8_t* out);
   return __builtin_bswap64(w) << (pos & 7);
 }
 
-// Reads bits without stuffing that are followed by at least 8 readable
-// bytes (zero padding): `buffer` holds `avail` unread bits at its top (56
+// Reads bits without stuffing that are followed by at least 16 readable
+// bytes (zero padding: a refill reads the 8 bytes at `next`, which is up to
+// 8 bytes ahead of the bits read): `buffer` holds `avail` unread bits at its top (56
 // to 63 after a refill), `next` the first byte not yet loaded into it.
 struct BitReader {
   const uint8_t* base;

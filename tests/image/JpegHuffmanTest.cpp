@@ -121,7 +121,7 @@ TEST(JpegHuffman, ScanBytesLoseTheirStuffingAndReadAsBits) {
   jpeg::Unstuff(scan.data(), scan.size(), run, nullptr);
   EXPECT_EQ(run.out, 6u);
   EXPECT_EQ(run.marker, 9u);
-  Bytes out(run.out + 8, 0);
+  Bytes out(run.out + 16, 0);  // the padding a reader needs
   jpeg::StuffedRun again{0, scan.size()};
   jpeg::Unstuff(scan.data(), scan.size(), again, out.data());
   EXPECT_EQ(Bytes(out.begin(), out.begin() + 6), (Bytes{0x12, 0xFF, 0x34, 0xFF, 0xFF, 0x56}));
