@@ -31,6 +31,20 @@ std::optional<Resident> ReadResident() {
   return r;
 }
 
+// Under a sanitizer the resident bytes are its shadow, red zones and
+// quarantine as much as the decode's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Sets the peak to what is resident now.
 bool ResetPeak() {
   std::ofstream out("/proc/self/clear_refs");
@@ -43,6 +57,7 @@ bool ResetPeak() {
 // libjpeg's stripes: its peak above what was resident before it (file and
 // picture apart) lies within the count, and the count within a tenth above it.
 TEST(JpegWorkingBytes, ProgressiveRoadHoldsWhatItCounts) {
+  if (kSanitized) GTEST_SKIP() << "resident bytes under a sanitizer are not the decode's";
   test::JpegLayout layout = test::LayoutOf(4000, 3000, 2, 2, 3);
   layout.progressive = true;
   const std::vector<uint8_t> file = test::EncodeJpeg(layout);
