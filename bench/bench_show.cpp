@@ -118,7 +118,11 @@ int Held(const Options& o) {
   s.Handler([&] { s.form.ManualClick(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(o.dwellMs));
   // The read-ahead full: the process should take no CPU until the next key.
-  while (o.ahead && !s.form.DecodeAhead.AllDone()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Slides the memory budget does not hold wait undecoded until they lead,
+  // so a folder of large progressive photos never fills it: a few seconds.
+  const auto fillUntil = Clock::now() + std::chrono::seconds(5);
+  while (o.ahead && !s.form.DecodeAhead.AllDone() && Clock::now() < fillUntil)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const double cpuBefore = CpuMs();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const double idleCpu = CpuMs() - cpuBefore;
