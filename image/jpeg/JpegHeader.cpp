@@ -15,18 +15,12 @@ namespace {
 template <class Visit>
 size_t WalkHeader(const uint8_t* d, size_t size, Visit&& visit) {
   if (size < 4 || d[0] != 0xFF || d[1] != kSoi) return 0;
-  size_t pos = 2;
-  for (;;) {
-    if (pos >= size || d[pos] != 0xFF) return 0;
-    while (pos < size && d[pos] == 0xFF) ++pos;  // fill bytes
-    if (pos + 2 >= size) return 0;
-    const uint8_t code = d[pos++];
-    if (code == kSoi || code == kEoi || code == kTem || IsRestart(code) || code == 0) return 0;
-    const size_t length = Be16(d + pos);
-    if (length < 2 || length > size - pos) return 0;
-    if (!visit(code, pos, d + pos + 2, length - 2)) return 0;
-    if (code == kSos) return pos + length;
-    pos += length;
+  for (size_t pos = 2;;) {
+    const std::optional<Segment> s = NextSegment(d, size, pos);
+    if (!s || StandsAlone(s->code) || s->code == 0) return 0;
+    if (!visit(s->code, s->at, s->payload, s->size)) return 0;
+    if (s->code == kSos) return s->end;
+    pos = s->end;
   }
 }
 
@@ -47,6 +41,26 @@ bool ReadFrame(HeaderFacts& f, uint8_t code, size_t at, const uint8_t* s, size_t
 }
 
 }  // namespace
+
+bool StandsAlone(uint8_t code) { return code == kSoi || code == kEoi || code == kTem || IsRestart(code); }
+
+std::optional<Segment> NextSegment(const uint8_t* d, size_t size, size_t pos) {
+  if (pos >= size || d[pos] != 0xFF) return std::nullopt;
+  while (pos < size && d[pos] == 0xFF) ++pos;  // fill bytes
+  if (pos >= size) return std::nullopt;
+  Segment s;
+  s.code = d[pos];
+  s.marker = pos - 1;
+  s.at = s.end = ++pos;
+  if (StandsAlone(s.code)) return s;
+  if (pos + 2 > size) return std::nullopt;
+  const size_t length = Be16(d + pos);
+  if (length < 2 || length > size - pos) return std::nullopt;
+  s.payload = d + pos + 2;
+  s.size = length - 2;
+  s.end = pos + length;
+  return s;
+}
 
 bool HeaderFacts::SequentialHuffman() const { return frameCode == kSof0 || frameCode == kSof1; }
 

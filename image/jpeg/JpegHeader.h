@@ -1,11 +1,13 @@
-// The one reader of a JPEG file's header: the marker segments from the
-// start of image up to the end of the first scan's header, as the stripe
-// planners and the decode-ahead estimate need them.
+// The one walk over a JPEG file's marker segments, and the one reader of
+// its header: the segments from the start of image up to the end of the
+// first scan's header, as the stripe planners and the decode-ahead
+// estimate need them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace mivrel::jpeg {
@@ -21,6 +23,24 @@ struct SegmentSpan {
   size_t at = 0;
   size_t size = 0;
 };
+
+// A marker and the segment it opens.
+struct Segment {
+  uint8_t code = 0;
+  size_t marker = 0;  // the 0xFF just before the code
+  size_t at = 0;      // the length field; for a marker that stands alone, the byte after the code
+  const uint8_t* payload = nullptr;
+  size_t size = 0;  // of the payload
+  size_t end = 0;   // the byte after the segment
+};
+
+// Markers with no segment after them.
+bool StandsAlone(uint8_t code);
+
+// The marker at `pos` (fill bytes 0xFF before its code are taken) and its
+// segment. Nothing when `pos` holds no 0xFF, the data ends before the code,
+// or the length field is short of 2 or runs past the end.
+std::optional<Segment> NextSegment(const uint8_t* data, size_t size, size_t pos);
 
 struct HeaderFacts {
   uint8_t frameCode = 0;  // the frame header's marker; 0 when none was read

@@ -6,6 +6,7 @@
 
 #include "image/jpeg/JpegProgressive.h"
 #include "image/jpeg/JpegSetup.h"
+#include "image/jpeg/JpegHeader.h"
 #include "image/jpeg/JpegMarkers.h"
 
 namespace mivrel::jpegprog {
@@ -204,24 +205,21 @@ bool ReadScanData(const uint8_t* d, size_t size, size_t& pos, const Frame& f, Sc
 std::optional<Script> ReadScript(const uint8_t* d, size_t size) {
   if (size < 4 || d[0] != 0xFF || d[1] != kSoi) return std::nullopt;
   Reader r;
-  size_t pos = 2;
-  for (;;) {
-    if (pos >= size || d[pos] != 0xFF) return std::nullopt;  // the library would skip bytes, and warn
-    while (pos < size && d[pos] == 0xFF) ++pos;
-    if (pos >= size) return std::nullopt;
-    const size_t markerAt = pos - 1;
-    const uint8_t code = d[pos++];
+  for (size_t pos = 2;;) {
+    // No marker where one belongs: the library would skip bytes, and warn.
+    const std::optional<jpeg::Segment> seg = jpeg::NextSegment(d, size, pos);
+    if (!seg) return std::nullopt;
+    const uint8_t code = seg->code;
     if (code == kEoi) break;
-    if (pos + 2 > size) return std::nullopt;
-    const size_t length = Be16(d + pos);
-    if (length < 2 || length > size - pos) return std::nullopt;
-    const uint8_t* s = d + pos + 2;
-    const size_t n = length - 2;
-    pos += length;
+    const uint8_t* s = seg->payload;
+    const size_t n = seg->size;
+    pos = seg->end;
     bool ok = false;
     if (r.script.scans.empty() && (code == kDqt || (code >= kApp0 && code <= kApp15)))
-      r.script.outputSegments.emplace_back(markerAt, pos);
-    if (code == kSof2) {
+      r.script.outputSegments.emplace_back(seg->marker, pos);
+    if (jpeg::StandsAlone(code)) {
+      ok = false;  // restart markers between scans, a second start of image
+    } else if (code == kSof2) {
       ok = r.ReadFrame(s, n);
     } else if (code == kDht) {
       ok = r.ReadTables(s, n);
@@ -239,7 +237,7 @@ std::optional<Script> ReadScript(const uint8_t* d, size_t size) {
       if (r.script.scans.size() > static_cast<size_t>(jpeg::kMaxScans)) return std::nullopt;
     }
     // Anything else: another frame kind, a second frame, arithmetic coding,
-    // restart markers between scans, markers the library doesn't know.
+    // markers the library doesn't know.
     if (!ok) return std::nullopt;
   }
   if (r.script.scans.empty()) return std::nullopt;

@@ -112,4 +112,36 @@ TEST(JpegHeader, RefusesLayoutsInDoubt) {
 }
 
 }  // namespace
+// The one segment step both the header reader and the scan script walk
+// with: fill bytes, markers that stand alone, lengths in doubt.
+TEST(JpegHeader, NextSegmentTakesOneMarkerAndItsSegment) {
+  struct Case {
+    Bytes bytes;
+    bool found;
+    uint8_t code;
+    size_t marker, payloadAt, size, end;
+  } const cases[] = {
+      {{0xFF, 0xFE, 0x00, 0x04, 'a', 'b'}, true, 0xFE, 0, 4, 2, 6},
+      {{0xFF, 0xFF, 0xFF, 0xDB, 0x00, 0x02}, true, 0xDB, 2, 6, 0, 6},  // fill bytes, empty payload
+      {{0xFF, 0xD9}, true, 0xD9, 0, 0, 0, 2},                           // stands alone, at the very end
+      {{0xFF, 0xD3, 0x12}, true, 0xD3, 0, 0, 0, 2},
+      {{0xFF, 0xFE, 0x00, 0x05, 'a', 'b'}, false, 0, 0, 0, 0, 0},  // runs past the end
+      {{0xFF, 0xFE, 0x00, 0x01, 'a'}, false, 0, 0, 0, 0, 0},       // shorter than its own field
+      {{0xFF, 0xFE, 0x00}, false, 0, 0, 0, 0, 0},                  // length cut
+      {{0xFF, 0xFF}, false, 0, 0, 0, 0, 0},                        // fill to the end
+      {{0x00, 0xFF, 0xD9}, false, 0, 0, 0, 0, 0},                  // no marker where one belongs
+  };
+  for (const Case& c : cases) {
+    const std::optional<jpeg::Segment> s = jpeg::NextSegment(c.bytes.data(), c.bytes.size(), 0);
+    ASSERT_EQ(s.has_value(), c.found) << int(c.bytes[1]);
+    if (!s) continue;
+    EXPECT_EQ(s->code, c.code);
+    EXPECT_EQ(s->marker, c.marker);
+    EXPECT_EQ(s->size, c.size);
+    EXPECT_EQ(s->end, c.end);
+    if (c.payloadAt) EXPECT_EQ(s->payload, c.bytes.data() + c.payloadAt);
+    EXPECT_EQ(jpeg::StandsAlone(s->code), c.payloadAt == 0);
+  }
+}
+
 }  // namespace mivrel
