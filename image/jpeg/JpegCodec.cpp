@@ -33,8 +33,10 @@ using jpeg::MemorySourceStep;
 enum class ProgressiveRoad { NotTaken, Decoded, Failed };
 
 // A progressive file: the scans by our own decoder, the pixels by libjpeg
-// from stripes recoded from the coefficients. Not taken for what our decoder
-// refuses, a script libjpeg would smooth, or coefficients the library's
+// from stripes recoded from the coefficients, each stripe following the
+// scans down the picture. Not taken for what our decoder refuses (whatever
+// stripes were done by then are written over), a script libjpeg would
+// smooth, a frame no recoded stripe carries, or coefficients the library's
 // memory cap would not hold beside its output pass; Failed when a stripe
 // failed. EDecodeCancelled on a cancel.
 ProgressiveRoad DecodeProgressive(const uint8_t* data, size_t size, RowSampler& sampler, const DecodeOptions& options,
@@ -44,13 +46,17 @@ ProgressiveRoad DecodeProgressive(const uint8_t* data, size_t size, RowSampler& 
   if (!script || !script->complete ||
       jpegprog::CoefficientBytes(script->frame) + kOutputPassBytes > static_cast<size_t>(jpeg::kMaxLibraryMemory))
     return ProgressiveRoad::NotTaken;
-  std::optional<jpegprog::Coefficients> coefficients = jpegprog::DecodeScans(data, *script, threads, options.cancel);
-  if (options.cancel && options.cancel->load()) throw EDecodeCancelled();
-  if (!coefficients) return ProgressiveRoad::NotTaken;
-  std::optional<jpegprog::RecodePlan> plan = jpegprog::RecodePlan::Make(
-      data, *script, std::move(*coefficients), static_cast<int>(threads * jpegprog::kStripesPerThread));
+  jpegprog::Coefficients coefficients(script->frame);
+  const std::optional<jpegprog::RecodePlan> plan = jpegprog::RecodePlan::Make(
+      data, *script, coefficients, static_cast<int>(threads * jpegprog::kStripesPerThread));
   if (!plan) return ProgressiveRoad::NotTaken;
-  return jpeg::DecodeStripes(*plan, sampler, options, threads) ? ProgressiveRoad::Decoded : ProgressiveRoad::Failed;
+  jpeg::StripeRun<jpegprog::RecodePlan> stripes(*plan, sampler, options);
+  const jpegprog::ScanFollowers followers{
+      plan->Stripes().size(), [&](size_t i, const jpegprog::ScanProgress& progress) { stripes.Run(i, &progress); }};
+  const bool scanned = jpegprog::DecodeScans(data, *script, coefficients, threads, options.cancel, followers);
+  if (options.cancel && options.cancel->load()) throw EDecodeCancelled();
+  if (!scanned) return ProgressiveRoad::NotTaken;
+  return stripes.Finish() ? ProgressiveRoad::Decoded : ProgressiveRoad::Failed;
 }
 
 // Everything after the source manager is in place: the one path for files

@@ -23,14 +23,14 @@ namespace {
 // is a jpegstripes::Plan or a jpegsync::Plan.
 template <class StripePlan>
 void DecodeStripe(const StripePlan& plan, size_t i, RowSampler& sampler, const DecodeOptions& options,
-                  const std::atomic<bool>* halt) {
+                  const std::atomic<bool>* halt, const jpegprog::ScanProgress* progress) {
   const jpegstripes::Stripe& s = plan.Stripes()[i];
   const std::vector<uint8_t> header = plan.Header(i);
   const std::vector<jpegstripes::Plan::Piece> pieces = plan.Pieces(i, header);
   Decompressor d(options.cancel, halt);
   d.Run(CreateStep, &d.cinfo);
   PieceSourceArgs args{&d.cinfo, &pieces};
-  if constexpr (requires { plan.Stream(i); }) args.more = plan.Stream(i);
+  if constexpr (requires { plan.Stream(i, progress); }) args.more = plan.Stream(i, progress);
   d.Run(PieceSourceStep, &args);
   d.Run(ReadHeaderStep, &d.cinfo);
   d.Run(StartStep, &d.cinfo);
@@ -85,21 +85,23 @@ jpegstripes::Geometry GeometryOf(const jpeg_decompress_struct& c) {
 }
 
 template <class StripePlan>
-bool DecodeStripes(const StripePlan& plan, RowSampler& sampler, const DecodeOptions& options, unsigned threads) {
-  const size_t n = plan.Stripes().size();
-  std::atomic<bool> halt{false};
-  std::vector<std::exception_ptr> errors(n);
-  auto run = [&](size_t i) {
-    try {
-      DecodeStripe(plan, i, sampler, options, &halt);
-    } catch (...) {
-      errors[i] = std::current_exception();
-      halt.store(true, std::memory_order_relaxed);
-    }
-  };
-  ParallelFor(n, threads, run);
-  if (options.cancel && options.cancel->load()) throw EDecodeCancelled();
-  for (const std::exception_ptr& e : errors) {
+StripeRun<StripePlan>::StripeRun(const StripePlan& plan, RowSampler& sampler, const DecodeOptions& options)
+    : plan_(plan), sampler_(sampler), options_(options), errors_(plan.Stripes().size()) {}
+
+template <class StripePlan>
+void StripeRun<StripePlan>::Run(size_t i, const jpegprog::ScanProgress* progress) {
+  try {
+    DecodeStripe(plan_, i, sampler_, options_, &halt_, progress);
+  } catch (...) {
+    errors_[i] = std::current_exception();
+    halt_.store(true, std::memory_order_relaxed);
+  }
+}
+
+template <class StripePlan>
+bool StripeRun<StripePlan>::Finish() const {
+  if (options_.cancel && options_.cancel->load()) throw EDecodeCancelled();
+  for (const std::exception_ptr& e : errors_) {
     if (!e) continue;
     try {
       std::rethrow_exception(e);
@@ -112,6 +114,16 @@ bool DecodeStripes(const StripePlan& plan, RowSampler& sampler, const DecodeOpti
   return true;
 }
 
+template <class StripePlan>
+bool DecodeStripes(const StripePlan& plan, RowSampler& sampler, const DecodeOptions& options, unsigned threads) {
+  StripeRun<StripePlan> run(plan, sampler, options);
+  ParallelFor(plan.Stripes().size(), threads, [&](size_t i) { run.Run(i); });
+  return run.Finish();
+}
+
+template class StripeRun<jpegstripes::Plan>;
+template class StripeRun<jpegsync::Plan>;
+template class StripeRun<jpegprog::RecodePlan>;
 template bool DecodeStripes(const jpegstripes::Plan&, RowSampler&, const DecodeOptions&, unsigned);
 template bool DecodeStripes(const jpegsync::Plan&, RowSampler&, const DecodeOptions&, unsigned);
 template bool DecodeStripes(const jpegprog::RecodePlan&, RowSampler&, const DecodeOptions&, unsigned);

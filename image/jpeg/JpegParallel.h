@@ -5,12 +5,20 @@
 // for bit.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <vector>
 
 #include "image/ImageSource.h"
 #include "image/Stretch.h"
 #include "image/jpeg/JpegSetup.h"
 #include "image/jpeg/JpegStripes.h"
+
+namespace mivrel::jpegprog {
+class ScanProgress;
+}
 
 namespace mivrel::jpeg {
 
@@ -29,6 +37,30 @@ unsigned ParallelThreads(const jpeg_decompress_struct& c, const DecodeOptions& o
 
 // What the planner needs of the header the library has read.
 jpegstripes::Geometry GeometryOf(const jpeg_decompress_struct& c);
+
+// The stripes of one plan as tasks of some pool work: Run(i) decodes
+// stripe i into rows of the target no other stripe touches; once every
+// Run has ended, Finish says how they went.
+template <class StripePlan>
+class StripeRun {
+ public:
+  StripeRun(const StripePlan& plan, RowSampler& sampler, const DecodeOptions& options);
+  // A stripe that fails halts the others. `progress`, for a recode plan
+  // whose coefficients the scans are still filling: the stripe codes each
+  // row once the scans are done with it, and fails if they fail.
+  void Run(size_t i, const jpegprog::ScanProgress* progress = nullptr);
+  // False when a stripe hit a library error, so that the caller decodes
+  // the file as one; each row of the target is then written again.
+  // EDecodeCancelled when options.cancel was raised.
+  bool Finish() const;
+
+ private:
+  const StripePlan& plan_;
+  RowSampler& sampler_;
+  const DecodeOptions& options_;
+  std::atomic<bool> halt_{false};
+  std::vector<std::exception_ptr> errors_;
+};
 
 // Decodes the stripes side by side on at most `threads` threads. False when a stripe hit a library error,
 // so that the caller decodes the file as one; each row of the target is then

@@ -526,18 +526,48 @@ std::optional<Coefficients> DecodeAll(const uint8_t* data, size_t size, unsigned
   return DecodeScans(data, *script, threads, cancel);
 }
 
+ScanProgress::ScanProgress(const Script& script, const std::atomic<int>* done, const std::atomic<bool>* failed,
+                           const std::atomic<bool>* cancel)
+    : failed_(failed), cancel_(cancel) {
+  for (size_t k = 0; k < script.scans.size(); ++k)
+    for (int e = 0; e < script.scans[k].count; ++e)
+      touching_[script.scans[k].comp[e]].push_back(&done[k * kMaxComponents + static_cast<size_t>(e)]);
+}
+
+bool ScanProgress::Await(int component, int rows) const {
+  auto stopped = [&] {
+    return failed_->load(std::memory_order_relaxed) || (cancel_ && cancel_->load(std::memory_order_relaxed));
+  };
+  // A scan that stops publishes all its rows done, so the waits end.
+  for (const std::atomic<int>* p : touching_[component])
+    for (int v; (v = p->load(std::memory_order_acquire)) < rows;) {
+      if (stopped()) return false;
+      p->wait(v, std::memory_order_acquire);
+    }
+  return !stopped();
+}
+
 std::optional<Coefficients> DecodeScans(const uint8_t* data, const Script& script, unsigned threads,
                                         const std::atomic<bool>* cancel) {
   Coefficients c(script.frame);
+  if (!DecodeScans(data, script, c, threads, cancel, {})) return std::nullopt;
+  return c;
+}
+
+bool DecodeScans(const uint8_t* data, const Script& script, Coefficients& c, unsigned threads,
+                 const std::atomic<bool>* cancel, const ScanFollowers& followers) {
   const size_t n = script.scans.size();
   // Rows each scan has done, per component of the scan.
   std::unique_ptr<std::atomic<int>[]> done(new std::atomic<int>[n * kMaxComponents]);
   for (size_t i = 0; i < n * kMaxComponents; ++i) done[i].store(0, std::memory_order_relaxed);
   // A scan that fails stops the others: the file is the library's.
   std::atomic<bool> failed{false};
-  // Scans are taken up in order, so the earlier scans a scan waits for are
-  // always running or done.
-  ParallelFor(n, threads, [&](size_t index) {
+  const ScanProgress progress(script, done.get(), &failed, cancel);
+  // Tasks are taken up in order, the scans first, so the earlier scans a
+  // scan waits for, and the scans a follower waits for, are always running
+  // or done.
+  ParallelFor(n + followers.tasks, threads, [&](size_t index) {
+    if (index >= n) return followers.run(index - n, progress);
     Pace pace;
     pace.stop = &failed;
     pace.cancel = cancel;
@@ -553,8 +583,7 @@ std::optional<Coefficients> DecodeScans(const uint8_t* data, const Script& scrip
     if (!pace.Raised() && !DecodePaced(data, script, index, c, pace)) failed.store(true, std::memory_order_relaxed);
     for (size_t i = 0; i < deps.size(); ++i) pace.Publish(static_cast<int>(i), INT_MAX);
   });
-  if (failed.load() || (cancel && cancel->load())) return std::nullopt;
-  return c;
+  return !failed.load() && !(cancel && cancel->load());
 }
 
 }  // namespace mivrel::jpegprog

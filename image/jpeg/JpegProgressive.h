@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -140,6 +141,32 @@ bool DecodeScan(const uint8_t* data, const Script& script, size_t index, Coeffic
 // block only through their results on that block.
 std::vector<std::vector<size_t>> Dependencies(const Script& script, size_t index);
 
+// How far the scans of one DecodeScans have come, for work that reads the
+// coefficients while later scans still write others.
+class ScanProgress {
+ public:
+  ScanProgress(const Script& script, const std::atomic<int>* done, const std::atomic<bool>* failed,
+               const std::atomic<bool>* cancel);
+  // Waits until every scan touching frame component `component` has done
+  // its block rows [0, rows), with their coefficients visible here. False
+  // (at once, or as soon as the scans stop) once a scan has failed or the
+  // cancel was raised: the coefficients are then not the file's.
+  bool Await(int component, int rows) const;
+
+ private:
+  std::vector<const std::atomic<int>*> touching_[kMaxComponents];
+  const std::atomic<bool>* failed_;
+  const std::atomic<bool>* cancel_;
+};
+
+// Work run in the same pool work as the scans, after the scans' own tasks
+// have been taken: task i may wait on the scans through the progress (and
+// on nothing else a later task does), so no thread count deadlocks.
+struct ScanFollowers {
+  size_t tasks = 0;
+  std::function<void(size_t task, const ScanProgress& progress)> run;
+};
+
 // Every scan, on up to `threads` threads of the pool: scans that depend on
 // none of each other side by side, the others in step, a row of blocks
 // after the earlier scans are done with it. Nothing when the script or any
@@ -149,5 +176,10 @@ std::optional<Coefficients> DecodeAll(const uint8_t* data, size_t size, unsigned
 // The same for a script already read from `data`.
 std::optional<Coefficients> DecodeScans(const uint8_t* data, const Script& script, unsigned threads,
                                         const std::atomic<bool>* cancel);
+// The same into `c` (made for the script's frame), with `followers` run
+// beside the scans; false where the above gives nothing. Returns once the
+// followers have ended too.
+bool DecodeScans(const uint8_t* data, const Script& script, Coefficients& c, unsigned threads,
+                 const std::atomic<bool>* cancel, const ScanFollowers& followers);
 
 }  // namespace mivrel::jpegprog

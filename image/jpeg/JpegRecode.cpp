@@ -22,8 +22,6 @@ constexpr unsigned kEob = 0x00, kZrl = 0xF0;
 // Bytes one MCU may take at most: 10 blocks of 64 codes of 31 bits, every
 // byte stuffed.
 constexpr size_t kMcuBytes = kMaxBlocksInMcu * 64 * 4 * 2;
-// MCU rows the tables' statistics are taken from, spread over the picture.
-constexpr int kSampleRows = 24;
 
 // The symbols of one block as a sequential scan codes them, against the
 // component's last DC value. False for a value no sequential file carries.
@@ -177,6 +175,38 @@ bool ForEachBlock(const Frame& f, const Coefficients& c, int first, int end, F&&
   return true;
 }
 
+// The Huffman tables for the blocks of MCU rows [first, end), with a code
+// for every other symbol too, into `dc` and `ac`; and their segment and
+// the start of the scan, appended to `out`.
+void PutTablesAndScan(const Frame& f, const Coefficients& c, int first, int end, Code* dc, Code* ac,
+                      std::vector<uint8_t>& out) {
+  Counter counts;
+  int last[kMaxComponents] = {};
+  ForEachBlock(f, c, first, end, [&](const int16_t* coef, uint64_t mask, int ci) {
+    CodeBlock(counts, coef, mask, last[ci]);
+    return true;
+  });
+  for (unsigned s = 0; s < 16; ++s) counts.dc[s] += 1;
+  for (unsigned run = 0; run < 16; ++run)
+    for (unsigned s = run == 0 || run == 15 ? 0 : 1; s < 16; ++s) counts.ac[run << 4 | s] += 1;
+  HuffmanDefinition dcDef, acDef;
+  OptimalTable(counts.dc, dcDef);
+  OptimalTable(counts.ac, acDef);
+  CodesOf(dcDef, true, dc);
+  CodesOf(acDef, false, ac);
+  const size_t at = out.size();
+  out.insert(out.end(), {0xFF, jpeg::kDht, 0, 0});
+  PutTable(out, 0x00, dcDef);
+  PutTable(out, 0x10, acDef);
+  out[at + 2] = static_cast<uint8_t>((out.size() - at - 2) >> 8);
+  out[at + 3] = static_cast<uint8_t>(out.size() - at - 2);
+  out.insert(out.end(), {0xFF, jpeg::kSos});
+  Put16(out, 6 + 2u * static_cast<unsigned>(f.components));
+  out.push_back(static_cast<uint8_t>(f.components));
+  for (int ci = 0; ci < f.components; ++ci) out.insert(out.end(), {static_cast<uint8_t>(f.comp[ci].id), 0});
+  out.insert(out.end(), {0, 63, 0});
+}
+
 }  // namespace
 
 uint64_t RoadBytes(const Frame& f, size_t fileSize, unsigned threads) {
@@ -190,7 +220,7 @@ uint64_t RoadBytes(const Frame& f, size_t fileSize, unsigned threads) {
   return CoefficientBytes(f) + std::max(scans, inFlight * stripe);
 }
 
-std::optional<RecodePlan> RecodePlan::Make(const uint8_t* data, const Script& script, Coefficients coefficients,
+std::optional<RecodePlan> RecodePlan::Make(const uint8_t* data, const Script& script, const Coefficients& coefficients,
                                            int maxStripes) {
   const Frame& f = script.frame;
   if (!script.complete || maxStripes < 2 || f.mcusHigh < 2) return std::nullopt;
@@ -201,34 +231,7 @@ std::optional<RecodePlan> RecodePlan::Make(const uint8_t* data, const Script& sc
   plan.data_ = data;
   plan.frame_ = f;
   plan.outputSegments_ = script.outputSegments;
-  plan.coefficients_ = std::make_unique<Coefficients>(std::move(coefficients));
-  const Coefficients& c = *plan.coefficients_;
-
-  // Tables from the statistics of a few MCU rows, with a code for every
-  // other symbol too.
-  Counter counts;
-  const int step = std::max(1, f.mcusHigh / kSampleRows);
-  for (int my = 0; my < f.mcusHigh; my += step) {
-    int last[kMaxComponents] = {};
-    ForEachBlock(f, c, my, my + 1, [&](const int16_t* coef, uint64_t mask, int ci) {
-      CodeBlock(counts, coef, mask, last[ci]);
-      return true;
-    });
-  }
-  for (unsigned s = 0; s < 16; ++s) counts.dc[s] += 1;
-  for (unsigned run = 0; run < 16; ++run)
-    for (unsigned s = run == 0 || run == 15 ? 0 : 1; s < 16; ++s) counts.ac[run << 4 | s] += 1;
-  HuffmanDefinition dc, ac;
-  OptimalTable(counts.dc, dc);
-  OptimalTable(counts.ac, ac);
-  CodesOf(dc, true, plan.dc_);
-  CodesOf(ac, false, plan.ac_);
-  std::vector<uint8_t>& t = plan.tables_;
-  t = {0xFF, jpeg::kDht, 0, 0};
-  PutTable(t, 0x00, dc);
-  PutTable(t, 0x10, ac);
-  t[2] = static_cast<uint8_t>((t.size() - 2) >> 8);
-  t[3] = static_cast<uint8_t>(t.size() - 2);
+  plan.coefficients_ = &coefficients;
 
   const int mcuHeight = 8 * f.maxV;
   const int count = std::min(maxStripes, f.mcusHigh);
@@ -261,12 +264,6 @@ std::vector<uint8_t> RecodePlan::Header(size_t i) const {
     h.insert(h.end(), {static_cast<uint8_t>(c.id), static_cast<uint8_t>(c.h << 4 | c.v),
                        static_cast<uint8_t>(c.quantTable)});
   }
-  h.insert(h.end(), tables_.begin(), tables_.end());
-  h.insert(h.end(), {0xFF, jpeg::kSos});
-  Put16(h, 6 + 2u * static_cast<unsigned>(frame_.components));
-  h.push_back(static_cast<uint8_t>(frame_.components));
-  for (int ci = 0; ci < frame_.components; ++ci) h.insert(h.end(), {static_cast<uint8_t>(frame_.comp[ci].id), 0});
-  h.insert(h.end(), {0, 63, 0});
   return h;
 }
 
@@ -274,7 +271,7 @@ std::vector<RecodePlan::Piece> RecodePlan::Pieces(size_t, const std::vector<uint
   return {{header.data(), header.size()}};
 }
 
-std::function<std::optional<RecodePlan::Piece>()> RecodePlan::Stream(size_t i) const {
+std::function<std::optional<RecodePlan::Piece>()> RecodePlan::Stream(size_t i, const ScanProgress* progress) const {
   const int mcuHeight = 8 * frame_.maxV;
   struct State {
     std::vector<uint8_t> bytes;
@@ -282,32 +279,49 @@ std::function<std::optional<RecodePlan::Piece>()> RecodePlan::Stream(size_t i) c
     int last[kMaxComponents] = {};
     uint64_t acc = 0;
     unsigned n = 0;
-    bool done = false;
+    bool started = false, done = false;
+    Code dc[256], ac[256];
   };
   auto st = std::make_shared<State>();
   st->row = stripes_[i].imageFirstRow / mcuHeight;
   st->end = (stripes_[i].imageEndRow + mcuHeight - 1) / mcuHeight;
   const int blocksInMcu = BlocksInMcu(frame_);
-  return [this, st, blocksInMcu]() -> std::optional<Piece> {
+  // Whether the scans are done with MCU rows [0, end).
+  auto ready = [this, progress](int end) {
+    for (int ci = 0; progress && ci < frame_.components; ++ci)
+      if (!progress->Await(ci, end * frame_.comp[ci].v)) return false;
+    return true;
+  };
+  return [this, st, blocksInMcu, ready]() -> std::optional<Piece> {
     if (st->done) return Piece{nullptr, 0};
+    size_t used = 0;
+    if (!st->started) {
+      const int tableEnd = std::min(st->end, st->row + kTableRows);
+      if (!ready(tableEnd)) return std::nullopt;
+      st->bytes.clear();
+      PutTablesAndScan(frame_, *coefficients_, st->row, tableEnd, st->dc, st->ac, st->bytes);
+      used = st->bytes.size();
+      st->started = true;
+    }
     // Whole MCU rows, up to about this many bytes a chunk.
-    if (st->bytes.size() < kStripeChunkBytes + kMcuBytes) st->bytes.resize(kStripeChunkBytes + kMcuBytes);
-    Writer w{st->bytes.data(), dc_, ac_, st->acc, st->n};
+    if (st->bytes.size() < used + kStripeChunkBytes + kMcuBytes) st->bytes.resize(used + kStripeChunkBytes + kMcuBytes);
+    Writer w{st->bytes.data() + used, st->dc, st->ac, st->acc, st->n};
     int inMcu = 0;
     auto code = [&](const int16_t* coef, uint64_t mask, int ci) {
       if (inMcu++ == 0) {
         // Room for the next MCU, however it codes.
-        const size_t used = static_cast<size_t>(w.o - st->bytes.data());
-        if (st->bytes.size() - used < kMcuBytes) {
+        const size_t at = static_cast<size_t>(w.o - st->bytes.data());
+        if (st->bytes.size() - at < kMcuBytes) {
           st->bytes.resize(st->bytes.size() * 2);
-          w.o = st->bytes.data() + used;
+          w.o = st->bytes.data() + at;
         }
       }
       if (inMcu == blocksInMcu) inMcu = 0;
       return CodeBlock(w, coef, mask, st->last[ci]);
     };
     while (st->row < st->end && static_cast<size_t>(w.o - st->bytes.data()) < kStripeChunkBytes) {
-      if (!ForEachBlock(frame_, *coefficients_, st->row, st->row + 1, code)) return std::nullopt;
+      if (!ready(st->row + 1) || !ForEachBlock(frame_, *coefficients_, st->row, st->row + 1, code))
+        return std::nullopt;
       ++st->row;
     }
     if (st->row == st->end) {

@@ -30,6 +30,9 @@ constexpr unsigned kStripesPerThread = 2;
 // up to about this many bytes.
 constexpr size_t kStripeChunkBytes = size_t{64} << 10;
 
+// MCU rows of its own whose statistics give a stripe its Huffman tables.
+constexpr int kTableRows = 2;
+
 // What the road holds at its peak on `threads` threads (2 or more) for a
 // file of `fileSize` bytes, besides those bytes and the picture: the
 // coefficients, and the more of what the scans in flight read through and
@@ -41,22 +44,28 @@ class RecodePlan {
  public:
   // The stripes for at most `maxStripes` threads, or nothing for an
   // incomplete script or a picture of fewer than two MCU rows. `data` (the
-  // file the script was read from) must outlive the plan.
-  static std::optional<RecodePlan> Make(const uint8_t* data, const Script& script, Coefficients coefficients,
+  // file the script was read from) and `coefficients` must outlive the
+  // plan; the coefficients are read only as each stripe codes its rows, so
+  // the scans may still be filling them.
+  static std::optional<RecodePlan> Make(const uint8_t* data, const Script& script, const Coefficients& coefficients,
                                         int maxStripes);
 
   const std::vector<jpegstripes::Stripe>& Stripes() const { return stripes_; }
 
   // The stripe's file as the other plans give it: `header` (which Header(i)
-  // fills) as the one piece, then what Stream(i) gives: its coded blocks
-  // and end marker a few MCU rows at a time, each chunk good until the
-  // next call, then an empty one; nothing for a coefficient no sequential
-  // file can carry (a DC step or an AC value of 2^15: the file is then
-  // decoded as one). Streams may run for different stripes at once.
+  // fills: the frame) as the one piece, then what Stream(i) gives: the
+  // Huffman tables, made from the statistics of the stripe's first rows,
+  // and the scan's header, then its coded blocks and end marker a few MCU
+  // rows at a time, each chunk good until the next call, then an empty
+  // one; nothing for a coefficient no sequential file can carry (a DC step
+  // or an AC value of 2^15: the file is then decoded as one). Streams may
+  // run for different stripes at once. With `progress`, each MCU row is
+  // coded once the scans are done with it, and a failed or cancelled decode
+  // of the scans gives nothing too.
   using Piece = jpegstripes::Plan::Piece;
   std::vector<uint8_t> Header(size_t i) const;
   std::vector<Piece> Pieces(size_t i, const std::vector<uint8_t>& header) const;
-  std::function<std::optional<Piece>()> Stream(size_t i) const;
+  std::function<std::optional<Piece>()> Stream(size_t i, const ScanProgress* progress = nullptr) const;
   // A complete JPEG file for stripe i; EJPEG where Stream gives nothing.
   std::vector<uint8_t> Build(size_t i) const;
 
@@ -71,9 +80,7 @@ class RecodePlan {
   const uint8_t* data_ = nullptr;
   Frame frame_;
   std::vector<std::pair<size_t, size_t>> outputSegments_;
-  std::unique_ptr<Coefficients> coefficients_;
-  std::vector<uint8_t> tables_;  // the DHT segment
-  Code dc_[256], ac_[256];
+  const Coefficients* coefficients_ = nullptr;
   std::vector<jpegstripes::Stripe> stripes_;
 };
 

@@ -362,7 +362,7 @@ TEST(JpegProgressive, RecodedStripesGiveTheOneThreadPicture) {
     for (const int stripes : {2, 5, 16}) {
       auto coefficients = jpegprog::DecodeScans(file.data(), *script, 2, nullptr);
       ASSERT_TRUE(coefficients.has_value());
-      auto plan = jpegprog::RecodePlan::Make(file.data(), *script, std::move(*coefficients), stripes);
+      auto plan = jpegprog::RecodePlan::Make(file.data(), *script, *coefficients, stripes);
       ASSERT_TRUE(plan.has_value());
       test::Outcome striped{Bitmap(c.width, c.height, PixelFormat::Bgr24), ""};
       RowSampler sampler(*striped.picture, c.width, c.height);
@@ -432,7 +432,7 @@ TEST(JpegProgressive, SixteenBitQuantTablesReachTheStripes) {
   ASSERT_TRUE(one.picture.has_value()) << one.error;
   auto coefficients = jpegprog::DecodeScans(file.data(), *script, 2, nullptr);
   ASSERT_TRUE(coefficients.has_value());
-  auto plan = jpegprog::RecodePlan::Make(file.data(), *script, std::move(*coefficients), 3);
+  auto plan = jpegprog::RecodePlan::Make(file.data(), *script, *coefficients, 3);
   ASSERT_TRUE(plan.has_value());
   test::Outcome striped{Bitmap(150, 120, PixelFormat::Bgr24), ""};
   RowSampler sampler(*striped.picture, 150, 120);
@@ -463,6 +463,60 @@ TEST(JpegProgressive, IncompleteAndDamagedFilesGiveTheOneThreadOutcome) {
       bad[at] ^= static_cast<uint8_t>(1u << (random() % 8));
     SCOPED_TRACE("trial " + std::to_string(trial) + " at " + std::to_string(at));
     EXPECT_EQ(test::Difference(test::Decode(bad, 3), test::Decode(bad, 1)), "");
+  }
+}
+
+// The last scan cut short near its end: it fails once its rows above are
+// published, by when stripes following the scans have drawn many of them;
+// the outcome is the one-thread road's all the same.
+TEST(JpegProgressive, LastScanFailingLateGivesTheOneThreadOutcome) {
+  const std::vector<uint8_t> file = Encode({"", 640, 480, 2, 2, 3, 90, 0, {}});
+  const size_t scans = ScanCount(file);
+  for (const size_t cut : {size_t{3}, size_t{40}}) {
+    SCOPED_TRACE("cut " + std::to_string(cut));
+    std::vector<uint8_t> bad = file;
+    bad.erase(bad.end() - 2 - static_cast<std::ptrdiff_t>(cut), bad.end() - 2);
+    const auto script = jpegprog::ReadScript(bad.data(), bad.size());
+    ASSERT_TRUE(script.has_value());
+    ASSERT_TRUE(script->complete);
+    // Refused in its last scan alone.
+    EXPECT_FALSE(jpegprog::DecodeAll(bad.data(), bad.size()).has_value());
+    const std::vector<uint8_t> earlier = FirstScans(bad, scans - 1);
+    EXPECT_TRUE(jpegprog::DecodeAll(earlier.data(), earlier.size()).has_value());
+    const test::Outcome one = test::Decode(bad, 1);
+    for (const int threads : {2, 3, 6, 16}) {
+      EXPECT_EQ(test::Difference(test::Decode(bad, threads), one), "") << threads << " threads";
+    }
+  }
+}
+
+// A cancel raised by one follower once the scans are past the first row:
+// followers waiting further down are let go with a no, and the scans give
+// nothing.
+TEST(JpegProgressive, CancelFromAFollowerStopsTheScansAndTheOthers) {
+  const std::vector<uint8_t> file = Encode({"", 611, 409, 2, 2, 3, 85, 0, {}});
+  const auto script = jpegprog::ReadScript(file.data(), file.size());
+  ASSERT_TRUE(script.has_value());
+  const int rows = script->frame.comp[0].blocksHigh;
+  for (const unsigned threads : {2u, 3u, 6u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    std::atomic<bool> cancel{false};
+    std::atomic<int> first{-1}, later{0};
+    jpegprog::Coefficients c(script->frame);
+    const jpegprog::ScanFollowers followers{4, [&](size_t i, const jpegprog::ScanProgress& progress) {
+      if (i == 0) {
+        first = progress.Await(0, 1);
+        cancel = true;
+        cancel.notify_all();
+        return;
+      }
+      // The first follower is an earlier task: waiting on it is allowed.
+      cancel.wait(false);
+      later += progress.Await(0, rows) ? 0 : 1;
+    }};
+    EXPECT_FALSE(jpegprog::DecodeScans(file.data(), *script, c, threads, &cancel, followers));
+    EXPECT_EQ(first.load(), 1);
+    EXPECT_EQ(later.load(), 3);
   }
 }
 
@@ -501,7 +555,7 @@ TEST(JpegProgressive, McusTooLargeForAnInterleavedScanAreTheLibrarys) {
   ASSERT_TRUE(script->complete);
   auto coefficients = jpegprog::DecodeScans(file.data(), *script, 2, nullptr);
   ASSERT_TRUE(coefficients.has_value());
-  EXPECT_FALSE(jpegprog::RecodePlan::Make(file.data(), *script, std::move(*coefficients), 4).has_value());
+  EXPECT_FALSE(jpegprog::RecodePlan::Make(file.data(), *script, *coefficients, 4).has_value());
   const test::Outcome one = test::Decode(file, 1);
   ASSERT_TRUE(one.picture.has_value()) << one.error;
   EXPECT_EQ(test::Difference(test::Decode(file, 4), one), "");

@@ -75,8 +75,10 @@ TEST(JpegWorkingBytes, ProgressiveRoadHoldsWhatItCounts) {
   DecodeJpegFitted(file.data(), file.size(), tiny, PixelFormat::Bgrx32, options);
   const Resident after = *ReadResident();
   const uint64_t held = after.peak - before.now;
-  // 281,500 blocks of coefficients alone: 36 MB.
-  EXPECT_GE(held, uint64_t{281500} * 128);
+  // 281,500 blocks of coefficients alone: 36 MB. The kernel's count of
+  // resident pages lags behind by a few hundred pages, more so while the
+  // scans and the stripes touch pages on many threads at once.
+  EXPECT_GE(held + (uint64_t{1} << 20), uint64_t{281500} * 128);
   EXPECT_GE(counted + (uint64_t{1} << 20), held) << "counted " << counted << " held " << held;
   EXPECT_LE(counted, held + held / 10) << "counted " << counted << " held " << held;
 }
