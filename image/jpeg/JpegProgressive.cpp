@@ -1,6 +1,7 @@
 #include "image/jpeg/JpegProgressive.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -448,6 +449,18 @@ Coefficients::Coefficients(const Frame& frame) : bytes_(CoefficientBytes(frame))
     blocks_[i] = reinterpret_cast<int16_t*>(at);
     at += blocks * kBlockSize * sizeof(int16_t);
   }
+}
+
+void Coefficients::Release(int component, int first, int end, int runFirst, int runEnd) {
+  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t base = reinterpret_cast<uintptr_t>(blocks_[component]);
+  const uintptr_t row = stride_[component] * kBlockSize * sizeof(int16_t);
+  auto at = [&](int r) { return base + static_cast<uintptr_t>(r) * row; };
+  uintptr_t from = std::max(at(runFirst), at(first) & ~(page - 1));
+  uintptr_t to = std::min(at(runEnd), (at(end) + page - 1) & ~(page - 1));
+  from = (from + page - 1) & ~(page - 1);
+  to &= ~(page - 1);
+  if (from < to) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
 Coefficients::~Coefficients() {

@@ -111,6 +111,11 @@ class Coefficients {
   }
   // Bytes the arrays take.
   size_t Bytes() const { return bytes_; }
+  // Gives back to the system the pages of the component's arrays that lie
+  // wholly within its block rows [runFirst, runEnd), which nothing reads
+  // or writes any more, and hold some of rows [first, end) (within the
+  // run). They read as zeros after.
+  void Release(int component, int first, int end, int runFirst, int runEnd);
 
  private:
   int16_t* blocks_[kMaxComponents] = {};

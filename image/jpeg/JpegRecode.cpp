@@ -220,7 +220,7 @@ uint64_t RoadBytes(const Frame& f, size_t fileSize, unsigned threads) {
   return CoefficientBytes(f) + std::max(scans, inFlight * stripe);
 }
 
-std::optional<RecodePlan> RecodePlan::Make(const uint8_t* data, const Script& script, const Coefficients& coefficients,
+std::optional<RecodePlan> RecodePlan::Make(const uint8_t* data, const Script& script, Coefficients& coefficients,
                                            int maxStripes) {
   const Frame& f = script.frame;
   if (!script.complete || maxStripes < 2 || f.mcusHigh < 2) return std::nullopt;
@@ -232,6 +232,8 @@ std::optional<RecodePlan> RecodePlan::Make(const uint8_t* data, const Script& sc
   plan.frame_ = f;
   plan.outputSegments_ = script.outputSegments;
   plan.coefficients_ = &coefficients;
+  plan.readers_ = std::make_unique<Readers>();
+  plan.readers_->left.assign(static_cast<size_t>(f.mcusHigh), 0);
 
   const int mcuHeight = 8 * f.maxV;
   const int count = std::min(maxStripes, f.mcusHigh);
@@ -244,8 +246,30 @@ std::optional<RecodePlan> RecodePlan::Make(const uint8_t* data, const Script& sc
     const int first = std::max(0, keepFirst - 1), end = std::min(f.mcusHigh, keepEnd + 1);
     plan.stripes_.push_back(
         jpegstripes::Stripe{pixelRow(first), pixelRow(end), pixelRow(keepFirst), pixelRow(keepEnd), 0, 0});
+    for (int r = first; r < end; ++r) ++plan.readers_->left[static_cast<size_t>(r)];
   }
   return plan;
+}
+
+void RecodePlan::Coded(int first, int end) const {
+  std::lock_guard<std::mutex> lock(readers_->mutex);
+  std::vector<int>& left = readers_->left;
+  int freedFirst = end, freedEnd = first;
+  for (int r = first; r < end; ++r)
+    if (--left[static_cast<size_t>(r)] == 0) {
+      freedFirst = std::min(freedFirst, r);
+      freedEnd = r + 1;
+    }
+  if (freedFirst >= freedEnd) return;
+  // The run of rows no stripe reads any more around those just freed: the
+  // pages across its edges hold rows still to be coded.
+  int runFirst = freedFirst, runEnd = freedEnd;
+  while (runFirst > 0 && left[static_cast<size_t>(runFirst - 1)] == 0) --runFirst;
+  while (runEnd < frame_.mcusHigh && left[static_cast<size_t>(runEnd)] == 0) ++runEnd;
+  for (int ci = 0; ci < frame_.components; ++ci) {
+    const int v = frame_.comp[ci].v;
+    coefficients_->Release(ci, freedFirst * v, freedEnd * v, runFirst * v, runEnd * v);
+  }
 }
 
 std::vector<uint8_t> RecodePlan::Header(size_t i) const {
@@ -275,7 +299,7 @@ std::function<std::optional<RecodePlan::Piece>()> RecodePlan::Stream(size_t i, c
   const int mcuHeight = 8 * frame_.maxV;
   struct State {
     std::vector<uint8_t> bytes;
-    int row = 0, end = 0;
+    int first = 0, row = 0, end = 0;
     int last[kMaxComponents] = {};
     uint64_t acc = 0;
     unsigned n = 0;
@@ -283,7 +307,7 @@ std::function<std::optional<RecodePlan::Piece>()> RecodePlan::Stream(size_t i, c
     Code dc[256], ac[256];
   };
   auto st = std::make_shared<State>();
-  st->row = stripes_[i].imageFirstRow / mcuHeight;
+  st->first = st->row = stripes_[i].imageFirstRow / mcuHeight;
   st->end = (stripes_[i].imageEndRow + mcuHeight - 1) / mcuHeight;
   const int blocksInMcu = BlocksInMcu(frame_);
   // Whether the scans are done with MCU rows [0, end).
@@ -292,7 +316,7 @@ std::function<std::optional<RecodePlan::Piece>()> RecodePlan::Stream(size_t i, c
       if (!progress->Await(ci, end * frame_.comp[ci].v)) return false;
     return true;
   };
-  return [this, st, blocksInMcu, ready]() -> std::optional<Piece> {
+  return [this, st, blocksInMcu, ready, progress]() -> std::optional<Piece> {
     if (st->done) return Piece{nullptr, 0};
     size_t used = 0;
     if (!st->started) {
@@ -329,6 +353,7 @@ std::function<std::optional<RecodePlan::Piece>()> RecodePlan::Stream(size_t i, c
       *w.o++ = 0xFF;
       *w.o++ = jpeg::kEoi;
       st->done = true;
+      if (progress) Coded(st->first, st->end);
     }
     st->acc = w.acc;
     st->n = w.n;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -47,7 +48,7 @@ class RecodePlan {
   // file the script was read from) and `coefficients` must outlive the
   // plan; the coefficients are read only as each stripe codes its rows, so
   // the scans may still be filling them.
-  static std::optional<RecodePlan> Make(const uint8_t* data, const Script& script, const Coefficients& coefficients,
+  static std::optional<RecodePlan> Make(const uint8_t* data, const Script& script, Coefficients& coefficients,
                                         int maxStripes);
 
   const std::vector<jpegstripes::Stripe>& Stripes() const { return stripes_; }
@@ -60,8 +61,10 @@ class RecodePlan {
   // one; nothing for a coefficient no sequential file can carry (a DC step
   // or an AC value of 2^15: the file is then decoded as one). Streams may
   // run for different stripes at once. With `progress`, each MCU row is
-  // coded once the scans are done with it, and a failed or cancelled decode
-  // of the scans gives nothing too.
+  // coded once the scans are done with it, a failed or cancelled decode
+  // of the scans gives nothing too, and the coefficients of rows no stripe
+  // still has to code go back to the system once the stripe is coded: a
+  // stream with a progress runs once for each stripe.
   using Piece = jpegstripes::Plan::Piece;
   std::vector<uint8_t> Header(size_t i) const;
   std::vector<Piece> Pieces(size_t i, const std::vector<uint8_t>& header) const;
@@ -80,7 +83,14 @@ class RecodePlan {
   const uint8_t* data_ = nullptr;
   Frame frame_;
   std::vector<std::pair<size_t, size_t>> outputSegments_;
-  const Coefficients* coefficients_ = nullptr;
+  Coefficients* coefficients_ = nullptr;
+  // Per MCU row, the streams with a progress yet to code it.
+  struct Readers {
+    std::mutex mutex;
+    std::vector<int> left;
+  };
+  std::unique_ptr<Readers> readers_;
+  void Coded(int first, int end) const;
   std::vector<jpegstripes::Stripe> stripes_;
 };
 

@@ -378,7 +378,8 @@ TEST(JpegProgressive, RecodedStripesGiveTheOneThreadPicture) {
 }
 
 // Four components, Adobe's inverted inks and YCCK, and large pictures that
-// take more than a few stripes.
+// take more than a few stripes (and whose coefficient rows span pages,
+// which go back to the system as the stripes reading them end).
 TEST(JpegProgressive, RecodedStripesOfOtherLayouts) {
   struct Layout {
     const char* name;
@@ -390,6 +391,7 @@ TEST(JpegProgressive, RecodedStripesOfOtherLayouts) {
       {"YCCK", 150, 120, 4, 1, 1, true},
       {"tall 4:2:0", 96, 1300, 3, 2, 2, false},
       {"wide 4:2:2", 1900, 70, 3, 2, 1, false},
+      {"large 4:2:0", 2048, 1536, 3, 2, 2, false},
   };
   for (const Layout& l : layouts) {
     SCOPED_TRACE(l.name);
