@@ -10,8 +10,9 @@ cores=(1 2 4 6)
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # The table's header, and its last line: the load average before and after.
+# The case column is 38 characters wide (bench/run cuts the rows there).
 table_header() {
-  printf '%-30s %9s %10s %6s %8s  %s\n' "case" "ours ms" "djpeg ms" "ratio" "peak MB" "reference"
+  printf '%-38s %9s %10s %6s %8s  %s\n' "case" "ours ms" "djpeg ms" "ratio" "peak MB" "reference"
 }
 load_line() {
   echo "load average before: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg) ($all CPUs)"
@@ -39,7 +40,7 @@ inproc_ms() {
 print_row() {  # case ours peer peak label
   local ratio
   ratio=$(awk -v a="$2" -v b="$3" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "-" }')
-  printf '%-30s %9s %10s %6s %8s  %s\n' "$1" "$2" "$3" "$ratio" "$4" "$5"
+  printf '%-38s %9s %10s %6s %8s  %s\n' "$1" "$2" "$3" "$ratio" "$4" "$5"
 }
 
 # The rows of one file on each of $cores: in-process against a plain libjpeg

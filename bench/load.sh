@@ -43,7 +43,7 @@ row() {  # case file peer-label peer-ms [bench_load options...]
 }
 
 inproc="in-process libjpeg as djpeg -dct float -ppm"
-printf '%-30s %9s %10s %6s %8s  %s\n' "case" "ours ms" "djpeg ms" "ratio" "peak MB" "reference"
+table_header
 ref_baseline=$(inproc_ms --djpeg "$work/baseline.jpg")
 row "6000x4000 baseline 4:2:0" "$work/baseline.jpg" "$inproc" "$ref_baseline"
 row "6000x4000 progressive" "$work/progressive.jpg" "$inproc" "$(inproc_ms --djpeg "$work/progressive.jpg")"
