@@ -11,8 +11,12 @@
 #include <optional>
 #include <string>
 
+#include <jpeglib.h>
+
 #include "components/Toolkit.h"
 #include "image/Bitmap.h"
+#include "image/ImageErrors.h"
+#include "image/ImageSource.h"
 
 namespace mivrel::bench {
 
@@ -57,6 +61,31 @@ inline Bitmap PhotoLike(int w, int h, PixelFormat format = PixelFormat::Bgrx32) 
     }
   }
   return p;
+}
+
+// The fit rule without enlargement, in extended precision: the size the
+// slide loader asks for on the 800 x 600 panel.
+inline PictureSize FitToPanel(int w, int h) {
+  constexpr int kPanelW = 800, kPanelH = 600;
+  if (w <= 0 || h <= 0) throw EInvalidGraphic("empty picture");
+  const long double byH = static_cast<long double>(kPanelH) / h;
+  const long double byW = static_cast<long double>(kPanelW) / w;
+  long double ratio = byW >= byH ? byH : byW;
+  if (ratio > 1) ratio = 1;
+  return {static_cast<int>(w * ratio), static_cast<int>(h * ratio)};
+}
+
+// What `djpeg -dct float` sets, as the slide loader decodes: the float
+// IDCT and, with `grey236`, 236 levels with Floyd-Steinberg dither
+// (`-colors 236 -onepass -dither fs`, the loader's greyscale output).
+inline void UseDjpegSettings(jpeg_decompress_struct& d, bool grey236) {
+  d.dct_method = JDCT_FLOAT;
+  if (grey236) {
+    d.quantize_colors = TRUE;
+    d.desired_number_of_colors = 236;
+    d.two_pass_quantize = FALSE;
+    d.dither_mode = JDITHER_FS;
+  }
 }
 
 // Gives the free pages of every arena back (malloc_trim): the soak's

@@ -40,6 +40,7 @@
 
 #include <jpeglib.h>
 
+#include "bench/BenchSupport.h"
 #include "image/bmp/BmpCodec.h"
 #include "base/Errors.h"
 #include "image/jpeg/JpegCodec.h"
@@ -51,20 +52,6 @@
 namespace {
 
 using namespace mivrel;
-
-constexpr int kPanelW = 800, kPanelH = 600;
-
-// The fit rule without enlargement, in extended precision.
-PictureSize Fit(int w, int h) {
-  if (w <= 0 || h <= 0) throw EInvalidGraphic("empty picture");
-  const long double byH = static_cast<long double>(kPanelH) / h;
-  const long double byW = static_cast<long double>(kPanelW) / w;
-  long double ratio = byW >= byH ? byH : byW;
-  if (ratio > 1) ratio = 1;
-  const int fh = static_cast<int>(h * ratio);
-  const int fw = static_cast<int>(w * ratio);
-  return {fw, fh};
-}
 
 long PeakRssKb() {
   rusage u{};
@@ -165,13 +152,7 @@ void DjpegDecode(const std::string& path, bool grey236, PictureSize& size) {
   jpeg_create_decompress(&d);
   jpeg_stdio_src(&d, f);
   jpeg_read_header(&d, TRUE);
-  d.dct_method = JDCT_FLOAT;
-  if (grey236) {
-    d.quantize_colors = TRUE;
-    d.desired_number_of_colors = 236;
-    d.two_pass_quantize = FALSE;
-    d.dither_mode = JDITHER_FS;
-  }
+  bench::UseDjpegSettings(d, grey236);
   jpeg_start_decompress(&d);
   std::vector<uint8_t> row(static_cast<size_t>(d.output_width) * d.output_components);
   while (d.output_scanline < d.output_height) {
@@ -246,7 +227,7 @@ int Bench(const std::string& path, int runs, int threads) {
   PictureSize source{}, fitted{};
   auto choose = [&](int w, int h) {
     source = {w, h};
-    fitted = Fit(w, h);
+    fitted = bench::FitToPanel(w, h);
     return fitted;
   };
   const long before = PeakRssKb();

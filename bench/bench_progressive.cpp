@@ -1,15 +1,28 @@
 // The scans of a progressive JPEG file read into coefficients: our decoder
 // on one thread against libjpeg's jpeg_read_coefficients, and against the
-// whole decode as `djpeg -dct float` does it, in one process.
+// whole decode as `djpeg -dct float` does it, in one process; or, with
+// --exact, files through the slide loader on several threads against
+// libjpeg's own picture.
 //
 //   bench_progressive [--runs N] FILE
+//   bench_progressive --exact FILE...
 //
 // Prints: ours_ms=<median> library_ms=<jpeg_read_coefficients median>
 // djpeg_ms=<whole libjpeg decode, float IDCT, rows dropped> ratio_library=
 // ratio_djpeg= identical=<yes|no|refused> and ours by scan kind
-// (dc_first, dc_refine, ac_first, ac_refine, in ms of the last run); then
-// whole decodes with the scans side by side and in step on 1, 2, 4, 6 and
-// all threads.
+// (dc_first, dc_refine, ac_first, ac_refine, in ms of the last run); then,
+// on 1, 2, 4, 6 and all threads, the phases of a whole decode: the scans
+// side by side and in step (scans_ms), the loader's whole decode fitted to
+// the panel (whole_ms) and what is left of it, the output pass (output_ms;
+// "-" on one thread, where the loader takes libjpeg's own road).
+//
+// --exact: each file decoded at its own size on 1, 2, 3, 6 and 15 threads
+// and compared with what libjpeg gives with the loader's settings (float
+// IDCT, block smoothing; grey quantised to 236 levels with Floyd-Steinberg
+// dither), pixel for pixel. One line a file: "same" or where it first
+// differs, and "ours" when our own progressive road takes it (else the
+// loader hands it to libjpeg whole); then the totals:
+// exact files=<n> decodes=<n> ours=<files> mismatches=<n>.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +37,8 @@
 
 #include <jpeglib.h>
 
+#include "bench/BenchSupport.h"
+#include "image/jpeg/JpegCodec.h"
 #include "image/jpeg/JpegProgressive.h"
 #include "tests/support/JpegFixtures.h"
 
@@ -73,36 +88,32 @@ double Median(int runs, F&& f) {
   return t[t.size() / 2];
 }
 
-}  // namespace
+std::vector<uint8_t> ReadFile(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
-int main(int argc, char** argv) {
-  int runs = 5;
-  int i = 1;
-  if (argc > 2 && std::strcmp(argv[1], "--runs") == 0) {
-    runs = std::max(1, std::atoi(argv[2]));
-    i = 3;
-  }
-  if (i >= argc) {
-    std::fprintf(stderr, "usage: bench_progressive [--runs N] FILE\n");
-    return 2;
-  }
-  std::ifstream in(argv[i], std::ios::binary);
-  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::optional<jpegprog::Script> script = jpegprog::ReadScript(file.data(), file.size());
-  if (!script) {
-    std::printf("refused\n");
-    return 1;
-  }
-  // By scan kind, in the last run.
-  double kinds[4] = {};
+// The slide loader's decode of the bytes on `threads` threads, fitted to the
+// panel, or at the file's own size; 24-bit rows.
+Bitmap Load(const std::vector<uint8_t>& file, int threads, bool fitted) {
+  DecodeOptions options;
+  options.threads = threads;
+  auto choose = [&](int w, int h) { return fitted ? bench::FitToPanel(w, h) : PictureSize{w, h}; };
+  return DecodeJpegFitted(file.data(), file.size(), choose, PixelFormat::Bgr24, options);
+}
+
+// The scans alone on one thread by kind, against libjpeg; then the phases on
+// each thread count. False when our decoder refuses the file.
+bool Phases(const std::vector<uint8_t>& file, const jpegprog::Script& script, int runs) {
+  double kinds[4] = {};  // by scan kind, in the last run
   bool ok = true;
   const double ours = Median(runs, [&] {
     std::fill(std::begin(kinds), std::end(kinds), 0.0);
-    jpegprog::Coefficients c(script->frame);
-    for (size_t s = 0; s < script->scans.size() && ok; ++s) {
+    jpegprog::Coefficients c(script.frame);
+    for (size_t s = 0; s < script.scans.size() && ok; ++s) {
       const auto a = Clock::now();
-      ok = jpegprog::DecodeScan(file.data(), *script, s, c);
-      const jpegprog::Scan& scan = script->scans[s];
+      ok = jpegprog::DecodeScan(file.data(), script, s, c);
+      const jpegprog::Scan& scan = script.scans[s];
       kinds[(scan.IsDc() ? 0 : 2) + (scan.IsRefinement() ? 1 : 0)] += Ms(a, Clock::now());
     }
   });
@@ -118,11 +129,129 @@ int main(int argc, char** argv) {
       "ours_ms=%.1f library_ms=%.1f djpeg_ms=%.1f ratio_library=%.2f ratio_djpeg=%.2f identical=%s "
       "dc_first=%.1f dc_refine=%.1f ac_first=%.1f ac_refine=%.1f scans=%zu\n",
       ours, library, djpeg, ours / library, ours / djpeg, identical, kinds[0], kinds[1], kinds[2], kinds[3],
-      script->scans.size());
-  // The scans side by side and in step, whole decodes from the bytes.
+      script.scans.size());
   for (const unsigned threads : {1u, 2u, 4u, 6u, std::thread::hardware_concurrency()}) {
-    const double t = Median(runs, [&] { ok = jpegprog::DecodeAll(file.data(), file.size(), threads).has_value() && ok; });
-    std::printf("threads=%u ours_ms=%.1f ratio_library=%.2f ratio_djpeg=%.2f\n", threads, t, t / library, t / djpeg);
+    const double scans =
+        Median(runs, [&] { ok = jpegprog::DecodeAll(file.data(), file.size(), threads).has_value() && ok; });
+    const double whole = Median(runs, [&] { Load(file, static_cast<int>(threads), true); });
+    char output[32] = "-";
+    if (threads > 1) std::snprintf(output, sizeof output, "%.1f", whole - scans);
+    std::printf("threads=%u scans_ms=%.1f output_ms=%s whole_ms=%.1f ratio_library=%.2f ratio_djpeg=%.2f\n", threads,
+                scans, output, whole, scans / library, whole / djpeg);
   }
-  return ok ? 0 : 1;
+  return ok;
+}
+
+// ------------------------------------------------------------ --exact
+
+// libjpeg's picture of the file with the loader's settings, as 24-bit
+// (blue, green, red) rows; nothing when the library fails on it, or for a
+// layout other than grey or YCbCr/RGB.
+std::optional<std::vector<uint8_t>> LibraryPicture(const std::vector<uint8_t>& file) {
+  std::vector<uint8_t> out;
+  std::vector<JSAMPLE> row;
+  bool taken = false;
+  const bool ok = test::WithLibraryDecoder(file.data(), file.size(), [&](jpeg_decompress_struct& d) {
+    const bool grey = d.num_components == 1;
+    if (!grey && !(d.num_components == 3 && d.out_color_space == JCS_RGB)) return;
+    bench::UseDjpegSettings(d, grey);  // block smoothing is on by default, as in the loader
+    jpeg_start_decompress(&d);
+    const size_t w = d.output_width;
+    out.resize(w * d.output_height * 3);
+    row.resize(w * d.output_components);
+    JSAMPROW r = row.data();
+    while (d.output_scanline < d.output_height) {
+      uint8_t* o = &out[d.output_scanline * w * 3];
+      jpeg_read_scanlines(&d, &r, 1);
+      for (size_t x = 0; x < w; ++x, o += 3) {
+        if (grey) {
+          o[0] = o[1] = o[2] = d.colormap[0][row[x]];
+        } else {
+          o[0] = row[x * 3 + 2];
+          o[1] = row[x * 3 + 1];
+          o[2] = row[x * 3];
+        }
+      }
+    }
+    jpeg_finish_decompress(&d);
+    taken = true;
+  });
+  if (!ok || !taken) return std::nullopt;
+  return out;
+}
+
+// "" when the picture holds `want`'s rows, else where it first differs.
+std::string Difference(const Bitmap& got, const uint8_t* want, size_t wantBytes) {
+  const size_t rowBytes = static_cast<size_t>(got.Width()) * 3;
+  if (rowBytes * got.Height() != wantBytes) return "size";
+  for (int y = 0; y < got.Height(); ++y)
+    if (std::memcmp(got.ScanLine(y), want + rowBytes * y, rowBytes) != 0) return "row " + std::to_string(y);
+  return "";
+}
+
+// One file on every thread count; the decodes that differ from libjpeg's
+// picture (or from the one-thread decode, for a layout the reference does
+// not take; a failure is compared by its message).
+int ExactFile(const char* path, int& decodes, int& ours) {
+  constexpr int kThreads[] = {1, 2, 3, 6, 15};
+  const std::vector<uint8_t> file = ReadFile(path);
+  std::optional<std::vector<uint8_t>> want = LibraryPicture(file);
+  const std::optional<jpegprog::Script> script = jpegprog::ReadScript(file.data(), file.size());
+  const bool road = script && script->complete && script->frame.components >= 3 &&
+                    jpegprog::DecodeAll(file.data(), file.size(), 2).has_value();
+  ours += road;
+  std::string verdict, wantError;
+  int mismatches = 0;
+  for (const int threads : kThreads) {
+    ++decodes;
+    std::string diff;
+    try {
+      const Bitmap got = Load(file, threads, false);
+      if (!want && threads == 1 && wantError.empty()) {
+        want.emplace(static_cast<size_t>(got.Width()) * got.Height() * 3);
+        for (int y = 0; y < got.Height(); ++y)
+          std::memcpy(&(*want)[static_cast<size_t>(y) * got.Width() * 3], got.ScanLine(y),
+                      static_cast<size_t>(got.Width()) * 3);
+      }
+      diff = want ? Difference(got, want->data(), want->size()) : "picture against " + wantError;
+    } catch (const EInvalidGraphic& e) {
+      if (threads == 1 && !want) wantError = e.what();
+      diff = e.what() == wantError ? "" : std::string("error ") + e.what();
+    }
+    if (diff.empty()) continue;
+    ++mismatches;
+    verdict += (verdict.empty() ? "" : "; ") + std::to_string(threads) + " threads: " + diff;
+  }
+  std::printf("exact %s: %s%s\n", path, verdict.empty() ? "same" : verdict.c_str(), road ? " (ours)" : "");
+  return mismatches;
+}
+
+int Exact(int argc, char** argv) {
+  int files = 0, decodes = 0, ours = 0, mismatches = 0;
+  for (int i = 2; i < argc; ++i, ++files) mismatches += ExactFile(argv[i], decodes, ours);
+  std::printf("exact files=%d decodes=%d ours=%d mismatches=%d\n", files, decodes, ours, mismatches);
+  return mismatches ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--exact") == 0) return Exact(argc, argv);
+  int runs = 5;
+  int i = 1;
+  if (argc > 2 && std::strcmp(argv[1], "--runs") == 0) {
+    runs = std::max(1, std::atoi(argv[2]));
+    i = 3;
+  }
+  if (i >= argc) {
+    std::fprintf(stderr, "usage: bench_progressive [--runs N] FILE\n       bench_progressive --exact FILE...\n");
+    return 2;
+  }
+  const std::vector<uint8_t> file = ReadFile(argv[i]);
+  const std::optional<jpegprog::Script> script = jpegprog::ReadScript(file.data(), file.size());
+  if (!script) {
+    std::printf("refused\n");
+    return 1;
+  }
+  return Phases(file, *script, runs) ? 0 : 1;
 }
