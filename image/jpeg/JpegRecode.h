@@ -38,7 +38,7 @@ constexpr int kTableRows = 2;
 // file of `fileSize` bytes, besides those bytes and the picture: the
 // coefficients, and the more of what the scans in flight read through and
 // what the stripes in flight hold (a chunk of coded blocks and libjpeg's
-// rows).
+// rows): scans and stripes share the threads, one task a thread.
 uint64_t RoadBytes(const Frame& frame, size_t fileSize, unsigned threads);
 
 class RecodePlan {
