@@ -14,7 +14,10 @@
 // on 1, 2, 4, 6 and all threads, the phases of a whole decode: the scans
 // side by side and in step (scans_ms), the loader's whole decode fitted to
 // the panel (whole_ms) and what is left of it, the output pass (output_ms;
-// "-" on one thread, where the loader takes libjpeg's own road).
+// "-" on one thread, where the loader takes libjpeg's own road; chunked_ms:
+// the scans with each AC refinement scan cut into 4 chunks a thread); then
+// for each AC refinement scan (refine<i>) the skim that finds its chunks'
+// starts against its decode, on one thread.
 //
 // --exact: each file decoded at its own size on 1, 2, 3, 6 and 15 threads
 // and compared with what libjpeg gives with the loader's settings (float
@@ -33,6 +36,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <jpeglib.h>
@@ -40,6 +44,7 @@
 #include "bench/BenchSupport.h"
 #include "image/jpeg/JpegCodec.h"
 #include "image/jpeg/JpegProgressive.h"
+#include "image/jpeg/JpegScanWalk.h"
 #include "tests/support/JpegFixtures.h"
 
 namespace {
@@ -76,13 +81,18 @@ bool Library(const std::vector<uint8_t>& file, bool whole, const jpegprog::Coeff
   });
 }
 
+// The median time of `f`, or of the ms it gives.
 template <class F>
 double Median(int runs, F&& f) {
   std::vector<double> t;
   for (int i = 0; i < runs; ++i) {
     const auto a = Clock::now();
-    f();
-    t.push_back(Ms(a, Clock::now()));
+    if constexpr (std::is_same_v<decltype(f()), double>) {
+      t.push_back(f());
+    } else {
+      f();
+      t.push_back(Ms(a, Clock::now()));
+    }
   }
   std::sort(t.begin(), t.end());
   return t[t.size() / 2];
@@ -100,6 +110,34 @@ Bitmap Load(const std::vector<uint8_t>& file, int threads, bool fitted) {
   options.threads = threads;
   auto choose = [&](int w, int h) { return fitted ? bench::FitToPanel(w, h) : PictureSize{w, h}; };
   return DecodeJpegFitted(file.data(), file.size(), choose, PixelFormat::Bgr24, options);
+}
+
+// Each AC refinement scan's skim against its decode, on one thread.
+bool Skims(const std::vector<uint8_t>& file, const jpegprog::Script& script, int runs) {
+  bool ok = true;
+  jpegprog::Coefficients c(script.frame);
+  for (size_t s = 0; s < script.scans.size() && ok; ++s) {
+    const jpegprog::Scan& scan = script.scans[s];
+    if (jpegprog::Chunkable(scan)) {
+      const jpegprog::ScanBounds bounds = jpegprog::MeasureScan(file.data(), scan);
+      const std::vector<int> rows = {0, script.frame.comp[scan.comp[0]].heightInBlocks};
+      const double skim = Median(runs, [&] {
+        ok = jpegprog::SkimScan(file.data(), script, s, bounds, c, {}, rows, [](size_t, const jpegprog::WalkState&) {}) &&
+             ok;
+      });
+      // The decode writes the arrays: each run on a copy of them.
+      jpegprog::Coefficients copy(script.frame);
+      const double decode = Median(runs, [&] {
+        std::memcpy(copy.Block(0, 0, 0), c.Block(0, 0, 0), c.Bytes());
+        const auto a = Clock::now();
+        ok = jpegprog::DecodeScan(file.data(), script, s, copy) && ok;
+        return Ms(a, Clock::now());
+      });
+      std::printf("refine%zu skim_ms=%.1f decode_ms=%.1f\n", s, skim, decode);
+    }
+    ok = ok && jpegprog::DecodeScan(file.data(), script, s, c);
+  }
+  return ok;
 }
 
 // The scans alone on one thread by kind, against libjpeg; then the phases on
@@ -134,12 +172,16 @@ bool Phases(const std::vector<uint8_t>& file, const jpegprog::Script& script, in
     const double scans =
         Median(runs, [&] { ok = jpegprog::DecodeAll(file.data(), file.size(), threads).has_value() && ok; });
     const double whole = Median(runs, [&] { Load(file, static_cast<int>(threads), true); });
+    const double chunked = Median(runs, [&] {
+      ok = jpegprog::DecodeAll(file.data(), file.size(), threads, nullptr, 4 * threads).has_value() && ok;
+    });
     char output[32] = "-";
     if (threads > 1) std::snprintf(output, sizeof output, "%.1f", whole - scans);
-    std::printf("threads=%u scans_ms=%.1f output_ms=%s whole_ms=%.1f ratio_library=%.2f ratio_djpeg=%.2f\n", threads,
-                scans, output, whole, scans / library, whole / djpeg);
+    std::printf(
+        "threads=%u scans_ms=%.1f output_ms=%s whole_ms=%.1f ratio_library=%.2f ratio_djpeg=%.2f chunked_ms=%.1f\n",
+        threads, scans, output, whole, scans / library, whole / djpeg, chunked);
   }
-  return ok;
+  return ok && Skims(file, script, runs);
 }
 
 // ------------------------------------------------------------ --exact

@@ -12,8 +12,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "base/ThreadPool.h"
 #include "image/jpeg/JpegHuffman.h"
+#include "image/jpeg/JpegScanWalk.h"
 
 namespace mivrel::jpegprog {
 
@@ -39,9 +39,8 @@ struct ZigzagOfNatural {
 };
 constexpr ZigzagOfNatural kZigzagOf;
 
-}  // namespace
-
-uint64_t AcNonZero(const int16_t* block) {
+// AcNonZero, inlined into the loops that call it for every block.
+[[gnu::always_inline]] inline uint64_t NonZero(const int16_t* block) {
   uint64_t natural = 0;  // bit p: the coefficient at natural position p
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
@@ -63,6 +62,10 @@ uint64_t AcNonZero(const int16_t* block) {
   for (int i = 0; i < 8; ++i) zigzag |= kZigzagOf.bits[i][(natural >> (8 * i)) & 0xFF];
   return zigzag;
 }
+
+}  // namespace
+
+uint64_t AcNonZero(const int16_t* block) { return NonZero(block); }
 
 namespace {
 
@@ -177,7 +180,33 @@ struct AcFirst {
   }
 };
 
+// The bit of `zeros` past its first `run` set bits; 0 when there are no
+// more. With kPdep, by the one instruction of BMI2 (written out, as the
+// functions around it are built for any x86-64 and this one is only run
+// where the machine has it).
+template <bool kPdep>
+[[gnu::always_inline]] inline uint64_t PastZeros(uint64_t zeros, unsigned run) {
+#if defined(__x86_64__)
+  if constexpr (kPdep) {
+    uint64_t bit;
+    asm("pdepq %2, %1, %0" : "=r"(bit) : "r"(uint64_t{1} << run), "rm"(zeros));
+    return bit;
+  }
+#endif
+  for (unsigned skip = run; skip && zeros; --skip) zeros &= zeros - 1;
+  return zeros & (~zeros + 1);
+}
+
+// With kWrite false, the same walk over the bits without writing a
+// coefficient (the skim that finds where chunks of the scan start): the
+// correction bits are only counted and passed over.
+template <bool kWrite, bool kPdep = false>
 struct AcRefine {
+  template <bool kOther>
+  AcRefine<kWrite, kOther> As() const {
+    return {table, ss, se, p1, m1, band, eobrun};
+  }
+
   const Huffman* table;
   unsigned ss, se;
   int p1, m1;
@@ -187,6 +216,15 @@ struct AcRefine {
 
   // A correction bit for each nonzero coefficient in `nz`, in zigzag order.
   [[gnu::always_inline]] void Correct(BitReader& r, int16_t* coef, uint64_t nz) const {
+    if constexpr (!kWrite) {
+      for (unsigned n = static_cast<unsigned>(__builtin_popcountll(nz)); n;) {
+        r.Refill();
+        const unsigned t = n > 32 ? 32 : n;
+        r.Skip(t);
+        n -= t;
+      }
+      return;
+    }
     while (nz) {
       r.Refill();
       unsigned n = static_cast<unsigned>(__builtin_popcountll(nz));
@@ -204,7 +242,7 @@ struct AcRefine {
   }
 
   [[gnu::always_inline]] bool Block(BitReader& r, const BlockRef& b) {
-    uint64_t mask = AcNonZero(b.coef);
+    uint64_t mask = NonZero(b.coef);
     unsigned k = ss;
     if (!eobrun) {
       while (k <= se) {
@@ -224,9 +262,8 @@ struct AcRefine {
         }
         // Past `run` zero coefficients to the next one, the nonzero ones on
         // the way taking a correction bit each.
-        uint64_t zeros = ~mask & band & From(k);
-        for (unsigned skip = run; skip && zeros; --skip) zeros &= zeros - 1;
-        const unsigned target = zeros ? static_cast<unsigned>(__builtin_ctzll(zeros)) : se + 1;
+        const uint64_t zero = PastZeros<kPdep>(~mask & band & From(k), run);
+        const unsigned target = zero ? static_cast<unsigned>(__builtin_ctzll(zero)) : se + 1;
         Correct(r, b.coef, mask & band & From(k) & ~From(target));
         if (target > se) {
           if (s) return false;  // the library writes past the band
@@ -234,7 +271,7 @@ struct AcRefine {
           break;
         }
         if (s) {
-          b.coef[kNatural[target]] = static_cast<int16_t>(value);
+          if constexpr (kWrite) b.coef[kNatural[target]] = static_cast<int16_t>(value);
           mask |= uint64_t{1} << target;
         }
         k = target + 1;
@@ -256,23 +293,15 @@ struct AcRefine {
 // it rather than a copy of the file's.
 class Stream {
  public:
-  Stream(const uint8_t* d, const Scan& scan) : d_(d), scan_(scan), window_(new uint8_t[kScanWindowBytes]) {
-    uint64_t n = 0;
-    for (const auto& [b, e] : scan.intervals) {
-      start_.push_back(n * 8);
-      n += e - b;
-      // The interval holds 0xFF only as 0xFF 0x00.
-      for (const uint8_t* p = d + b; (p = static_cast<const uint8_t*>(std::memchr(p, 0xFF, d + e - p))); p += 2) --n;
-      end_.push_back(n * 8);
-    }
-  }
-  uint64_t End(size_t i) const { return end_[i]; }
+  Stream(const uint8_t* d, const Scan& scan, const ScanBounds& bounds)
+      : d_(d), scan_(scan), b_(bounds), window_(new uint8_t[kScanWindowBytes]) {}
+  uint64_t End(size_t i) const { return b_.end[i]; }
   // Bits of the run `r` has read.
   uint64_t Pos(const BitReader& r) const { return uint64_t{at_} * 8 + r.Pos(); }
 
   // A reader at the start of interval i; the intervals are started in order.
   BitReader Start(size_t i) {
-    const size_t byte = static_cast<size_t>(start_[i] / 8);
+    const size_t byte = static_cast<size_t>(b_.start[i] / 8);
     if (i == 0 || byte >= at_ + filled_) {
       at_ = byte;
       filled_ = 0;
@@ -287,6 +316,41 @@ class Stream {
   // True when `r` may read one more MCU: the window moves on near its end;
   // false once the reader is past the data's end.
   [[gnu::always_inline]] bool Room(BitReader& r) { return r.next <= limit_ || Slide(r); }
+
+  // A reader at `at`, a state another walk of the scan was in.
+  BitReader Resume(const WalkState& at) {
+    if (at.bit == 0) return Start(0);
+    at_ = static_cast<size_t>(at.bit / 8);
+    filled_ = 0;
+    interval_ = at.interval;
+    raw_ = at.raw;
+    exhausted_ = false;
+    Fill();
+    BitReader r(window_.get(), at.bit % 8);
+    if (r.next > limit_ && !exhausted_) Slide(r);
+    return r;
+  }
+
+  // The file offset of byte `byte` of the run, within interval `interval`
+  // (or at its end); asked in increasing order.
+  size_t RawOf(size_t interval, uint64_t byte) {
+    if (interval != where_.interval || where_.byte > byte)
+      where_ = {interval, b_.start[interval] / 8, scan_.intervals[interval].first};
+    const size_t e = scan_.intervals[interval].second;
+    while (where_.byte < byte && where_.raw < e) {
+      const size_t want = static_cast<size_t>(byte - where_.byte);
+      const void* hit = std::memchr(d_ + where_.raw, 0xFF, e - where_.raw);
+      const size_t ff = hit ? static_cast<size_t>(static_cast<const uint8_t*>(hit) - d_) : e;
+      if (ff - where_.raw >= want) {
+        where_.raw += want;
+        where_.byte = byte;
+      } else {
+        where_.byte += ff - where_.raw + 1;
+        where_.raw = ff + 2;
+      }
+    }
+    return where_.raw;
+  }
 
  private:
   static constexpr size_t kWindow = kScanWindowBytes - kPadding;
@@ -334,50 +398,29 @@ class Stream {
 
   const uint8_t* d_;
   const Scan& scan_;
-  std::vector<uint64_t> start_, end_;  // bits of the run, each interval
+  const ScanBounds& b_;
   std::unique_ptr<uint8_t[]> window_;
   size_t at_ = 0;      // byte of the run at the window's first
   size_t filled_ = 0;  // bytes of the window that hold the run
   size_t interval_ = 0, raw_ = 0;  // where the filling goes on
   bool exhausted_ = false;
   const uint8_t* limit_ = nullptr;
+  struct {
+    size_t interval = SIZE_MAX;
+    uint64_t byte = 0;
+    size_t raw = 0;
+  } where_;  // RawOf's last answer
 };
 
-// How a scan keeps pace with the others. A raised flag stops it at its next
-// row. It decodes a row of blocks only once every earlier scan writing
-// what it reads is past that row, and publishes each row it has done for
-// the later ones.
-struct Pace {
-  const std::atomic<bool>* stop = nullptr;
-  const std::atomic<bool>* cancel = nullptr;
-  std::atomic<int>* done[kMaxComponents] = {};             // per component of the scan
-  std::vector<const std::atomic<int>*> after[kMaxComponents];  // the earlier scans' done rows
+// The restart intervals of a walk: each starts on a fresh byte with a
+// fresh state and must end within its own bits.
+struct Restarts {
+  size_t every;     // MCUs an interval
+  size_t interval;  // the one being read
+  size_t left;      // MCUs before its restart
 
-  bool Raised() const {
-    return (stop && stop->load(std::memory_order_relaxed)) || (cancel && cancel->load(std::memory_order_relaxed));
-  }
-  void Await(int i, int rows) const {
-    for (const std::atomic<int>* p : after[i])
-      for (int v; (v = p->load(std::memory_order_acquire)) < rows;) p->wait(v, std::memory_order_acquire);
-  }
-  void Publish(int i, int rows) const {
-    if (!done[i]) return;
-    done[i]->store(rows, std::memory_order_release);
-    done[i]->notify_all();
-  }
-};
-
-// Runs `kind` over every MCU of the scan in the library's order, minding
-// the restart intervals: each starts on a fresh byte with a fresh state and
-// must end within its own bits.
-template <class Kind>
-bool Walk(const Frame& f, const Scan& scan, Stream& s, Coefficients& c, const Pace& pace, Kind kind) {
-  size_t interval = 0;
-  const size_t every = scan.restartInterval ? scan.restartInterval : SIZE_MAX;
-  size_t left = every;
-  BitReader r = s.Start(0);
-  kind.Reset();
-  auto next = [&]() {
+  template <class Kind>
+  [[gnu::always_inline]] bool Next(Stream& s, BitReader& r, Kind& kind) {
     if (left-- != 0) return true;
     if (s.Pos(r) > s.End(interval)) return false;
     ++interval;
@@ -385,25 +428,97 @@ bool Walk(const Frame& f, const Scan& scan, Stream& s, Coefficients& c, const Pa
     kind.Reset();
     left = every - 1;
     return true;
-  };
-  if (scan.count == 1) {
-    const int ci = scan.comp[0];
-    const FrameComponent& fc = f.comp[ci];
-    for (int row = 0; row < fc.heightInBlocks; ++row) {
-      if (pace.Raised()) return false;
-      pace.Await(0, row + 1);
-      BlockRef b{c.Block(ci, row, 0), 0};
-      for (int col = 0; col < fc.widthInBlocks; ++col, b.coef += kBlockSize) {
-        if (!next() || !kind.Block(r, b) || !s.Room(r)) return false;
-      }
-      pace.Publish(0, row + 1);
+  }
+};
+
+Restarts RestartsOf(const Scan& scan, const WalkState& at) {
+  return {scan.restartInterval ? scan.restartInterval : SIZE_MAX, at.interval, at.left};
+}
+
+// Runs `kind` over block rows [first, end) of a one-component scan. The
+// reader and the kind's state are copied in and out so that they stay in
+// registers.
+template <class Kind>
+[[gnu::always_inline]] inline bool WalkRows(const Frame& f, const Scan& scan, Stream& s, BitReader& reader, Restarts& restarts, Coefficients& c,
+              const Pace& pace, Kind& state, int first, int end) {
+  const int ci = scan.comp[0];
+  const FrameComponent& fc = f.comp[ci];
+  BitReader r = reader;
+  Restarts rs = restarts;
+  Kind kind = state;
+  for (int row = first; row < end; ++row) {
+    if (pace.Raised()) return false;
+    pace.Await(0, row + 1);
+    BlockRef b{c.Block(ci, row, 0), 0};
+    for (int col = 0; col < fc.widthInBlocks; ++col, b.coef += kBlockSize) {
+      if (!rs.Next(s, r, kind) || !kind.Block(r, b) || !s.Room(r)) return false;
     }
+    pace.Publish(0, row + 1);
+  }
+  reader = r;
+  restarts = rs;
+  state = kind;
+  return true;
+}
+
+// The rows of an AC refinement scan, decoded or skimmed: the loop that
+// takes most of a progressive file's time, built also for the machines
+// with popcnt, BMI2 and AVX2 (chosen at run time), where counting the
+// correction bits and finding the coefficients costs one instruction.
+struct RefineCall {
+  const Frame& f;
+  const Scan& scan;
+  Stream& s;
+  BitReader& r;
+  Restarts& rs;
+  Coefficients& c;
+  const Pace& pace;
+  int first, end;
+};
+
+template <bool kWrite, bool kPdep>
+[[gnu::always_inline]] inline bool RefineRowsOf(const RefineCall& a, AcRefine<kWrite, kPdep>& kind) {
+  return WalkRows(a.f, a.scan, a.s, a.r, a.rs, a.c, a.pace, kind, a.first, a.end);
+}
+
+#if defined(__x86_64__)
+#define MIVREL_MODERN __attribute__((target("popcnt,bmi,bmi2,avx2")))
+MIVREL_MODERN bool DecodeRowsModern(const RefineCall& a, AcRefine<true, true>& kind) { return RefineRowsOf(a, kind); }
+MIVREL_MODERN bool SkimRowsModern(const RefineCall& a, AcRefine<false, true>& kind) { return RefineRowsOf(a, kind); }
+#undef MIVREL_MODERN
+#endif
+
+template <bool kWrite>
+bool RefineRows(const RefineCall& a, AcRefine<kWrite>& kind) {
+#if defined(__x86_64__)
+  static const bool modern = __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi2") &&
+                             __builtin_cpu_supports("avx2");
+  if (modern) {
+    AcRefine<kWrite, true> fast = kind.template As<true>();
+    bool ok;
+    if constexpr (kWrite) ok = DecodeRowsModern(a, fast);
+    else ok = SkimRowsModern(a, fast);
+    kind.eobrun = fast.eobrun;
+    return ok;
+  }
+#endif
+  return RefineRowsOf(a, kind);
+}
+
+// Runs `kind` over every MCU of the scan in the library's order.
+template <class Kind>
+bool Walk(const Frame& f, const Scan& scan, Stream& s, Coefficients& c, const Pace& pace, Kind kind) {
+  Restarts rs = RestartsOf(scan, ScanStart(scan));
+  BitReader r = s.Start(0);
+  kind.Reset();
+  if (scan.count == 1) {
+    if (!WalkRows(f, scan, s, r, rs, c, pace, kind, 0, f.comp[scan.comp[0]].heightInBlocks)) return false;
   } else {
     for (int my = 0; my < f.mcusHigh; ++my) {
       if (pace.Raised()) return false;
       for (int i = 0; i < scan.count; ++i) pace.Await(i, (my + 1) * f.comp[scan.comp[i]].v);
       for (int mx = 0; mx < f.mcusWide; ++mx) {
-        if (!next()) return false;
+        if (!rs.Next(s, r, kind)) return false;
         for (int i = 0; i < scan.count; ++i) {
           const FrameComponent& fc = f.comp[scan.comp[i]];
           for (int y = 0; y < fc.v; ++y)
@@ -418,7 +533,7 @@ bool Walk(const Frame& f, const Scan& scan, Stream& s, Coefficients& c, const Pa
       for (int i = 0; i < scan.count; ++i) pace.Publish(i, (my + 1) * f.comp[scan.comp[i]].v);
     }
   }
-  return s.Pos(r) <= s.End(interval);
+  return s.Pos(r) <= s.End(rs.interval);
 }
 
 }  // namespace
@@ -483,12 +598,51 @@ Coefficients& Coefficients::operator=(Coefficients&& o) noexcept {
 
 // ------------------------------------------------------------ scans
 
+void RaiseTo(std::atomic<int>& a, int v) {
+  for (int now = a.load(std::memory_order_relaxed);
+       now < v && !a.compare_exchange_weak(now, v, std::memory_order_release, std::memory_order_relaxed);) {
+  }
+  a.notify_all();
+}
+
+ScanBounds MeasureScan(const uint8_t* data, const Scan& scan) {
+  ScanBounds b;
+  uint64_t n = 0;
+  for (const auto& [first, end] : scan.intervals) {
+    b.start.push_back(n * 8);
+    n += end - first;
+    // The interval holds 0xFF only as 0xFF 0x00.
+    for (const uint8_t* p = data + first; (p = static_cast<const uint8_t*>(std::memchr(p, 0xFF, data + end - p)));
+         p += 2)
+      --n;
+    b.end.push_back(n * 8);
+  }
+  return b;
+}
+
+bool Chunkable(const Scan& scan) { return scan.count == 1 && !scan.IsDc() && scan.IsRefinement(); }
+
 namespace {
+
+template <bool kWrite>
+AcRefine<kWrite> RefineOf(const Scan& scan, const Huffman& table) {
+  const auto ss = static_cast<unsigned>(scan.ss), se = static_cast<unsigned>(scan.se);
+  const int p1 = 1 << scan.al;
+  return {&table, ss, se, p1, -p1, From(ss) & ~From(se + 1), 0};
+}
+
+}  // namespace
 
 bool DecodePaced(const uint8_t* data, const Script& script, size_t index, Coefficients& c, const Pace& flags) {
   const Scan& scan = script.scans[index];
   const Frame& f = script.frame;
-  Stream s(data, scan);
+  const ScanBounds bounds = MeasureScan(data, scan);
+  if (Chunkable(scan)) {
+    WalkState end;
+    end.row = f.comp[scan.comp[0]].heightInBlocks;
+    return DecodeChunk(data, script, index, bounds, c, flags, ScanStart(scan), end, true);
+  }
+  Stream s(data, scan, bounds);
   if (scan.IsDc() && scan.IsRefinement()) return Walk(f, scan, s, c, flags, DcRefine{1 << scan.al});
   if (scan.IsDc()) {
     Huffman tables[kMaxComponents];
@@ -503,13 +657,51 @@ bool DecodePaced(const uint8_t* data, const Script& script, size_t index, Coeffi
   Huffman table;
   if (!BuildHuffman(script.tables[static_cast<size_t>(scan.acTable[0])], false, table)) return false;
   const auto ss = static_cast<unsigned>(scan.ss), se = static_cast<unsigned>(scan.se);
-  if (!scan.IsRefinement()) return Walk(f, scan, s, c, flags, AcFirst{&table, ss, se, scan.al, 0});
-  const uint64_t band = From(ss) & ~From(se + 1);
-  const int p1 = 1 << scan.al;
-  return Walk(f, scan, s, c, flags, AcRefine{&table, ss, se, p1, -p1, band, 0});
+  return Walk(f, scan, s, c, flags, AcFirst{&table, ss, se, scan.al, 0});
 }
 
-}  // namespace
+WalkState ScanStart(const Scan& scan) {
+  return {0, 0, scan.restartInterval ? scan.restartInterval : SIZE_MAX, 0, 0, scan.intervals[0].first};
+}
+
+bool SkimScan(const uint8_t* data, const Script& script, size_t index, const ScanBounds& bounds,
+              const Coefficients& c, const Pace& pace, const std::vector<int>& rows,
+              const std::function<void(size_t k, const WalkState& state)>& at) {
+  const Scan& scan = script.scans[index];
+  Huffman table;
+  if (!BuildHuffman(script.tables[static_cast<size_t>(scan.acTable[0])], false, table)) return false;
+  AcRefine<false> kind = RefineOf<false>(scan, table);
+  Stream s(data, scan, bounds);
+  WalkState state = ScanStart(scan);
+  Restarts rs = RestartsOf(scan, state);
+  BitReader r = s.Start(0);
+  // The skim only reads the arrays.
+  auto& arrays = const_cast<Coefficients&>(c);
+  for (size_t k = 1; k < rows.size(); ++k) {
+    if (!RefineRows({script.frame, scan, s, r, rs, arrays, pace, state.row, rows[k]}, kind)) return false;
+    state = {rows[k], rs.interval, rs.left, s.Pos(r), kind.eobrun, 0};
+    // A walk past its interval's bits fails at the interval's end.
+    if (state.bit > s.End(rs.interval)) return false;
+    state.raw = s.RawOf(rs.interval, state.bit / 8);
+    at(k, state);
+  }
+  return s.Pos(r) <= s.End(rs.interval);
+}
+
+bool DecodeChunk(const uint8_t* data, const Script& script, size_t index, const ScanBounds& bounds, Coefficients& c,
+                 const Pace& pace, const WalkState& from, const WalkState& to, bool last) {
+  const Scan& scan = script.scans[index];
+  Huffman table;
+  if (!BuildHuffman(script.tables[static_cast<size_t>(scan.acTable[0])], false, table)) return false;
+  AcRefine<true> kind = RefineOf<true>(scan, table);
+  kind.eobrun = from.eobrun;
+  Stream s(data, scan, bounds);
+  Restarts rs = RestartsOf(scan, from);
+  BitReader r = s.Resume(from);
+  if (!RefineRows({script.frame, scan, s, r, rs, c, pace, from.row, to.row}, kind)) return false;
+  if (last) return s.Pos(r) <= s.End(rs.interval);
+  return WalkState{to.row, rs.interval, rs.left, s.Pos(r), kind.eobrun, 0} == to;
+}
 
 bool DecodeScan(const uint8_t* data, const Script& script, size_t index, Coefficients& c,
                 const std::atomic<bool>* stop, const std::atomic<bool>* cancel) {
@@ -517,86 +709,6 @@ bool DecodeScan(const uint8_t* data, const Script& script, size_t index, Coeffic
   pace.stop = stop;
   pace.cancel = cancel;
   return DecodePaced(data, script, index, c, pace);
-}
-
-std::vector<std::vector<size_t>> Dependencies(const Script& script, size_t index) {
-  const Scan& scan = script.scans[index];
-  std::vector<std::vector<size_t>> out(static_cast<size_t>(scan.count));
-  for (size_t k = 0; k < index; ++k) {
-    const Scan& earlier = script.scans[k];
-    if (earlier.IsDc() != scan.IsDc()) continue;
-    for (int i = 0; i < scan.count; ++i)
-      for (int e = 0; e < earlier.count; ++e)
-        if (earlier.comp[e] == scan.comp[i]) out[static_cast<size_t>(i)].push_back(k);
-  }
-  return out;
-}
-
-std::optional<Coefficients> DecodeAll(const uint8_t* data, size_t size, unsigned threads,
-                                      const std::atomic<bool>* cancel) {
-  const std::optional<Script> script = ReadScript(data, size);
-  if (!script) return std::nullopt;
-  return DecodeScans(data, *script, threads, cancel);
-}
-
-ScanProgress::ScanProgress(const Script& script, const std::atomic<int>* done, const std::atomic<bool>* failed,
-                           const std::atomic<bool>* cancel)
-    : failed_(failed), cancel_(cancel) {
-  for (size_t k = 0; k < script.scans.size(); ++k)
-    for (int e = 0; e < script.scans[k].count; ++e)
-      touching_[script.scans[k].comp[e]].push_back(&done[k * kMaxComponents + static_cast<size_t>(e)]);
-}
-
-bool ScanProgress::Await(int component, int rows) const {
-  auto stopped = [&] {
-    return failed_->load(std::memory_order_relaxed) || (cancel_ && cancel_->load(std::memory_order_relaxed));
-  };
-  // A scan that stops publishes all its rows done, so the waits end.
-  for (const std::atomic<int>* p : touching_[component])
-    for (int v; (v = p->load(std::memory_order_acquire)) < rows;) {
-      if (stopped()) return false;
-      p->wait(v, std::memory_order_acquire);
-    }
-  return !stopped();
-}
-
-std::optional<Coefficients> DecodeScans(const uint8_t* data, const Script& script, unsigned threads,
-                                        const std::atomic<bool>* cancel) {
-  Coefficients c(script.frame);
-  if (!DecodeScans(data, script, c, threads, cancel, {})) return std::nullopt;
-  return c;
-}
-
-bool DecodeScans(const uint8_t* data, const Script& script, Coefficients& c, unsigned threads,
-                 const std::atomic<bool>* cancel, const ScanFollowers& followers) {
-  const size_t n = script.scans.size();
-  // Rows each scan has done, per component of the scan.
-  std::unique_ptr<std::atomic<int>[]> done(new std::atomic<int>[n * kMaxComponents]);
-  for (size_t i = 0; i < n * kMaxComponents; ++i) done[i].store(0, std::memory_order_relaxed);
-  // A scan that fails stops the others: the file is the library's.
-  std::atomic<bool> failed{false};
-  const ScanProgress progress(script, done.get(), &failed, cancel);
-  // Tasks are taken up in order, the scans first, so the earlier scans a
-  // scan waits for, and the scans a follower waits for, are always running
-  // or done.
-  ParallelFor(n + followers.tasks, threads, [&](size_t index) {
-    if (index >= n) return followers.run(index - n, progress);
-    Pace pace;
-    pace.stop = &failed;
-    pace.cancel = cancel;
-    const std::vector<std::vector<size_t>> deps = Dependencies(script, index);
-    for (size_t i = 0; i < deps.size(); ++i) {
-      pace.done[i] = &done[index * kMaxComponents + i];
-      for (size_t k : deps[i]) {
-        const Scan& earlier = script.scans[k];
-        for (int e = 0; e < earlier.count; ++e)
-          if (earlier.comp[e] == script.scans[index].comp[i]) pace.after[i].push_back(&done[k * kMaxComponents + e]);
-      }
-    }
-    if (!pace.Raised() && !DecodePaced(data, script, index, c, pace)) failed.store(true, std::memory_order_relaxed);
-    for (size_t i = 0; i < deps.size(); ++i) pace.Publish(static_cast<int>(i), INT_MAX);
-  });
-  return !failed.load() && !(cancel && cancel->load());
 }
 
 }  // namespace mivrel::jpegprog

@@ -176,15 +176,21 @@ struct ScanFollowers {
 // none of each other side by side, the others in step, a row of blocks
 // after the earlier scans are done with it. Nothing when the script or any
 // scan isn't taken, or on `cancel`.
+// `chunks`: with two threads or more, how many chunks of block rows each
+// AC refinement scan is cut into, decoded side by side after a skim of the
+// scan finds where each starts; 0 or 1: none. The skim costs nearly what
+// the decode does (the symbols, not the correction bits, take the time),
+// so chunks gain nothing over running the scans in step, and are off
+// unless asked for.
 std::optional<Coefficients> DecodeAll(const uint8_t* data, size_t size, unsigned threads = 1,
-                                      const std::atomic<bool>* cancel = nullptr);
+                                      const std::atomic<bool>* cancel = nullptr, unsigned chunks = 0);
 // The same for a script already read from `data`.
 std::optional<Coefficients> DecodeScans(const uint8_t* data, const Script& script, unsigned threads,
-                                        const std::atomic<bool>* cancel);
+                                        const std::atomic<bool>* cancel, unsigned chunks = 0);
 // The same into `c` (made for the script's frame), with `followers` run
 // beside the scans; false where the above gives nothing. Returns once the
 // followers have ended too.
 bool DecodeScans(const uint8_t* data, const Script& script, Coefficients& c, unsigned threads,
-                 const std::atomic<bool>* cancel, const ScanFollowers& followers);
+                 const std::atomic<bool>* cancel, const ScanFollowers& followers, unsigned chunks = 0);
 
 }  // namespace mivrel::jpegprog

@@ -18,6 +18,7 @@
 #include "image/Stretch.h"
 #include "image/jpeg/JpegParallel.h"
 #include "image/jpeg/JpegRecode.h"
+#include "image/jpeg/JpegScanWalk.h"
 #include "support/JpegFixtures.h"
 #include "support/JpegOutcome.h"
 #include "support/TestSupport.h"
@@ -170,6 +171,7 @@ struct Case {
   int width, height, hSamp, vSamp, components, quality;
   unsigned restartMcus;
   Script script;  // empty: libjpeg's default
+  bool ramp = false;  // the smooth picture: long end-of-band runs
 };
 
 std::vector<Case> Cases() {
@@ -195,6 +197,8 @@ std::vector<Case> Cases() {
       {"deep chains 4:2:0", 181, 133, 2, 2, 3, 100, 0, DeepChains()},
       {"deep chains 4:4:0 q50", 120, 90, 1, 2, 3, 50, 0, DeepChains()},
       {"deep chains restarts", 120, 90, 2, 2, 3, 98, 2, DeepChains()},
+      {"smooth approximation", 160, 120, 2, 2, 3, 50, 0, Approximation(3), true},
+      {"smooth grey restarts every 3", 136, 96, 1, 1, 1, 50, 3, {}, true},
   };
   return c;
 }
@@ -210,8 +214,12 @@ std::vector<uint8_t> Encode(const Case& c) {
   JpegLayout l = Progressive(c.width, c.height, c.hSamp, c.vSamp, c.components);
   l.quality = c.quality;
   l.restartMcus = c.restartMcus;
+  l.ramp = c.ramp;
   return test::EncodeJpeg(l, &c.script);
 }
+
+// Threads and chunks a refinement scan is cut into (0: none).
+constexpr std::pair<unsigned, unsigned> kThreadsAndChunks[] = {{1, 0}, {2, 2}, {3, 5}, {6, 16}, {16, 0}, {3, 9}};
 
 TEST(JpegProgressive, CoefficientsAfterEveryScanAreTheLibrarys) {
   for (const Case& c : Cases()) {
@@ -226,14 +234,56 @@ TEST(JpegProgressive, CoefficientsAfterEveryScanAreTheLibrarys) {
       const std::vector<uint8_t> part = n == scans ? file : FirstScans(file, n);
       const std::optional<Arrays> want = LibraryCoefficients(part);
       ASSERT_TRUE(want.has_value());
-      // One thread, and the scans side by side and in step.
-      for (const unsigned threads : {1u, 3u, 16u}) {
-        const std::optional<Coefficients> ours = jpegprog::DecodeAll(part.data(), part.size(), threads);
-        ASSERT_TRUE(ours.has_value()) << threads << " threads";
-        EXPECT_EQ(Compare(part, *ours, *want), "") << threads << " threads";
+      // One thread, and the scans side by side and in step, the
+      // refinement scans cut into chunks of block rows.
+      for (const auto& [threads, chunks] : kThreadsAndChunks) {
+        const std::optional<Coefficients> ours = jpegprog::DecodeAll(part.data(), part.size(), threads, nullptr, chunks);
+        ASSERT_TRUE(ours.has_value()) << threads << " threads, " << chunks << " chunks";
+        EXPECT_EQ(Compare(part, *ours, *want), "") << threads << " threads, " << chunks << " chunks";
       }
     }
   }
+}
+
+// Every chunk count from 2 to 16 at several thread counts, on files whose
+// chunks start inside end-of-band runs and inside restart intervals (the
+// skim's states show they do).
+TEST(JpegProgressive, ChunksStartingInsideRunsAndIntervalsGiveTheLibrarysCoefficients) {
+  bool inRun = false, inInterval = false;
+  for (const Case& c : Cases()) {
+    if (!c.ramp) continue;
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> file = Encode(c);
+    const std::optional<Arrays> want = LibraryCoefficients(file);
+    ASSERT_TRUE(want.has_value());
+    const std::optional<jpegprog::Script> script = jpegprog::ReadScript(file.data(), file.size());
+    ASSERT_TRUE(script.has_value());
+    // A boundary at every row of each refinement scan, after the whole
+    // decode of the scans before it.
+    Coefficients before(script->frame);
+    for (size_t i = 0; i < script->scans.size(); ++i) {
+      const jpegprog::Scan& scan = script->scans[i];
+      if (jpegprog::Chunkable(scan)) {
+        std::vector<int> rows;
+        for (int r = 0; r <= script->frame.comp[scan.comp[0]].heightInBlocks; ++r) rows.push_back(r);
+        const auto found = [&](size_t, const jpegprog::WalkState& at) {
+          inRun |= at.eobrun > 0;
+          inInterval |= scan.restartInterval && at.left != 0;
+        };
+        ASSERT_TRUE(jpegprog::SkimScan(file.data(), *script, i, jpegprog::MeasureScan(file.data(), scan), before, {},
+                                       rows, found));
+      }
+      ASSERT_TRUE(jpegprog::DecodeScan(file.data(), *script, i, before));
+    }
+    for (const unsigned threads : {2u, 3u, 6u, 16u})
+      for (unsigned chunks = 2; chunks <= 16; ++chunks) {
+        const std::optional<Coefficients> ours = jpegprog::DecodeAll(file.data(), file.size(), threads, nullptr, chunks);
+        ASSERT_TRUE(ours.has_value()) << threads << " threads, " << chunks << " chunks";
+        EXPECT_EQ(Compare(file, *ours, *want), "") << threads << " threads, " << chunks << " chunks";
+      }
+  }
+  EXPECT_TRUE(inRun);
+  EXPECT_TRUE(inInterval);
 }
 
 // Damaged copies: libjpeg's coefficients, or refused; never other values,
@@ -259,7 +309,8 @@ TEST(JpegProgressive, DamagedFilesGiveTheLibrarysCoefficientsOrNothing) {
         default: bad[at] = static_cast<uint8_t>(random()); break;
       }
       SCOPED_TRACE("trial " + std::to_string(trial) + " at " + std::to_string(at));
-      const std::optional<Coefficients> ours = jpegprog::DecodeAll(bad.data(), bad.size(), 1 + trial % 3);
+      const auto [threads, chunks] = kThreadsAndChunks[static_cast<size_t>(trial) % std::size(kThreadsAndChunks)];
+      const std::optional<Coefficients> ours = jpegprog::DecodeAll(bad.data(), bad.size(), threads, nullptr, chunks);
       if (!ours) {
         ++refused;
         continue;
