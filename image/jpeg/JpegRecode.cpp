@@ -305,9 +305,16 @@ std::function<std::optional<RecodePlan::Piece>()> RecodePlan::Stream(size_t i, c
     unsigned n = 0;
     bool started = false, done = false;
     Code dc[256], ac[256];
+    // Set with a progress: the stripe's rows are given back once its
+    // stream is gone, however far libjpeg read it.
+    const RecodePlan* plan = nullptr;
+    ~State() {
+      if (plan) plan->Coded(first, end);
+    }
   };
   auto st = std::make_shared<State>();
   st->first = st->row = stripes_[i].imageFirstRow / mcuHeight;
+  if (progress) st->plan = this;
   st->end = (stripes_[i].imageEndRow + mcuHeight - 1) / mcuHeight;
   const int blocksInMcu = BlocksInMcu(frame_);
   // Whether the scans are done with MCU rows [0, end).
@@ -316,7 +323,7 @@ std::function<std::optional<RecodePlan::Piece>()> RecodePlan::Stream(size_t i, c
       if (!progress->Await(ci, end * frame_.comp[ci].v)) return false;
     return true;
   };
-  return [this, st, blocksInMcu, ready, progress]() -> std::optional<Piece> {
+  return [this, st, blocksInMcu, ready]() -> std::optional<Piece> {
     if (st->done) return Piece{nullptr, 0};
     size_t used = 0;
     if (!st->started) {
@@ -353,7 +360,6 @@ std::function<std::optional<RecodePlan::Piece>()> RecodePlan::Stream(size_t i, c
       *w.o++ = 0xFF;
       *w.o++ = jpeg::kEoi;
       st->done = true;
-      if (progress) Coded(st->first, st->end);
     }
     st->acc = w.acc;
     st->n = w.n;

@@ -62,9 +62,10 @@ class RecodePlan {
   // or an AC value of 2^15: the file is then decoded as one). Streams may
   // run for different stripes at once. With `progress`, each MCU row is
   // coded once the scans are done with it, a failed or cancelled decode
-  // of the scans gives nothing too, and the coefficients of rows no stripe
-  // still has to code go back to the system once the stripe is coded: a
-  // stream with a progress runs once for each stripe.
+  // of the scans gives nothing too, and once the stream is gone the
+  // coefficients of rows no other stripe still has to code go back to the
+  // system: a stream with a progress is made once for each stripe, and
+  // only for a decode whose coefficients serve nothing else.
   using Piece = jpegstripes::Plan::Piece;
   std::vector<uint8_t> Header(size_t i) const;
   std::vector<Piece> Pieces(size_t i, const std::vector<uint8_t>& header) const;
