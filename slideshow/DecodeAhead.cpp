@@ -89,8 +89,18 @@ bool TDecodeAhead::Job::Claim(const std::shared_ptr<Job>& job, uint64_t need, co
   }
   DecodeBudget& budget = DecodeBudget::Shared();
   DecodeBudget::GiveWay giveWay = [weak = std::weak_ptr<Job>(job)] { return GiveWay(weak); };
-  std::optional<DecodeClaim> claim =
-      job->front.load() ? budget.Take(need, token.get(), giveWay) : budget.TryTake(need, giveWay);
+  // Behind the next advance's it waits for the room a decode under way will
+  // give back, so that the read-ahead fills without waiting for a plan; once
+  // it leads, its share must be had.
+  std::optional<DecodeClaim> claim;
+  const auto stop = [&] { return token->load() || job->front.load(); };
+  while (!claim && !token->load()) {
+    if (job->front.load()) {
+      claim = budget.Take(need, token.get(), giveWay);
+    } else if (!(claim = budget.TakeWhenFree(need, stop, giveWay)) && !job->front.load()) {
+      break;
+    }
+  }
   std::lock_guard<std::mutex> lock(job->mutex);
   job->decoding = false;
   if (token->load()) {
@@ -234,6 +244,12 @@ bool TDecodeAhead::AllDone() const {
                      [](const auto& job) { return job->task->Done() && !job->deferred.load(); });
 }
 
+size_t TDecodeAhead::ReadyInARow() const {
+  size_t n = 0;
+  while (n < held_.size() && held_[n]->task->Done() && !held_[n]->deferred.load()) ++n;
+  return n;
+}
+
 unsigned AheadDepthFor(unsigned cores) {
   if (cores < 2) return 1;
   return std::min(2 * (cores - 1), 16u);
@@ -251,11 +267,13 @@ void TDecodeAhead::SetRunner(ITaskRunner* runner) {
 }
 
 void TDecodeAhead::DropFrom(size_t at) {
+  if (held_.size() <= at) return;
   while (held_.size() > at) {
     held_.back()->token->store(true);
     held_.pop_back();
     ++counts_.dropped;
   }
+  DecodeBudget::Shared().Wake();  // those waiting for room end
 }
 
 void TDecodeAhead::Drop() { DropFrom(0); }
@@ -274,9 +292,12 @@ void TDecodeAhead::Start(const std::shared_ptr<Job>& job) {
 }
 
 void TDecodeAhead::MakeFront(Job& job) {
-  // Under its lock: from now on it never gives way.
-  std::lock_guard<std::mutex> lock(job.mutex);
-  job.front = true;
+  {
+    // Under its lock: from now on it never gives way.
+    std::lock_guard<std::mutex> lock(job.mutex);
+    job.front = true;
+  }
+  DecodeBudget::Shared().Wake();  // waiting for room, it now must have it
 }
 
 void TDecodeAhead::Plan(const std::optional<AheadRequest>& want) {

@@ -9,10 +9,11 @@
 // What they hold counts in the one decode budget (slideshow/DecodeBudget.h):
 // each file's bytes, its decode's working memory (a progressive file's
 // coefficients) and its fitted picture. A request that would pass it waits
-// until it is the next advance's, which always runs: it waits for, or has
-// stop, the decodes and pictures further ahead, which are decoded again
-// later. A request that is no longer wanted is dropped: its token is set
-// and its result, when it comes, goes nowhere.
+// for a decode under way to end, or, when none would make room, until it
+// is the next advance's, which always runs: it waits for, or has stop, the
+// decodes and pictures further ahead, which are decoded again later. A
+// request that is no longer wanted is dropped: its token is set and its
+// result, when it comes, goes nowhere.
 #pragma once
 
 #include <cstdint>
@@ -134,6 +135,9 @@ class TDecodeAhead {
   bool HeldDone() const;
   // Whether every request held has been decoded.
   bool AllDone() const;
+  // How many requests held, from the next advance's on, are decoded in a
+  // row: the advances a burst of keys finds ready.
+  size_t ReadyInARow() const;
   // Counts for tests and benchmarks.
   struct Counts {
     int started = 0, hits = 0, misses = 0, dropped = 0, deferred = 0;

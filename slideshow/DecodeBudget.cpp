@@ -52,6 +52,7 @@ DecodeClaim DecodeBudget::Add(uint64_t bytes, GiveWay giveWay) {
   entries_.push_back(entry);
   used_ += bytes;
   peak_ = std::max(peak_, used_);
+  peakRunning_ = std::max(peakRunning_, ++running_);
   return DecodeClaim(this, std::move(entry));
 }
 
@@ -61,6 +62,7 @@ void DecodeBudget::Release(Entry& entry, uint64_t keep) {
     keep = std::min(keep, entry.bytes);
     used_ -= entry.bytes - keep;
     entry.bytes = keep;
+    if (entry.running) --running_;
     entry.running = false;
     if (keep == 0)
       entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.get() == &entry; }),
@@ -94,6 +96,25 @@ std::optional<DecodeClaim> DecodeBudget::TryTake(uint64_t bytes, GiveWay giveWay
   // A share that must be had goes first.
   if (waiting_ > 0 || used_ + bytes > limit_) return std::nullopt;
   return Add(bytes, std::move(giveWay));
+}
+
+std::optional<DecodeClaim> DecodeBudget::TakeWhenFree(uint64_t bytes, const std::function<bool()>& stop,
+                                                      GiveWay giveWay) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (stop()) return std::nullopt;
+    if (waiting_ == 0 && used_ + bytes <= limit_) return Add(bytes, std::move(giveWay));
+    // Only a decode that ends gives memory back by itself; kept pictures go
+    // when their tick takes them, and the plan after it starts this again.
+    if (waiting_ == 0 && running_ == 0) return std::nullopt;
+    released_.wait_for(lock, std::chrono::milliseconds(50));
+  }
+}
+
+void DecodeBudget::Wake() {
+  // Under the lock, so that a wait between its look and its sleep is not missed.
+  { std::lock_guard<std::mutex> lock(mutex_); }
+  released_.notify_all();
 }
 
 std::optional<DecodeClaim> DecodeBudget::Take(uint64_t bytes, const std::atomic<bool>* cancel, GiveWay giveWay) {
@@ -136,9 +157,15 @@ uint64_t DecodeBudget::Peak() const {
   return peak_;
 }
 
+unsigned DecodeBudget::PeakRunning() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return peakRunning_;
+}
+
 void DecodeBudget::ResetPeak() {
   std::lock_guard<std::mutex> lock(mutex_);
   peak_ = used_;
+  peakRunning_ = running_;
 }
 
 uint64_t DecodeBudget::Limit() const {

@@ -1,7 +1,8 @@
 // One memory budget for everything decoded at once: the decodes ahead, the
 // pictures they keep until their tick, and the tick's own bytes and decode.
 //
-// A decode ahead takes its share only when it fits (TryTake); a share that
+// A decode ahead takes its share when it fits, waiting while a decode under
+// way will end and give memory back (TakeWhenFree); a share that
 // must be had, the tick's or the next advance's (Take), waits until it fits
 // and asks the shares that may give way (those further ahead) to give their
 // memory back: a decode under way stops at its next row of MCUs, a picture
@@ -72,12 +73,21 @@ class DecodeBudget {
 
   // `bytes` when they fit beside what is held; else nothing.
   std::optional<DecodeClaim> TryTake(uint64_t bytes, GiveWay giveWay = nullptr);
+  // `bytes` once they fit: while they do not, it waits as long as some
+  // share is a decode under way (its end gives memory back). Nothing when
+  // nothing under way would make room, or once `stop` says so (asked with
+  // the budget's lock held, when Wake is called and now and then).
+  std::optional<DecodeClaim> TakeWhenFree(uint64_t bytes, const std::function<bool()>& stop, GiveWay giveWay = nullptr);
+  // Has the waits look at their flags again.
+  void Wake();
   // `bytes`, waiting as above; nothing only when `cancel` was set first.
   std::optional<DecodeClaim> Take(uint64_t bytes, const std::atomic<bool>* cancel, GiveWay giveWay = nullptr);
 
   uint64_t InUse() const;
   // The most held at once since the last ResetPeak.
   uint64_t Peak() const;
+  // The most decodes under way at once since the last ResetPeak.
+  unsigned PeakRunning() const;
   void ResetPeak();
   uint64_t Limit() const;
   void SetLimit(uint64_t bytes);
@@ -97,6 +107,7 @@ class DecodeBudget {
   std::vector<std::shared_ptr<Entry>> entries_;
   uint64_t limit_;
   uint64_t used_ = 0, peak_ = 0;
+  unsigned running_ = 0, peakRunning_ = 0;  // shares that are decodes under way
   unsigned waiting_ = 0;  // shares that must be had, waiting
 };
 

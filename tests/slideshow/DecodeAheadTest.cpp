@@ -382,6 +382,11 @@ class DecodeAheadDepthTest : public test::FormFixture {
     dir.Write("e.jpeg", MakeJpeg(40, 30));
     dir.Write("f.BMP", test::MakeFlatBmp24(16, 16, 0x336699));
   }
+  // A tick as the shell runs it: the handler, then the plan for the next one.
+  void PlannedTick() {
+    Tick();
+    form->PlanDecodeAhead();
+  }
   // `ticks` ticks with decoding ahead `depth` deep (0: none), every box
   // answered Yes, and the timer switched on again as a user would.
   std::vector<Seen> Run(ITaskRunner* runner, bool random, int ticks) {
@@ -447,6 +452,52 @@ TEST_F(DecodeAheadDepthTest, ABudgetTooSmallForTwoStillDecodesTheNextAdvanceAhea
   EXPECT_EQ(stats.misses, 0);
   EXPECT_GT(stats.deferred, 0);
   EXPECT_EQ(DecodeBudget::Shared().InUse(), 0u);
+}
+
+// Room for two decodes at once and for every picture kept: one plan fills
+// the read-ahead, each decode starting as one under way ends, none waiting
+// for the next plan.
+TEST_F(DecodeAheadDepthTest, OnePlanFillsTheReadAheadThatTheBudgetDecodesTwoAtATime) {
+  test::JpegLayout layout;
+  layout.width = 640;
+  layout.height = 480;
+  layout.progressive = true;
+  for (int i = 0; i < 8; ++i) {
+    layout.quality = 60 + 4 * i;
+    dir.Write("p" + std::to_string(i) + ".jpg", test::EncodeJpeg(layout));
+  }
+  const FitSettings panel{160, 120, false, PixelFormat::Bgrx32};
+  uint64_t need = 0;
+  for (int i = 0; i < 8; ++i) {
+    const Bytes file = test::ReadFile(dir.File("p" + std::to_string(i) + ".jpg"));
+    need = std::max(need, file.size() + DecodeWorkingBytes(file.data(), file.size(), SlideReader::Jpeg, panel));
+  }
+  DecodeBudget& budget = DecodeBudget::Shared();
+  budget.SetLimit(2 * need + 8 * 160 * 120 * 4);
+  struct SixDeep : PoolTaskRunner {
+    unsigned ChosenDepth() const override { return 6; }
+  } runner;
+  Start();
+  form->Panel1.Width = panel.panelWidth;
+  form->Panel1.Height = panel.panelHeight;
+  form->DecodeAhead.SetRunner(&runner);
+  PlannedTick();  // p0 on screen, p1 to p6 planned
+  budget.ResetPeak();
+  for (int i = 0; i < 6000 && !form->DecodeAhead.AllDone(); ++i) usleep(10000);
+  EXPECT_TRUE(form->DecodeAhead.AllDone());
+  EXPECT_EQ(form->DecodeAhead.ReadyInARow(), 6u);
+  EXPECT_EQ(form->DecodeAhead.Stats().deferred, 0);
+  EXPECT_LE(budget.PeakRunning(), 2u);
+  EXPECT_LE(budget.Peak(), budget.Limit());
+  for (int i = 1; i <= 6; ++i) {
+    PlannedTick();
+    EXPECT_EQ(form->sb.Panels[0].Text, dir.File("p" + std::to_string(i) + ".jpg"));
+  }
+  EXPECT_EQ(form->DecodeAhead.Stats().hits, 6);
+  EXPECT_EQ(form->DecodeAhead.Stats().misses, 0);
+  form.reset();
+  for (int i = 0; i < 1000 && budget.InUse() != 0; ++i) usleep(10000);
+  budget.SetLimit(kDecodeMemoryBudget);
 }
 
 // The tick's share and everything ahead in one budget, with room for about

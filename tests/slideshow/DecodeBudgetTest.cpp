@@ -113,5 +113,40 @@ TEST(DecodeBudget, ItWaitsForDecodesUnderWayAndStopsThoseThatMayGiveWay) {
   EXPECT_EQ(budget.InUse(), 80u);
 }
 
+// A decode ahead that does not fit waits for a decode under way to end and
+// give its memory back, never for kept pictures, and stops when told.
+TEST(DecodeBudget, ADecodeAheadWaitsForRoomOnlyWhileADecodeUnderWayWillGiveIt) {
+  DecodeBudget budget(100);
+  std::atomic<bool> stop{false};
+  const auto stopped = [&] { return stop.load(); };
+  std::optional<DecodeClaim> kept = budget.TryTake(50);
+  kept->Keep(50);
+  // Kept pictures alone: nothing will make room by itself.
+  EXPECT_FALSE(budget.TakeWhenFree(60, stopped));
+  EXPECT_TRUE(budget.TakeWhenFree(50, stopped));  // it fits
+  EXPECT_EQ(budget.InUse(), 50u);
+
+  // 50 kept and 30 under way: 40 more waits until that decode ends.
+  std::optional<DecodeClaim> running = budget.TryTake(30);
+  budget.ResetPeak();
+  std::optional<DecodeClaim> got;
+  std::thread ahead([&] { got = budget.TakeWhenFree(40, stopped); });
+  running->Keep(5);  // ended, keeping its picture
+  ahead.join();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(budget.InUse(), 95u);
+  EXPECT_LE(budget.Peak(), 100u);  // it never took the room before it was there
+  got.reset();
+
+  // Told to stop while it waits: nothing, and nothing taken.
+  running = budget.TryTake(30);
+  std::thread dropped([&] { got = budget.TakeWhenFree(40, stopped); });
+  stop = true;
+  budget.Wake();
+  dropped.join();
+  EXPECT_FALSE(got);
+  EXPECT_EQ(budget.InUse(), 80u);  // the kept 50 and the decode under way
+}
+
 }  // namespace
 }  // namespace mivrel
