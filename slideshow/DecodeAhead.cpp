@@ -334,24 +334,40 @@ void TDecodeAhead::Plan(const std::vector<AheadRequest>& wants) {
 std::optional<TDecodeAhead::Match> TDecodeAhead::Take(const Sha256Digest& digest, SlideReader reader,
                                                       const FitSettings& settings) {
   if (held_.empty()) return std::nullopt;
-  const std::shared_ptr<Job>& job = held_.front();
+  const std::shared_ptr<Job> job = held_.front();
   bool same = job->request.settings == settings;
   if (same) {
     std::lock_guard<std::mutex> lock(job->mutex);
     // A task that is done but never got to the digest could not read the
-    // file, or waits for the budget.
-    same = job->reader == reader && job->digestKnown && job->digest == digest;
+    // file, or waits for the budget. One still under way that has not read
+    // its bytes yet is handed over, to be confirmed once done: the next
+    // advance's always decodes what it read.
+    same = job->digestKnown ? job->reader == reader && job->digest == digest : !job->task->Done();
   }
   if (!same) {
     ++counts_.misses;
     Drop();
     return std::nullopt;
   }
-  Match match{job->task, job->result};
+  Match match{job->task, job->result, job};
   held_.pop_front();
   if (!held_.empty()) MakeFront(*held_.front());
-  ++counts_.hits;
   return match;
+}
+
+bool TDecodeAhead::Confirm(const Match& match, const Sha256Digest& digest, SlideReader reader) {
+  bool same = false;
+  if (match.task->Done()) {
+    std::lock_guard<std::mutex> lock(match.job->mutex);
+    same = match.job->reader == reader && match.job->digestKnown && match.job->digest == digest;
+  }
+  if (same) {
+    ++counts_.hits;
+    return true;
+  }
+  ++counts_.misses;
+  Drop();  // it read other bytes than the tick: what follows it is in doubt too
+  return false;
 }
 
 }  // namespace mivrel

@@ -90,6 +90,8 @@ unsigned AheadDepthFor(unsigned cores);
 inline constexpr uint64_t kMaxAheadDecodeBytes = uint64_t{384} << 20;
 
 class TDecodeAhead {
+  struct Job;  // a request held, shared with its helper
+
  public:
   // No runner: nothing is decoded ahead.
   explicit TDecodeAhead(ITaskRunner* runner = nullptr) : runner_(runner) {}
@@ -116,12 +118,17 @@ class TDecodeAhead {
     // complete once the task is done.
     std::shared_ptr<BackgroundTask> task;
     std::shared_ptr<FittedDecode> result;
+    std::shared_ptr<Job> job;
   };
   // The next advance's task when it decoded (or is decoding) exactly these
-  // bytes with these settings; it is handed over and no longer held, the
-  // rest move up. Otherwise nothing, and everything held is dropped. With
-  // nothing held it reads no digest (nothing to compare it with).
+  // bytes with these settings, or is still under way and has not read its
+  // bytes yet; it is handed over and no longer held, the rest move up.
+  // Otherwise nothing, and everything held is dropped. With nothing held it
+  // reads no digest (nothing to compare it with).
   std::optional<Match> Take(const Sha256Digest& digest, SlideReader reader, const FitSettings& settings);
+  // Once the match's task is done: whether it decoded exactly these bytes
+  // (its result is used only then); if not, everything held is dropped.
+  bool Confirm(const Match& match, const Sha256Digest& digest, SlideReader reader);
 
   // The folder listing the next advance's helper made, when it read a
   // folder not read yet (firstOfFolder) and is done with it; else nothing.
@@ -145,7 +152,6 @@ class TDecodeAhead {
   const Counts& Stats() const { return counts_; }
 
  private:
-  struct Job;
   void Start(const std::shared_ptr<Job>& job);
   static void MakeFront(Job& job);
   void DropFrom(size_t at);

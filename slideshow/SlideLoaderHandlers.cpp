@@ -141,9 +141,13 @@ bool TSlideForm::DecodeSlide(SlideRun& run) {
   // holds nothing to match and takes nothing.
   if (DecodeAhead.Held() && !file->digested && !Ui.RunWhileResponsive([file] { file->Digest(); }, cancel)) return false;
   if (auto ahead = DecodeAhead.Take(file->digest, reader, settings)) {
-    run.result = ahead->result;
     std::shared_ptr<BackgroundTask> task = ahead->task;
-    return task->Done() || Ui.RunWhileResponsive([task] { task->Wait(); }, task->Token());
+    // Not started yet, it runs here.
+    if (!task->Done() && !Ui.RunWhileResponsive([task] { task->Wait(); }, task->Token())) return false;
+    if (DecodeAhead.Confirm(*ahead, file->digest, reader)) {
+      run.result = ahead->result;
+      return true;
+    }
   }
   // Its own decode must run: what is left ahead (dropped decodes stopping)
   // gives way to it in the budget.

@@ -500,6 +500,54 @@ TEST_F(DecodeAheadDepthTest, OnePlanFillsTheReadAheadThatTheBudgetDecodesTwoAtAT
   budget.SetLimit(kDecodeMemoryBudget);
 }
 
+// Tasks that run only when someone waits for them: at each tick the next
+// advance's helper has not read its file yet.
+class WaitedRunner : public ITaskRunner {
+ public:
+  std::function<void()> beforeEach;  // just before a task runs
+  std::shared_ptr<BackgroundTask> Start(std::function<void()> work, CancelToken cancel) override {
+    auto run = [this, work = std::move(work)] {
+      if (beforeEach) beforeEach();
+      work();
+    };
+    return std::make_shared<BackgroundTask>(std::move(cancel), std::move(run), TaskPriority::Foreground);
+  }
+  unsigned ChosenDepth() const override { return 2; }
+};
+
+// The tick takes such a helper, runs it and uses its picture only when it
+// read the very bytes the tick read.
+TEST_F(DecodeAheadDepthTest, AHelperNotStartedAtTheTickRunsThereAndCountsOnlyForTheSameBytes) {
+  Fill();
+  const std::vector<Seen> want = Run(nullptr, false, 8);
+  WaitedRunner runner;
+  EXPECT_EQ(Run(&runner, false, 8), want);
+  EXPECT_EQ(stats.misses, 0);
+  EXPECT_GE(stats.hits, 6);
+
+  // b.bmp rewritten after the tick read it, before its helper does.
+  Start();
+  form->Panel1.Width = 160;
+  form->Panel1.Height = 120;
+  form->DecodeAhead.SetRunner(&runner);
+  form->MillisecondsOfDay = [] { return 7654321u; };
+  form->PlanDecodeAhead();
+  PlannedTick();
+  bool armed = true;
+  runner.beforeEach = [&] {
+    if (armed) dir.Write("b.bmp", test::MakeFlatBmp24(90, 130, 0xFF0000));
+    armed = false;
+  };
+  PlannedTick();
+  runner.beforeEach = nullptr;
+  EXPECT_FALSE(armed);
+  EXPECT_EQ(form->sb.Panels[0].Text, want[1].panel0);
+  EXPECT_EQ(PictureHash(form->Image1.Picture()), want[1].pixels);  // what the tick read
+  EXPECT_EQ(form->DecodeAhead.Stats().misses, 1);
+  PlannedTick();
+  EXPECT_EQ(PictureHash(form->Image1.Picture()), want[2].pixels);
+}
+
 // The tick's share and everything ahead in one budget, with room for about
 // two decodes at once: what is shown is what a show without decoding ahead
 // shows, in list and random order, and what was held never passed it.
@@ -728,13 +776,14 @@ TEST(DecodeAheadThreads, ADroppedTaskRunsOutOnItsOwnAndTheTickDecodesAgain) {
     EXPECT_EQ(ahead.Held(), nullptr);
     r.index = 1;
     ahead.Plan(r);
+    // Handed over whether or not it has read the file yet, confirmed once done.
     auto match = ahead.Take(digest, SlideReader::Jpeg, r.settings);
-    if (match) {  // the digest was ready: the picture is the one a decode now makes
-      match->task->Wait();
-      ASSERT_TRUE(match->result->Ok());
-      EXPECT_EQ(match->result->picture.Width(), 80);
-      EXPECT_EQ(match->result->picture.Height(), 53);
-    }
+    ASSERT_TRUE(match);
+    match->task->Wait();
+    EXPECT_TRUE(ahead.Confirm(*match, digest, SlideReader::Jpeg));
+    ASSERT_TRUE(match->result->Ok());
+    EXPECT_EQ(match->result->picture.Width(), 80);
+    EXPECT_EQ(match->result->picture.Height(), 53);
     r.index = 2;
     ahead.Plan(r);
   }  // dropped here, maybe still running
