@@ -18,6 +18,15 @@
 
 namespace mivrel {
 
+namespace {
+
+// The most a fitted picture may hold: the panel's pixels.
+uint64_t PanelPixels(int panelWidth, int panelHeight) {
+  return static_cast<uint64_t>(std::max(panelWidth, 1)) * static_cast<uint64_t>(std::max(panelHeight, 1));
+}
+
+}  // namespace
+
 uint64_t DecodeWorkingBytes(const uint8_t* data, size_t size, SlideReader reader, const FitSettings& settings) {
   uint64_t width = 0, height = 0, working = 0;
   if (reader == SlideReader::Jpeg) {
@@ -27,8 +36,7 @@ uint64_t DecodeWorkingBytes(const uint8_t* data, size_t size, SlideReader reader
     height = static_cast<uint64_t>(std::abs(bmp.height));
   }
   // The fitted picture lies within the panel, and without enlargement within the picture.
-  uint64_t fitted = static_cast<uint64_t>(std::max(settings.panelWidth, 1)) *
-                    static_cast<uint64_t>(std::max(settings.panelHeight, 1));
+  uint64_t fitted = PanelPixels(settings.panelWidth, settings.panelHeight);
   if (!settings.enlarge && width != 0 && height != 0) fitted = std::min(fitted, width * height);
   return fitted * 4 + working + (uint64_t{1} << 20);
 }
@@ -250,15 +258,20 @@ size_t TDecodeAhead::ReadyInARow() const {
   return n;
 }
 
-unsigned AheadDepthFor(unsigned cores) {
+unsigned AheadDepthFor(unsigned cores, uint64_t pictureBytes) {
+  // One worker decodes the tick's slide too: it keeps no slides waiting.
   if (cores < 2) return 1;
-  return std::min(2 * (cores - 1), 16u);
+  const unsigned byWorkers = std::min(2 * (cores - 1), 16u);
+  const uint64_t byPictures =
+      std::min<uint64_t>(kAheadPicturesShare / std::max<uint64_t>(pictureBytes, 1), kMaxAheadDepth);
+  return std::max(byWorkers, static_cast<unsigned>(byPictures));
 }
 
-size_t TDecodeAhead::Depth() const {
+size_t TDecodeAhead::Depth(int panelWidth, int panelHeight) const {
   if (!runner_) return 0;
   const unsigned chosen = runner_->ChosenDepth();
-  return chosen ? chosen : AheadDepthFor(runner_->Workers());
+  if (chosen) return chosen;
+  return AheadDepthFor(runner_->Workers(), PanelPixels(panelWidth, panelHeight) * 4);
 }
 
 void TDecodeAhead::SetRunner(ITaskRunner* runner) {

@@ -78,12 +78,18 @@ std::vector<uint8_t> AheadBytes(const AheadRequest& request);
 // estimate from the header, on the high side.
 uint64_t DecodeWorkingBytes(const uint8_t* data, size_t size, SlideReader reader, const FitSettings& settings);
 
-// Slides held decoded ahead for a pool of `cores`. All workers but one
-// decode them, and twice that many are held, so that a burst of advances
-// faster than the decodes (a held space key) draws on slides finished while
-// the last one was on screen: one on one core, 2 on two, 10 on six, at most
-// 16. The memory budget of decoding ahead bounds what they may hold.
-unsigned AheadDepthFor(unsigned cores);
+// Slides held decoded ahead for a pool of `cores`, each keeping a fitted
+// picture of up to `pictureBytes` until its tick. All workers but one decode
+// them, so that a burst of advances faster than the decodes (a held space
+// key) draws on slides finished while the last ones were on screen, held
+// are: twice those workers (one on one core, 2 on two, 10 on six, at most
+// 16), or as many as their pictures fit in kAheadPicturesShare of the
+// budget, at most kMaxAheadDepth, whichever is more. A decode under way
+// holds far more than the picture it keeps (a progressive 24 MP file's
+// coefficients: 69 MiB), so a few decode at once and many wait finished.
+unsigned AheadDepthFor(unsigned cores, uint64_t pictureBytes);
+inline constexpr uint64_t kAheadPicturesShare = uint64_t{48} << 20;
+inline constexpr unsigned kMaxAheadDepth = 24;
 
 // One decode ahead may need at most this (bytes, working memory, picture):
 // a slide that needs more is decoded by its tick alone.
@@ -102,8 +108,8 @@ class TDecodeAhead {
   void SetRunner(ITaskRunner* runner);
   bool Enabled() const { return runner_ != nullptr; }
   // How many requests are held at most: what the runner's maker chose, else
-  // what its workers are worth (0 without one).
-  size_t Depth() const;
+  // what its workers are worth with this panel (0 without one).
+  size_t Depth(int panelWidth, int panelHeight) const;
 
   // Makes `wants` (the next advance's first) the requests held: those held
   // that equal the wants at their place stay as they are; from the first

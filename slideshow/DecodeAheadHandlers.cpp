@@ -53,7 +53,7 @@ std::optional<AheadRequest> TSlideForm::NextAheadRequest() {
 
 void TSlideForm::PlanDecodeAhead() {
   if (!DecodeAhead.Enabled()) return;
-  DecodeAhead.Plan(NextAheadRequests(DecodeAhead.Depth()));
+  DecodeAhead.Plan(NextAheadRequests(DecodeAhead.Depth(Panel1.Width, Panel1.Height)));
 }
 
 }  // namespace mivrel

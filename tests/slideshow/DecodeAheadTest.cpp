@@ -407,11 +407,11 @@ class DecodeAheadDepthTest : public test::FormFixture {
       if (runner) {
         // Every request held is one of the advances to come, in their order.
         const std::vector<AheadRequest> held = form->DecodeAhead.HeldAll();
-        EXPECT_LE(held.size(), form->DecodeAhead.Depth());
+        EXPECT_LE(held.size(), form->DecodeAhead.Depth(form->Panel1.Width, form->Panel1.Height));
       }
     }
     stats = form->DecodeAhead.Stats();
-    lastDepth = form->DecodeAhead.Depth();
+    lastDepth = form->DecodeAhead.Depth(form->Panel1.Width, form->Panel1.Height);
     form.reset();
     ui.boxes.clear();
     return seen;
@@ -433,7 +433,7 @@ TEST_F(DecodeAheadDepthTest, AnyDepthShowsWhatNoDecodingAheadShowsInListAndRando
     }
     // The pool: the same show, whatever the workers' timing.
     PoolTaskRunner pool;
-    EXPECT_EQ(Run(&pool, random, 20), want) << "pool, depth " << AheadDepthFor(pool.Workers());
+    EXPECT_EQ(Run(&pool, random, 20), want) << "pool, depth " << lastDepth;
   }
   // What was dropped runs out on the pool and gives its memory back.
   for (int i = 0; i < 1000 && DecodeBudget::Shared().InUse() != 0; ++i) usleep(10000);
@@ -672,13 +672,23 @@ TEST_F(DecodeAheadDepthTest, TheFirstSlideIsReadyAtTheFirstTickOnlyForWhatTheTic
 }
 
 TEST(AheadDepthFor, HoldsABurstBeyondWhatTheBackgroundShareDecodesAtOnce) {
-  EXPECT_EQ(AheadDepthFor(1), 1u);
+  const uint64_t panel800 = 800u * 600u * 4u, panel4k = 3840u * 2160u * 4u;
+  for (const uint64_t picture : {panel800, panel4k}) EXPECT_EQ(AheadDepthFor(1, picture), 1u);
   for (unsigned cores : {2u, 3u, 4u, 6u, 9u, 15u, 32u}) {
     const unsigned share = ThreadPool(cores).BackgroundLimit();
-    const unsigned depth = AheadDepthFor(cores);
-    EXPECT_LE(depth, 16u) << cores;
-    // Every background worker has a slide, and as many again wait finished.
-    EXPECT_GE(depth, std::min(2 * share, 16u)) << cores;
+    // Large pictures: every background worker has a slide, and as many
+    // again wait finished.
+    const unsigned large = AheadDepthFor(cores, panel4k);
+    EXPECT_LE(large, 16u) << cores;
+    EXPECT_GE(large, std::min(2 * share, 16u)) << cores;
+    // Small ones: as many as their pictures fit in their share, never fewer.
+    const unsigned small = AheadDepthFor(cores, panel800);
+    EXPECT_EQ(small, std::max(large, kMaxAheadDepth)) << cores;
+    EXPECT_LE(small * panel800, kAheadPicturesShare) << cores;
+    const unsigned between = AheadDepthFor(cores, 1920u * 1080u * 4u);
+    EXPECT_GE(between, large) << cores;
+    EXPECT_LE(between, small) << cores;
+    EXPECT_TRUE(between == large || between * 1920u * 1080u * 4u <= kAheadPicturesShare) << cores;
   }
 }
 
