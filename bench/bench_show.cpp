@@ -10,8 +10,11 @@
 //       press), settle_ms (last slide shown after the last press), shown,
 //       hits, idle_cpu_ms: the CPU the process took in half a second
 //       with the read-ahead full, before the first press, and
-//       cpu_per_slide_ms, peak_rss_mb. With MIVREL_BENCH_EACH set, each press's lag
-//       goes to standard error.
+//       cpu_per_slide_ms, peak_rss_mb; ready (slides decoded ahead in a
+//       row when the presses start), at_once (the most decodes under way
+//       at once during them), deferred (decodes that waited for a plan to
+//       start again) and misses. With MIVREL_BENCH_EACH set, each press's
+//       lag goes to standard error.
 //   bench_show --soak DIR [--rate R] [--seconds S] [--idle S] [--policy P]
 //              [--random] [--burst N --pause MS]
 //       space at R a second (25) for S seconds (60), then S idle seconds
@@ -127,6 +130,8 @@ int Held(const Options& o) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const double idleCpu = CpuMs() - cpuBefore;
   const double rate = o.rate > 0 ? o.rate : 30;
+  const size_t ready = s.form.DecodeAhead.ReadyInARow();
+  DecodeBudget::Shared().ResetPeak();
   const auto start = Clock::now();
   const double cpuStart = CpuMs();
   std::vector<double> lags;
@@ -144,13 +149,15 @@ int Held(const Options& o) {
     lastShown = shown;
   }
   const double cpuPerSlide = (CpuMs() - cpuStart) / o.presses;
+  const TDecodeAhead::Counts stats = s.form.DecodeAhead.Stats();
   std::vector<double> sorted = lags;
   std::sort(sorted.begin(), sorted.end());
   std::printf(
       "lag_median_ms=%.1f lag_worst_ms=%.1f settle_ms=%.1f shown=%zu hits=%d depth=%zu cores=%u "
-      "idle_cpu_ms=%.2f cpu_per_slide_ms=%.1f peak_rss_mb=%.1f\n",
-      sorted[sorted.size() / 2], sorted.back(), Ms(lastShown - lastPress), lags.size(), s.form.DecodeAhead.Stats().hits,
-      s.form.DecodeAhead.Depth(), UsableCores(), idleCpu, cpuPerSlide, Mb(bench::ReadResidentMemory().peak));
+      "idle_cpu_ms=%.2f cpu_per_slide_ms=%.1f peak_rss_mb=%.1f ready=%zu at_once=%u deferred=%d misses=%d\n",
+      sorted[sorted.size() / 2], sorted.back(), Ms(lastShown - lastPress), lags.size(), stats.hits,
+      s.form.DecodeAhead.Depth(s.form.Panel1.Width, s.form.Panel1.Height), UsableCores(), idleCpu, cpuPerSlide,
+      Mb(bench::ReadResidentMemory().peak), ready, DecodeBudget::Shared().PeakRunning(), stats.deferred, stats.misses);
   s.form.FormDestroy();
   return 0;
 }
