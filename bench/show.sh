@@ -70,7 +70,7 @@ if ((jobs > 6)) && command -v taskset >/dev/null; then held_rows "taskset -c 0-5
 six=()
 if ((jobs > 6)) && command -v taskset >/dev/null; then six=(taskset -c 0-5); fi
 prog=$("${six[@]}" "$show" --held "$work/held-prog" --presses 30)
-label="$(get shown "$prog") shown, $(get depth "$prog") deep on $(get cores "$prog") cores, peak RSS $(get peak_rss_mb "$prog") MB"
+label="$(get shown "$prog") shown, $(get ready "$prog") of $(get depth "$prog") ready at the first key on $(get cores "$prog") cores, at most $(get at_once "$prog") decoding at once, $(get misses "$prog") misses, peak RSS $(get peak_rss_mb "$prog") MB"
 row "held space 30/s, 24 MP progressive, $(get cores "$prog") cores: median lag" "$(get lag_median_ms "$prog")" "-" "-" "$label"
 row "held space 30/s, 24 MP progressive, $(get cores "$prog") cores: worst lag" "$(get lag_worst_ms "$prog")" "-" "-" "$label"
 row "held space 30/s, 24 MP progressive, $(get cores "$prog") cores: last after last key" "$(get settle_ms "$prog")" "-" \
