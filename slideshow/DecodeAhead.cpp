@@ -48,6 +48,8 @@ struct TDecodeAhead::Job {
   std::shared_ptr<BackgroundTask> task;
   std::shared_ptr<FittedDecode> result = std::make_shared<FittedDecode>();
   CancelToken token = MakeCancelToken();  // a new one for each start
+  // What its decode looks at: set when it is dropped, or gives way.
+  CancelToken halt = MakeCancelToken();
   // The next advance's: it runs whatever the budget says.
   std::atomic<bool> front{false};
   // It has not decoded for the budget (it did not fit, or gave way to one
@@ -65,11 +67,13 @@ struct TDecodeAhead::Job {
   bool gaveWay = false;  // its decode was asked to stop for the budget
 
   static void Run(const std::shared_ptr<Job>& job);
-  // The budget's share for `need`, or false (deferred, dropped or given way).
+  // The budget's share for `need`, or false (deferred or dropped).
   static bool Claim(const std::shared_ptr<Job>& job, uint64_t need, const CancelToken& token);
-  static void Decoded(const std::shared_ptr<Job>& job, uint64_t need, const CancelToken& token);
+  // True when it stopped to give way: it decodes again once there is room.
+  static bool Decoded(const std::shared_ptr<Job>& job, uint64_t need, const CancelToken& token);
   // Asked by a share that must be had: a job behind the next advance's stops
-  // its decode or drops its picture, and is decoded again later.
+  // its decode, to decode again once there is room, or drops its picture,
+  // to be decoded again later.
   static bool GiveWay(const std::weak_ptr<Job>& weak);
 };
 
@@ -81,7 +85,7 @@ bool TDecodeAhead::Job::GiveWay(const std::weak_ptr<Job>& weak) {
   job->digestKnown = false;  // never matched from now on
   if (job->decoding) {
     job->gaveWay = true;
-    job->token->store(true);  // it gives its share back when its decode stops
+    job->halt->store(true);  // it gives its share back when its decode stops
     return true;
   }
   *job->result = FittedDecode();
@@ -91,62 +95,68 @@ bool TDecodeAhead::Job::GiveWay(const std::weak_ptr<Job>& weak) {
 }
 
 bool TDecodeAhead::Job::Claim(const std::shared_ptr<Job>& job, uint64_t need, const CancelToken& token) {
-  {
-    std::lock_guard<std::mutex> lock(job->mutex);
-    job->decoding = true;
-  }
   DecodeBudget& budget = DecodeBudget::Shared();
   DecodeBudget::GiveWay giveWay = [weak = std::weak_ptr<Job>(job)] { return GiveWay(weak); };
-  // Behind the next advance's it waits for the room a decode under way will
-  // give back, so that the read-ahead fills without waiting for a plan; once
-  // it leads, its share must be had.
-  std::optional<DecodeClaim> claim;
   const auto stop = [&] { return token->load() || job->front.load(); };
-  while (!claim && !token->load()) {
-    if (job->front.load()) {
-      claim = budget.Take(need, token.get(), giveWay);
-    } else if (!(claim = budget.TakeWhenFree(need, stop, giveWay)) && !job->front.load()) {
-      break;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(job->mutex);
+      job->decoding = true;  // asked to give way from now on, it stops before it decodes
     }
+    // Behind the next advance's it waits for the room a decode under way
+    // will give back, so that the read-ahead fills without waiting for a
+    // plan; once it leads, its share must be had.
+    std::optional<DecodeClaim> claim;
+    while (!claim && !token->load()) {
+      if (job->front.load()) {
+        claim = budget.Take(need, token.get(), giveWay);
+      } else if (!(claim = budget.TakeWhenFree(need, stop, giveWay)) && !job->front.load()) {
+        break;
+      }
+    }
+    std::lock_guard<std::mutex> lock(job->mutex);
+    job->decoding = false;
+    if (token->load()) return false;  // the claim, if any, goes back here
+    if (job->gaveWay) {
+      job->gaveWay = false;
+      job->halt->store(false);
+      continue;  // asked at once to give way: it waits again
+    }
+    if (!claim) {
+      job->deferred = true;
+      return false;
+    }
+    job->claim = std::move(*claim);
+    job->decoding = true;
+    return true;
   }
-  std::lock_guard<std::mutex> lock(job->mutex);
-  job->decoding = false;
-  if (token->load()) {
-    if (job->gaveWay) job->deferred = true;
-    job->gaveWay = false;
-    return false;  // the claim, if any, goes back here
-  }
-  if (!claim) {
-    job->deferred = true;
-    return false;
-  }
-  job->claim = std::move(*claim);
-  job->decoding = true;
-  return true;
 }
 
-void TDecodeAhead::Job::Decoded(const std::shared_ptr<Job>& job, uint64_t need, const CancelToken& token) {
+bool TDecodeAhead::Job::Decoded(const std::shared_ptr<Job>& job, uint64_t need, const CancelToken& token) {
   std::lock_guard<std::mutex> lock(job->mutex);
   job->decoding = false;
-  if (token->load()) {
+  if (token->load() || job->gaveWay) {
     // Dropped, or stopped for the budget: nothing is kept.
     *job->result = FittedDecode();
     job->claim.Reset();
-    if (job->gaveWay) job->deferred = true;
+    const bool again = job->gaveWay && !token->load();
     job->gaveWay = false;
-    return;
+    if (again) job->halt->store(false);
+    return again;
   }
   // Only the fitted picture stays, until the tick takes it or it is dropped.
   const Bitmap& picture = job->result->picture;
   job->claim.Keep(
       std::min<uint64_t>(need, static_cast<uint64_t>(picture.Height()) * static_cast<uint64_t>(picture.Stride())));
+  return false;
 }
 
 void TDecodeAhead::Job::Run(const std::shared_ptr<Job>& job) {
-  CancelToken token;
+  CancelToken token, halt;
   {
     std::lock_guard<std::mutex> lock(job->mutex);
     token = job->token;
+    halt = job->halt;
   }
   if (token->load()) return;
   AheadRequest request = job->request;
@@ -174,20 +184,19 @@ void TDecodeAhead::Job::Run(const std::shared_ptr<Job>& job) {
   const uint64_t need = bytes.size() + DecodeWorkingBytes(bytes.data(), bytes.size(), request.reader, request.settings);
   // Too large to hold beside the tick's own copy of the bytes: the tick decodes it.
   if (need > kMaxAheadDecodeBytes) return;
-  if (!Claim(job, need, token)) return;
   const Sha256Digest digest = ContentDigest(bytes.data(), bytes.size());
-  {
-    std::lock_guard<std::mutex> lock(job->mutex);
-    // Not when it gave way meanwhile: that decode is not matched.
-    if (!token->load()) {
-      job->digest = digest;
-      job->digestKnown = true;
+  do {
+    if (!Claim(job, need, token)) return;
+    {
+      std::lock_guard<std::mutex> lock(job->mutex);
+      if (!token->load()) {
+        job->digest = digest;
+        job->digestKnown = true;
+      }
     }
-  }
-  if (!token->load())
-    *job->result = DecodeFittedSlide(bytes.data(), bytes.size(), request.reader, request.settings, token.get());
-  bytes = {};
-  Decoded(job, need, token);
+    if (!token->load())
+      *job->result = DecodeFittedSlide(bytes.data(), bytes.size(), request.reader, request.settings, halt.get());
+  } while (Decoded(job, need, token));
 }
 
 int NextAdvanceIndex(int count, int current, bool randomOrder, uint32_t seed) {
@@ -282,7 +291,12 @@ void TDecodeAhead::SetRunner(ITaskRunner* runner) {
 void TDecodeAhead::DropFrom(size_t at) {
   if (held_.size() <= at) return;
   while (held_.size() > at) {
-    held_.back()->token->store(true);
+    {
+      Job& job = *held_.back();
+      std::lock_guard<std::mutex> lock(job.mutex);
+      job.token->store(true);
+      job.halt->store(true);
+    }
     held_.pop_back();
     ++counts_.dropped;
   }
@@ -298,6 +312,7 @@ void TDecodeAhead::Start(const std::shared_ptr<Job>& job) {
     std::lock_guard<std::mutex> lock(job->mutex);
     job->digestKnown = false;
     job->token = token;
+    job->halt = MakeCancelToken();
   }
   // The work holds the job, never the form: it may outlive both.
   job->task = runner_->Start([job] { Job::Run(job); }, token);
