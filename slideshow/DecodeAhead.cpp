@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 
 #include "image/SlideKind.h"
@@ -67,10 +68,19 @@ struct TDecodeAhead::Job {
   bool gaveWay = false;  // its decode was asked to stop for the budget
 
   static void Run(const std::shared_ptr<Job>& job);
-  // The budget's share for `need`, or false (deferred or dropped).
-  static bool Claim(const std::shared_ptr<Job>& job, uint64_t need, const CancelToken& token);
+  // Its share claimed, decoded, and decoded again after giving way, until
+  // it is done, dropped or deferred.
+  static void Decode(const std::shared_ptr<Job>& job, const AheadRequest& request, std::vector<uint8_t>& bytes,
+                     const CancelToken& token, const CancelToken& halt);
+  // The budget's share for `need`, or false (deferred or dropped). Before
+  // it waits for room (behind the next advance's) it calls `beforeWait`.
+  static bool Claim(const std::shared_ptr<Job>& job, uint64_t need, const CancelToken& token,
+                    const std::function<void()>& beforeWait);
   // True when it stopped to give way: it decodes again once there is room.
   static bool Decoded(const std::shared_ptr<Job>& job, uint64_t need, const CancelToken& token);
+  // Its share given back and nothing kept, with its lock held; true when it
+  // stopped only to give way.
+  static bool GiveBack(Job& job, const CancelToken& token);
   // Asked by a share that must be had: a job behind the next advance's stops
   // its decode, to decode again once there is room, or drops its picture,
   // to be decoded again later.
@@ -94,7 +104,8 @@ bool TDecodeAhead::Job::GiveWay(const std::weak_ptr<Job>& weak) {
   return true;
 }
 
-bool TDecodeAhead::Job::Claim(const std::shared_ptr<Job>& job, uint64_t need, const CancelToken& token) {
+bool TDecodeAhead::Job::Claim(const std::shared_ptr<Job>& job, uint64_t need, const CancelToken& token,
+                              const std::function<void()>& beforeWait) {
   DecodeBudget& budget = DecodeBudget::Shared();
   DecodeBudget::GiveWay giveWay = [weak = std::weak_ptr<Job>(job)] { return GiveWay(weak); };
   const auto stop = [&] { return token->load() || job->front.load(); };
@@ -110,8 +121,9 @@ bool TDecodeAhead::Job::Claim(const std::shared_ptr<Job>& job, uint64_t need, co
     while (!claim && !token->load()) {
       if (job->front.load()) {
         claim = budget.Take(need, token.get(), giveWay);
-      } else if (!(claim = budget.TakeWhenFree(need, stop, giveWay)) && !job->front.load()) {
-        break;
+      } else if (!(claim = budget.TryTake(need, giveWay))) {
+        beforeWait();
+        if (!(claim = budget.TakeWhenFree(need, stop, giveWay)) && !job->front.load()) break;
       }
     }
     std::lock_guard<std::mutex> lock(job->mutex);
@@ -132,18 +144,21 @@ bool TDecodeAhead::Job::Claim(const std::shared_ptr<Job>& job, uint64_t need, co
   }
 }
 
+bool TDecodeAhead::Job::GiveBack(Job& job, const CancelToken& token) {
+  job.decoding = false;
+  *job.result = FittedDecode();
+  job.claim.Reset();
+  const bool again = job.gaveWay && !token->load();
+  job.gaveWay = false;
+  if (again) job.halt->store(false);
+  return again;
+}
+
 bool TDecodeAhead::Job::Decoded(const std::shared_ptr<Job>& job, uint64_t need, const CancelToken& token) {
   std::lock_guard<std::mutex> lock(job->mutex);
+  // Dropped, or stopped for the budget: nothing is kept.
+  if (token->load() || job->gaveWay) return GiveBack(*job, token);
   job->decoding = false;
-  if (token->load() || job->gaveWay) {
-    // Dropped, or stopped for the budget: nothing is kept.
-    *job->result = FittedDecode();
-    job->claim.Reset();
-    const bool again = job->gaveWay && !token->load();
-    job->gaveWay = false;
-    if (again) job->halt->store(false);
-    return again;
-  }
   // Only the fitted picture stays, until the tick takes it or it is dropped.
   const Bitmap& picture = job->result->picture;
   job->claim.Keep(
@@ -179,14 +194,43 @@ void TDecodeAhead::Job::Run(const std::shared_ptr<Job>& job) {
   } catch (...) {
     return;  // unreadable now: the tick reads it again and reports what it finds
   }
-  // Decided before the digest is known to the tick, so that a match is
-  // always a decode that runs.
-  const uint64_t need = bytes.size() + DecodeWorkingBytes(bytes.data(), bytes.size(), request.reader, request.settings);
-  // Too large to hold beside the tick's own copy of the bytes: the tick decodes it.
-  if (need > kMaxAheadDecodeBytes) return;
-  const Sha256Digest digest = ContentDigest(bytes.data(), bytes.size());
-  do {
-    if (!Claim(job, need, token)) return;
+  Decode(job, request, bytes, token, halt);
+}
+
+void TDecodeAhead::Job::Decode(const std::shared_ptr<Job>& job, const AheadRequest& request,
+                               std::vector<uint8_t>& bytes, const CancelToken& token, const CancelToken& halt) {
+  const auto needOf = [&] {
+    return bytes.size() + DecodeWorkingBytes(bytes.data(), bytes.size(), request.reader, request.settings);
+  };
+  for (;;) {
+    // Decided before the digest is known to the tick, so that a match is
+    // always a decode that runs.
+    const uint64_t need = needOf();
+    // Too large to hold beside the tick's own copy of the bytes: the tick decodes it.
+    if (need > kMaxAheadDecodeBytes) return;
+    // While it waits for room it holds none of the file: many may wait, and
+    // a large file's bytes are tens of MB. It reads them again after.
+    bool let = false;
+    const auto letGo = [&] {
+      bytes = std::vector<uint8_t>();
+      let = true;
+    };
+    if (!Claim(job, need, token, letGo)) return;
+    bool read = !let;
+    try {
+      if (let) bytes = AheadBytes(request);
+      read = true;
+    } catch (...) {
+    }
+    // Unreadable now (the tick reads it again), or grown meanwhile (claimed
+    // again for what it is now).
+    if (!read || needOf() > need) {
+      std::lock_guard<std::mutex> lock(job->mutex);
+      GiveBack(*job, token);
+      if (!read) return;
+      continue;
+    }
+    const Sha256Digest digest = ContentDigest(bytes.data(), bytes.size());
     {
       std::lock_guard<std::mutex> lock(job->mutex);
       if (!token->load()) {
@@ -196,7 +240,8 @@ void TDecodeAhead::Job::Run(const std::shared_ptr<Job>& job) {
     }
     if (!token->load())
       *job->result = DecodeFittedSlide(bytes.data(), bytes.size(), request.reader, request.settings, halt.get());
-  } while (Decoded(job, need, token));
+    if (!Decoded(job, need, token)) return;
+  }
 }
 
 int NextAdvanceIndex(int count, int current, bool randomOrder, uint32_t seed) {
