@@ -13,16 +13,19 @@
 // (dc_first, dc_refine, ac_first, ac_refine, in ms of the last run); then,
 // on 1, 2, 4, 6 and all threads, the phases of a whole decode: the scans
 // side by side and in step (scans_ms), the loader's whole decode fitted to
-// the panel (whole_ms) and what is left of it, the output pass (output_ms;
-// "-" on one thread, where the loader takes libjpeg's own road; chunked_ms:
-// the scans with each AC refinement scan cut into 4 chunks a thread); then
-// for each AC refinement scan (refine<i>) the skim that finds its chunks'
-// starts against its decode, on one thread.
+// the panel (whole_ms) and what the output pass adds to the scans
+// (output_ms: the stripes that follow the scans run beside them; "-" on one
+// thread, where the loader takes libjpeg's own road; chunked_ms: the scans
+// with each AC refinement scan cut into 4 chunks a thread); then for each
+// AC refinement scan (refine<i>) the skim that finds its chunks' starts
+// against its decode, on one thread.
 //
 // --exact: each file decoded at its own size on 1, 2, 3, 6 and 15 threads
 // and compared with what libjpeg gives with the loader's settings (float
 // IDCT, block smoothing; grey quantised to 236 levels with Floyd-Steinberg
-// dither), pixel for pixel. One line a file: "same" or where it first
+// dither), pixel for pixel; and read from the file fitted to the panel in
+// the display format, as the viewer reads it, on 2 to 15 threads against
+// the same on one. One line a file: "same" or where each decode first
 // differs, and "ours" when our own progressive road takes it (else the
 // loader hands it to libjpeg whole); then the totals:
 // exact files=<n> decodes=<n> ours=<files> mismatches=<n>.
@@ -45,6 +48,8 @@
 #include "image/jpeg/JpegCodec.h"
 #include "image/jpeg/JpegProgressive.h"
 #include "image/jpeg/JpegScanWalk.h"
+#include "io/FileByteSource.h"
+#include "io/FileStream.h"
 #include "tests/support/JpegFixtures.h"
 
 namespace {
@@ -186,11 +191,42 @@ bool Phases(const std::vector<uint8_t>& file, const jpegprog::Script& script, in
 
 // ------------------------------------------------------------ --exact
 
+// A picture as its rows, one after the other, or the error that stopped it.
+struct Picture {
+  std::vector<uint8_t> rows;
+  size_t rowBytes = 0;
+  std::string error;
+};
+
+// The outcome of `decode()`, a Bitmap of 3 or 4 bytes a pixel.
+template <class Decode>
+Picture Outcome(Decode&& decode, size_t pixelBytes) {
+  Picture p;
+  try {
+    const Bitmap b = decode();
+    p.rowBytes = static_cast<size_t>(b.Width()) * pixelBytes;
+    p.rows.resize(p.rowBytes * b.Height());
+    for (int y = 0; y < b.Height(); ++y) std::memcpy(&p.rows[p.rowBytes * y], b.ScanLine(y), p.rowBytes);
+  } catch (const EInvalidGraphic& e) {
+    p.error = e.what();
+  }
+  return p;
+}
+
+// "" when equal, else where they first differ.
+std::string Difference(const Picture& got, const Picture& want) {
+  if (got.error != want.error) return "error \"" + got.error + "\" against \"" + want.error + "\"";
+  if (got.rowBytes != want.rowBytes || got.rows.size() != want.rows.size()) return "size";
+  for (size_t at = 0; at < want.rows.size(); at += want.rowBytes)
+    if (std::memcmp(&got.rows[at], &want.rows[at], want.rowBytes) != 0) return "row " + std::to_string(at / want.rowBytes);
+  return "";
+}
+
 // libjpeg's picture of the file with the loader's settings, as 24-bit
 // (blue, green, red) rows; nothing when the library fails on it, or for a
 // layout other than grey or YCbCr/RGB.
-std::optional<std::vector<uint8_t>> LibraryPicture(const std::vector<uint8_t>& file) {
-  std::vector<uint8_t> out;
+std::optional<Picture> LibraryPicture(const std::vector<uint8_t>& file) {
+  Picture out;
   std::vector<JSAMPLE> row;
   bool taken = false;
   const bool ok = test::WithLibraryDecoder(file.data(), file.size(), [&](jpeg_decompress_struct& d) {
@@ -199,11 +235,12 @@ std::optional<std::vector<uint8_t>> LibraryPicture(const std::vector<uint8_t>& f
     bench::UseDjpegSettings(d, grey);  // block smoothing is on by default, as in the loader
     jpeg_start_decompress(&d);
     const size_t w = d.output_width;
-    out.resize(w * d.output_height * 3);
+    out.rowBytes = w * 3;
+    out.rows.resize(out.rowBytes * d.output_height);
     row.resize(w * d.output_components);
     JSAMPROW r = row.data();
     while (d.output_scanline < d.output_height) {
-      uint8_t* o = &out[d.output_scanline * w * 3];
+      uint8_t* o = &out.rows[d.output_scanline * out.rowBytes];
       jpeg_read_scanlines(&d, &r, 1);
       for (size_t x = 0; x < w; ++x, o += 3) {
         if (grey) {
@@ -222,47 +259,43 @@ std::optional<std::vector<uint8_t>> LibraryPicture(const std::vector<uint8_t>& f
   return out;
 }
 
-// "" when the picture holds `want`'s rows, else where it first differs.
-std::string Difference(const Bitmap& got, const uint8_t* want, size_t wantBytes) {
-  const size_t rowBytes = static_cast<size_t>(got.Width()) * 3;
-  if (rowBytes * got.Height() != wantBytes) return "size";
-  for (int y = 0; y < got.Height(); ++y)
-    if (std::memcmp(got.ScanLine(y), want + rowBytes * y, rowBytes) != 0) return "row " + std::to_string(y);
-  return "";
+// The slide loader's decode of the file as the viewer reads one, from the
+// file, fitted to the panel in the display format.
+Bitmap LoadFromFile(const char* path, int threads) {
+  DecodeOptions options;
+  options.threads = threads;
+  TFileStream in(path, TFileStream::Mode::OpenReadExclusive);
+  const TFileByteSource source(in);
+  return LoadJpegFitted(source, bench::FitToPanel, PixelFormat::Bgrx32, options);
 }
 
-// One file on every thread count; the decodes that differ from libjpeg's
-// picture (or from the one-thread decode, for a layout the reference does
-// not take; a failure is compared by its message).
+// One file on every thread count, at its own size from memory against
+// libjpeg's picture (the one-thread decode for a layout the reference
+// does not take), and fitted from the file against the one-thread decode;
+// each decode that differs, and the count of decodes.
 int ExactFile(const char* path, int& decodes, int& ours) {
   constexpr int kThreads[] = {1, 2, 3, 6, 15};
   const std::vector<uint8_t> file = ReadFile(path);
-  std::optional<std::vector<uint8_t>> want = LibraryPicture(file);
   const std::optional<jpegprog::Script> script = jpegprog::ReadScript(file.data(), file.size());
   const bool road = script && script->complete && script->frame.components >= 3 &&
                     jpegprog::DecodeAll(file.data(), file.size(), 2).has_value();
   ours += road;
-  std::string verdict, wantError;
+  std::optional<Picture> want = LibraryPicture(file);
+  if (!want) want = Outcome([&] { return Load(file, 1, false); }, 3);
+  const Picture fitted = Outcome([&] { return LoadFromFile(path, 1); }, 4);
+  std::string verdict;
   int mismatches = 0;
-  for (const int threads : kThreads) {
+  const auto check = [&](const Picture& got, const Picture& against, const std::string& what) {
     ++decodes;
-    std::string diff;
-    try {
-      const Bitmap got = Load(file, threads, false);
-      if (!want && threads == 1 && wantError.empty()) {
-        want.emplace(static_cast<size_t>(got.Width()) * got.Height() * 3);
-        for (int y = 0; y < got.Height(); ++y)
-          std::memcpy(&(*want)[static_cast<size_t>(y) * got.Width() * 3], got.ScanLine(y),
-                      static_cast<size_t>(got.Width()) * 3);
-      }
-      diff = want ? Difference(got, want->data(), want->size()) : "picture against " + wantError;
-    } catch (const EInvalidGraphic& e) {
-      if (threads == 1 && !want) wantError = e.what();
-      diff = e.what() == wantError ? "" : std::string("error ") + e.what();
-    }
-    if (diff.empty()) continue;
+    const std::string diff = Difference(got, against);
+    if (diff.empty()) return;
     ++mismatches;
-    verdict += (verdict.empty() ? "" : "; ") + std::to_string(threads) + " threads: " + diff;
+    verdict += (verdict.empty() ? "" : "; ") + what + ": " + diff;
+  };
+  for (const int threads : kThreads) {
+    const std::string on = std::to_string(threads) + " threads";
+    check(Outcome([&] { return Load(file, threads, false); }, 3), *want, on);
+    if (threads > 1) check(Outcome([&] { return LoadFromFile(path, threads); }, 4), fitted, on + " fitted");
   }
   std::printf("exact %s: %s%s\n", path, verdict.empty() ? "same" : verdict.c_str(), road ? " (ours)" : "");
   return mismatches;

@@ -3,8 +3,10 @@
 # packages (bench/photos.sh) made progressive without loss by jpegtran with
 # several scan scripts, each decoded by the slide loader at its own size on
 # 1, 2, 3, 6 and 15 threads and compared pixel for pixel with libjpeg's own
-# picture (bench_progressive --exact). Prints each mismatch, then the counts
-# of files, scripts, thread counts and mismatches; exits 1 on a mismatch.
+# picture, and read from the file fitted to the panel on 2 to 15 threads
+# against the same on one (bench_progressive --exact). Prints each
+# mismatch, then the counts of files, scripts, thread counts and
+# mismatches; exits 1 on a mismatch.
 #
 #   bench/progressive-exact.sh [BUILD_DIR]    BUILD_DIR: a Release build (default build/)
 set -euo pipefail
@@ -102,6 +104,6 @@ while read -r photo; do
 done < <(package_jpegs)
 
 echo "exact: ${#photo_packages[@]} packages (${photo_packages[*]}), $files JPEG files, ${#scripts[@]} scripts," \
-  "$made progressive files ($failed not made), threads 1 2 3 6 15: $decodes decodes, $ours files on our road," \
-  "$mismatches mismatches against libjpeg"
+  "$made progressive files ($failed not made), $ours of them on our road; threads 1 2 3 6 15 at full size" \
+  "against libjpeg, 2 3 6 15 fitted from the file against 1: $decodes decodes, $mismatches mismatches"
 ((mismatches == 0))

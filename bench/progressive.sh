@@ -29,7 +29,8 @@ rm "$work/big.ppm"
 # The phases of one file, on one line: the scans on one thread against
 # jpeg_read_coefficients and the whole libjpeg decode, the loader's whole
 # decode on one thread (libjpeg's road), then on each other thread count
-# scans + output pass = the loader's whole decode.
+# the scans + what the output pass adds to them (its stripes run beside
+# the scans) = the loader's whole decode.
 phases_line() {  # what file
   "$build/bench/bench_progressive" --runs "$runs" "$2" | awk -v what="$1" '
     { for (i = 1; i <= NF; ++i) { split($i, kv, "="); v[kv[1]] = kv[2] } }
