@@ -36,8 +36,8 @@ phases_line() {  # what file
     { for (i = 1; i <= NF; ++i) { split($i, kv, "="); v[kv[1]] = kv[2] } }
     NR == 1 { line = sprintf("phases %s: scans on 1 thread %s ms, jpeg_read_coefficients %s, libjpeg whole %s;", what,
                              v["ours_ms"], v["library_ms"], v["djpeg_ms"]) }
-    NR > 1 && v["output_ms"] == "-" { line = line sprintf(" 1 thr (libjpeg road) %s;", v["whole_ms"]) }
-    NR > 1 && v["output_ms"] != "-" {
+    /^threads=/ && v["output_ms"] == "-" { line = line sprintf(" 1 thr (libjpeg road) %s;", v["whole_ms"]) }
+    /^threads=/ && v["output_ms"] != "-" {
       line = line sprintf(" %s thr %s+%s=%s", v["threads"], v["scans_ms"], v["output_ms"], v["whole_ms"]) }
     END { print line " (scans+output=whole ms)" }'
 }
