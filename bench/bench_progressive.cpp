@@ -15,10 +15,10 @@
 // side by side and in step (scans_ms), the loader's whole decode fitted to
 // the panel (whole_ms) and what the output pass adds to the scans
 // (output_ms: the stripes that follow the scans run beside them; "-" on one
-// thread, where the loader takes libjpeg's own road; chunked_ms: the scans
-// with each AC refinement scan cut into 4 chunks a thread); then for each
-// AC refinement scan (refine<i>) the skim that finds its chunks' starts
-// against its decode, on one thread.
+// thread, where the loader takes libjpeg's own road; unchunked_ms: the
+// scans with no scan cut into chunks); then for each AC refinement scan
+// (refine<i>) the skim that finds its chunks' starts against its decode,
+// on one thread.
 //
 // --exact: each file decoded at its own size on 1, 2, 3, 6 and 15 threads
 // and compared with what libjpeg gives with the loader's settings (float
@@ -177,14 +177,14 @@ bool Phases(const std::vector<uint8_t>& file, const jpegprog::Script& script, in
     const double scans =
         Median(runs, [&] { ok = jpegprog::DecodeAll(file.data(), file.size(), threads).has_value() && ok; });
     const double whole = Median(runs, [&] { Load(file, static_cast<int>(threads), true); });
-    const double chunked = Median(runs, [&] {
-      ok = jpegprog::DecodeAll(file.data(), file.size(), threads, nullptr, 4 * threads).has_value() && ok;
+    const double unchunked = Median(runs, [&] {
+      ok = jpegprog::DecodeAll(file.data(), file.size(), threads, nullptr, 1).has_value() && ok;
     });
     char output[32] = "-";
     if (threads > 1) std::snprintf(output, sizeof output, "%.1f", whole - scans);
     std::printf(
-        "threads=%u scans_ms=%.1f output_ms=%s whole_ms=%.1f ratio_library=%.2f ratio_djpeg=%.2f chunked_ms=%.1f\n",
-        threads, scans, output, whole, scans / library, whole / djpeg, chunked);
+        "threads=%u scans_ms=%.1f output_ms=%s whole_ms=%.1f ratio_library=%.2f ratio_djpeg=%.2f unchunked_ms=%.1f\n",
+        threads, scans, output, whole, scans / library, whole / djpeg, unchunked);
   }
   return ok && Skims(file, script, runs);
 }

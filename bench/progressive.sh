@@ -30,7 +30,8 @@ rm "$work/big.ppm"
 # jpeg_read_coefficients and the whole libjpeg decode, the loader's whole
 # decode on one thread (libjpeg's road), then on each other thread count
 # the scans + what the output pass adds to them (its stripes run beside
-# the scans) = the loader's whole decode.
+# the scans) = the loader's whole decode; the scans with no scan cut into
+# chunks; each AC refinement scan's skim against its decode on one thread.
 phases_line() {  # what file
   "$build/bench/bench_progressive" --runs "$runs" "$2" | awk -v what="$1" '
     { for (i = 1; i <= NF; ++i) { split($i, kv, "="); v[kv[1]] = kv[2] } }
@@ -38,8 +39,10 @@ phases_line() {  # what file
                              v["ours_ms"], v["library_ms"], v["djpeg_ms"]) }
     /^threads=/ && v["output_ms"] == "-" { line = line sprintf(" 1 thr (libjpeg road) %s;", v["whole_ms"]) }
     /^threads=/ && v["output_ms"] != "-" {
-      line = line sprintf(" %s thr %s+%s=%s", v["threads"], v["scans_ms"], v["output_ms"], v["whole_ms"]) }
-    END { print line " (scans+output=whole ms)" }'
+      line = line sprintf(" %s thr %s+%s=%s", v["threads"], v["scans_ms"], v["output_ms"], v["whole_ms"])
+      unchunked = unchunked sprintf(" %s thr %s", v["threads"], v["unchunked_ms"]) }
+    /^refine/ { skims = skims sprintf(" scan %s %s/%s", substr($1, 7), v["skim_ms"], v["decode_ms"]) }
+    END { print line " (scans+output=whole ms); scans with no chunks:" unchunked "; skim/decode ms:" skims }'
 }
 
 table_header

@@ -204,7 +204,7 @@ template <bool kWrite, bool kPdep = false>
 struct AcRefine {
   template <bool kOther>
   AcRefine<kWrite, kOther> As() const {
-    return {table, ss, se, p1, m1, band, eobrun};
+    return {table, ss, se, p1, m1, band, eobrun, masks};
   }
 
   const Huffman* table;
@@ -212,6 +212,7 @@ struct AcRefine {
   int p1, m1;
   uint64_t band;
   unsigned eobrun;
+  SkimMasks masks;  // the skim's only
   void Reset() { eobrun = 0; }
 
   // A correction bit for each nonzero coefficient in `nz`, in zigzag order.
@@ -242,7 +243,9 @@ struct AcRefine {
   }
 
   [[gnu::always_inline]] bool Block(BitReader& r, const BlockRef& b) {
-    uint64_t mask = NonZero(b.coef);
+    size_t at = 0;  // the block's index in its component, for the skim's masks
+    if constexpr (!kWrite) at = static_cast<size_t>(b.coef - masks.base) / kBlockSize;
+    uint64_t mask = kWrite || !masks.in ? NonZero(b.coef) : masks.in[at];
     unsigned k = ss;
     if (!eobrun) {
       while (k <= se) {
@@ -281,6 +284,8 @@ struct AcRefine {
       Correct(r, b.coef, mask & band & From(k));
       --eobrun;
     }
+    if constexpr (!kWrite)
+      if (masks.out) masks.out[at] = mask;
     return true;
   }
 };
@@ -628,7 +633,7 @@ template <bool kWrite>
 AcRefine<kWrite> RefineOf(const Scan& scan, const Huffman& table) {
   const auto ss = static_cast<unsigned>(scan.ss), se = static_cast<unsigned>(scan.se);
   const int p1 = 1 << scan.al;
-  return {&table, ss, se, p1, -p1, From(ss) & ~From(se + 1), 0};
+  return {&table, ss, se, p1, -p1, From(ss) & ~From(se + 1), 0, {}};
 }
 
 }  // namespace
@@ -666,11 +671,13 @@ WalkState ScanStart(const Scan& scan) {
 
 bool SkimScan(const uint8_t* data, const Script& script, size_t index, const ScanBounds& bounds,
               const Coefficients& c, const Pace& pace, const std::vector<int>& rows,
-              const std::function<void(size_t k, const WalkState& state)>& at) {
+              const std::function<void(size_t k, const WalkState& state)>& at, SkimMasks masks) {
   const Scan& scan = script.scans[index];
   Huffman table;
   if (!BuildHuffman(script.tables[static_cast<size_t>(scan.acTable[0])], false, table)) return false;
   AcRefine<false> kind = RefineOf<false>(scan, table);
+  masks.base = c.Block(scan.comp[0], 0, 0);
+  kind.masks = masks;
   Stream s(data, scan, bounds);
   WalkState state = ScanStart(scan);
   Restarts rs = RestartsOf(scan, state);

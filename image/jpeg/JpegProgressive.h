@@ -178,10 +178,11 @@ struct ScanFollowers {
 // scan isn't taken, or on `cancel`.
 // `chunks`: with two threads or more, how many chunks of block rows each
 // AC refinement scan is cut into, decoded side by side after a skim of the
-// scan finds where each starts; 0 or 1: none. The skim costs nearly what
-// the decode does (the symbols, not the correction bits, take the time),
-// so chunks gain nothing over running the scans in step, and are off
-// unless asked for.
+// scan finds where each starts; 1: none; 0: a few for each thread from 4
+// threads on, none on fewer. (The skim costs nearly what the decode does:
+// the symbols, not the correction bits, take the time. Chunks gain
+// because the skims of a luma refinement chain run in step on each
+// other's masks while the chunks decode.)
 std::optional<Coefficients> DecodeAll(const uint8_t* data, size_t size, unsigned threads = 1,
                                       const std::atomic<bool>* cancel = nullptr, unsigned chunks = 0);
 // The same for a script already read from `data`.

@@ -2,9 +2,15 @@
 // or, for the scans worth it with two threads or more, a skim of the scan
 // and chunks of its block rows decoded side by side from the states the
 // skim found.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <climits>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "base/ThreadPool.h"
 #include "image/jpeg/JpegProgressive.h"
@@ -62,6 +68,51 @@ std::optional<Coefficients> DecodeScans(const uint8_t* data, const Script& scrip
 
 namespace {
 
+// The masks one skim leaves for another, by block, in pages of their own
+// that the reading skim gives back to the system as it goes: it trails the
+// writing one by a few rows, so they take little at any time.
+class Masks {
+ public:
+  Masks() = default;
+  Masks(const Masks&) = delete;
+  Masks& operator=(const Masks&) = delete;
+  ~Masks() { Free(); }
+
+  void Make(size_t blocks) {
+    bytes_ = blocks * sizeof(uint64_t);
+    void* p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<uint64_t*>(p);
+  }
+  uint64_t* Data() const { return data_; }
+  bool Empty() const { return !data_; }
+  // The pages wholly within the first `blocks` blocks, which no skim reads
+  // or writes any more.
+  void Release(size_t blocks) {
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t to = blocks * sizeof(uint64_t) / page * page;
+    if (to > released_) madvise(reinterpret_cast<uint8_t*>(data_) + released_, to - released_, MADV_DONTNEED);
+    released_ = std::max(released_, to);
+  }
+  void Free() {
+    if (data_) munmap(data_, bytes_);
+    data_ = nullptr;
+  }
+
+ private:
+  uint64_t* data_ = nullptr;
+  size_t bytes_ = 0, released_ = 0;
+};
+
+// The threads from which AC refinement scans are cut into chunks by
+// default: on fewer, the skims' extra work costs more than running the
+// chunks side by side gains.
+constexpr unsigned kChunkedFromThreads = 4;
+// Chunks of a chunked scan for each thread: a thread that ends its chunk
+// early takes up another, and the last chunk, which starts once the skim
+// is through the scan, is short.
+constexpr unsigned kChunksPerThread = 4;
+
 // A scan cut into chunks of block rows: chunk k decodes rows [rows[k],
 // rows[k + 1]) from starts[k] and must end in starts[k + 1].
 struct Chunked {
@@ -75,6 +126,12 @@ struct Chunked {
   std::mutex m;
   std::vector<bool> ended;
   std::atomic<size_t> lead{0};  // the first chunk not ended
+  // The earlier chunked scan whose skim's masks this one's skim reads
+  // (SIZE_MAX: none; it reads the arrays), and the masks this one's skim
+  // leaves for a later one, with the rows it has skimmed.
+  size_t source = SIZE_MAX;
+  Masks masks;
+  std::atomic<int> skimmed{0};
 
   size_t Chunks() const { return rows.size() - 1; }
   // Marks chunk k ended and gives the rows now done by all chunks before
@@ -145,17 +202,35 @@ struct Run {
 
   void Skim(size_t index, Chunked& ch) {
     Pace pace = PaceOf(index);
-    pace.done[0] = nullptr;  // the chunks publish the rows done
+    // The chunks publish the rows done; the skim the rows it has masks of.
+    pace.done[0] = ch.masks.Empty() ? nullptr : &ch.skimmed;
+    SkimMasks masks;
+    masks.out = ch.masks.Data();
+    Chunked* from = ch.source != SIZE_MAX ? chunked[ch.source].get() : nullptr;
+    if (from) {
+      pace.after[0] = {&from->skimmed};
+      masks.in = from->masks.Data();
+    }
+    const int wide = script.frame.comp[script.scans[index].comp[0]].blocksWide;
     ch.bounds = MeasureScan(data, script.scans[index]);
     const bool ok = !pace.Raised() && SkimScan(data, script, index, ch.bounds, c, pace, ch.rows,
                                                 [&](size_t k, const WalkState& state) {
                                                   ch.starts[k] = state;
                                                   ch.found.store(k, std::memory_order_release);
                                                   ch.found.notify_all();
-                                                });
+                                                  if (from) from->masks.Release(static_cast<size_t>(wide) * ch.rows[k]);
+                                                }, masks);
     if (!ok) failed.store(true, std::memory_order_relaxed);
+    RaiseTo(ch.skimmed, INT_MAX);
     ch.found.store(ch.Chunks(), std::memory_order_release);
     ch.found.notify_all();
+    // Read by no one after this skim, once the source's skim, which may
+    // still be writing them when this one stopped early, has ended.
+    if (from) {
+      for (int v; (v = from->skimmed.load(std::memory_order_acquire)) != INT_MAX;)
+        from->skimmed.wait(v, std::memory_order_acquire);
+      from->masks.Free();
+    }
   }
 
   void Chunk(size_t index, Chunked& ch, size_t k) {
@@ -173,6 +248,50 @@ struct Run {
   }
 };
 
+// Lets the skim of a chunked scan run on the masks the skim of the scan
+// before it on its component leaves, when that one is chunked too and its
+// band holds this one's: what the arrays would hold once that scan is in.
+void Chain(const Script& script, std::vector<std::unique_ptr<Chunked>>& chunked) {
+  for (size_t i = 0; i < script.scans.size(); ++i) {
+    if (!chunked[i]) continue;
+    const std::vector<size_t> deps = Dependencies(script, i)[0];
+    if (deps.empty() || !chunked[deps.back()]) continue;
+    const Scan &scan = script.scans[i], &earlier = script.scans[deps.back()];
+    if (earlier.ss > scan.ss || earlier.se < scan.se) continue;
+    chunked[i]->source = deps.back();
+    const FrameComponent& fc = script.frame.comp[scan.comp[0]];
+    chunked[deps.back()]->masks.Make(static_cast<size_t>(fc.blocksWide) * fc.blocksHigh);
+  }
+}
+
+// The tasks in the order the pool takes them: whole scans and skims in
+// script order, and a chunked scan's chunks after its skim, as late as the
+// tasks waiting on them allow, so that the skims, the one part of the work
+// that runs in series, start early. Each task waits only on tasks before
+// it: a whole scan or a skim on the earlier scans it depends on (their
+// chunks are put before it), a chained skim on its source's skim alone, a
+// chunk on its scan's skim and on the scans its scan depends on (their
+// chunks put before), a follower (after them all) on the scans.
+std::vector<Task> Order(const Script& script, const std::vector<std::unique_ptr<Chunked>>& chunked) {
+  std::vector<Task> tasks;
+  std::vector<bool> placed(script.scans.size(), false);
+  const std::function<void(size_t)> chunks = [&](size_t s) {
+    if (!chunked[s] || placed[s]) return;
+    placed[s] = true;
+    for (const std::vector<size_t>& deps : Dependencies(script, s))
+      for (size_t d : deps) chunks(d);
+    for (size_t k = 0; k < chunked[s]->Chunks(); ++k) tasks.push_back({s, k + 1});
+  };
+  for (size_t i = 0; i < script.scans.size(); ++i) {
+    if (!chunked[i] || chunked[i]->source == SIZE_MAX)
+      for (const std::vector<size_t>& deps : Dependencies(script, i))
+        for (size_t d : deps) chunks(d);
+    tasks.push_back({i, 0});
+  }
+  for (size_t i = 0; i < script.scans.size(); ++i) chunks(i);
+  return tasks;
+}
+
 }  // namespace
 
 bool DecodeScans(const uint8_t* data, const Script& script, Coefficients& c, unsigned threads,
@@ -181,20 +300,14 @@ bool DecodeScans(const uint8_t* data, const Script& script, Coefficients& c, uns
   Run run{data, script, c, cancel, std::unique_ptr<std::atomic<int>[]>(new std::atomic<int>[n * kMaxComponents]), {}, {}};
   for (size_t i = 0; i < n * kMaxComponents; ++i) run.done[i].store(0, std::memory_order_relaxed);
   const ScanProgress progress(script, run.done.get(), &run.failed, cancel);
-  // The scans in order, a chunked scan's skim before its chunks.
-  std::vector<Task> tasks;
-  const unsigned per = threads < 2 ? 1 : chunks;
-  for (size_t i = 0; i < n; ++i) {
-    run.chunked.push_back(per > 1 ? ChunksOf(script.frame, script.scans[i], per) : nullptr);
-    const size_t parts = run.chunked.back() ? run.chunked.back()->Chunks() + 1 : 1;
-    for (size_t p = 0; p < parts; ++p) tasks.push_back({i, p});
-  }
-  // Tasks are taken up in order and each waits only on tasks before it:
-  // a scan (whole or skim) on the earlier scans it depends on, a chunk on
-  // its scan's skim and those scans, a follower on the scans. So the
-  // first task not ended never waits on anything not ended, and no number
-  // of threads deadlocks: the tasks before a waiting one have all been
-  // taken, by this or other threads, and end in turn.
+  const unsigned per = threads < 2 ? 1 : chunks ? chunks : threads >= kChunkedFromThreads ? kChunksPerThread * threads : 1;
+  for (size_t i = 0; i < n; ++i) run.chunked.push_back(per > 1 ? ChunksOf(script.frame, script.scans[i], per) : nullptr);
+  Chain(script, run.chunked);
+  // Tasks are taken up in order and each waits only on tasks before it
+  // (see Order). So the first task not ended never waits on anything not
+  // ended, and no number of threads deadlocks: the tasks before a waiting
+  // one have all been taken, by this or other threads, and end in turn.
+  const std::vector<Task> tasks = Order(script, run.chunked);
   ParallelFor(tasks.size() + followers.tasks, threads, [&](size_t i) {
     if (i >= tasks.size()) return followers.run(i - tasks.size(), progress);
     const Task t = tasks[i];

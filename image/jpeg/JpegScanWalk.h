@@ -87,9 +87,20 @@ ScanBounds MeasureScan(const uint8_t* data, const Scan& scan);
 // all rows before it; false (as the decode would be) when the scan can't
 // be decoded exactly. The coefficients of rows the skim reads must stay as
 // the earlier scans left them until it is past them.
+//
+// With `masks.in`, the skim takes each block's nonzero coefficients (the
+// AcNonZero of the block) from there instead of the arrays; with
+// `masks.out`, it leaves there those the block has after the scan. So the
+// skim of a later scan on a band within this one's can run on the masks
+// this one's skim leaves, before this scan's chunks have decoded.
+struct SkimMasks {
+  const uint64_t* in = nullptr;  // by block, row by row over blocksWide
+  uint64_t* out = nullptr;
+  const int16_t* base = nullptr;  // set by the skim
+};
 bool SkimScan(const uint8_t* data, const Script& script, size_t index, const ScanBounds& bounds,
               const Coefficients& c, const Pace& pace, const std::vector<int>& rows,
-              const std::function<void(size_t k, const WalkState& state)>& at);
+              const std::function<void(size_t k, const WalkState& state)>& at, SkimMasks masks = {});
 
 // Decodes the rows of chunkable scan `index` from `from` to the row of
 // `to`, in pace; false unless the decode ends exactly in state `to` (or,

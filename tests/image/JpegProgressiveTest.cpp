@@ -218,8 +218,9 @@ std::vector<uint8_t> Encode(const Case& c) {
   return test::EncodeJpeg(l, &c.script);
 }
 
-// Threads and chunks a refinement scan is cut into (0: none).
-constexpr std::pair<unsigned, unsigned> kThreadsAndChunks[] = {{1, 0}, {2, 2}, {3, 5}, {6, 16}, {16, 0}, {3, 9}};
+// Threads and chunks a refinement scan is cut into (0: as many as the
+// threads call for; 1: none).
+constexpr std::pair<unsigned, unsigned> kThreadsAndChunks[] = {{1, 0}, {2, 2}, {3, 5}, {6, 16}, {16, 0}, {6, 1}};
 
 TEST(JpegProgressive, CoefficientsAfterEveryScanAreTheLibrarys) {
   for (const Case& c : Cases()) {
