@@ -127,7 +127,8 @@ bool Skims(const std::vector<uint8_t>& file, const jpegprog::Script& script, int
       const jpegprog::ScanBounds bounds = jpegprog::MeasureScan(file.data(), scan);
       const std::vector<int> rows = {0, script.frame.comp[scan.comp[0]].heightInBlocks};
       const double skim = Median(runs, [&] {
-        ok = jpegprog::SkimScan(file.data(), script, s, bounds, c, {}, rows, [](size_t, const jpegprog::WalkState&) {}) &&
+        ok = jpegprog::SkimScan(file.data(), script, s, bounds, c, {}, rows,
+                                [](size_t, const jpegprog::WalkState&) {}) &&
              ok;
       });
       // The decode writes the arrays: each run on a copy of them.

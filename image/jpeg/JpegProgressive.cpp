@@ -444,8 +444,9 @@ Restarts RestartsOf(const Scan& scan, const WalkState& at) {
 // reader and the kind's state are copied in and out so that they stay in
 // registers.
 template <class Kind>
-[[gnu::always_inline]] inline bool WalkRows(const Frame& f, const Scan& scan, Stream& s, BitReader& reader, Restarts& restarts, Coefficients& c,
-              const Pace& pace, Kind& state, int first, int end) {
+[[gnu::always_inline]] inline bool WalkRows(const Frame& f, const Scan& scan, Stream& s, BitReader& reader,
+                                            Restarts& restarts, Coefficients& c, const Pace& pace, Kind& state,
+                                            int first, int end) {
   const int ci = scan.comp[0];
   const FrameComponent& fc = f.comp[ci];
   BitReader r = reader;
@@ -496,13 +497,15 @@ MIVREL_MODERN bool SkimRowsModern(const RefineCall& a, AcRefine<false, true>& ki
 template <bool kWrite>
 bool RefineRows(const RefineCall& a, AcRefine<kWrite>& kind) {
 #if defined(__x86_64__)
-  static const bool modern = __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi2") &&
-                             __builtin_cpu_supports("avx2");
+  static const bool modern =
+      __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx2");
   if (modern) {
     AcRefine<kWrite, true> fast = kind.template As<true>();
     bool ok;
-    if constexpr (kWrite) ok = DecodeRowsModern(a, fast);
-    else ok = SkimRowsModern(a, fast);
+    if constexpr (kWrite)
+      ok = DecodeRowsModern(a, fast);
+    else
+      ok = SkimRowsModern(a, fast);
     kind.eobrun = fast.eobrun;
     return ok;
   }
@@ -669,8 +672,8 @@ WalkState ScanStart(const Scan& scan) {
   return {0, 0, scan.restartInterval ? scan.restartInterval : SIZE_MAX, 0, 0, scan.intervals[0].first};
 }
 
-bool SkimScan(const uint8_t* data, const Script& script, size_t index, const ScanBounds& bounds,
-              const Coefficients& c, const Pace& pace, const std::vector<int>& rows,
+bool SkimScan(const uint8_t* data, const Script& script, size_t index, const ScanBounds& bounds, const Coefficients& c,
+              const Pace& pace, const std::vector<int>& rows,
               const std::function<void(size_t k, const WalkState& state)>& at, SkimMasks masks) {
   const Scan& scan = script.scans[index];
   Huffman table;
@@ -710,8 +713,8 @@ bool DecodeChunk(const uint8_t* data, const Script& script, size_t index, const 
   return WalkState{to.row, rs.interval, rs.left, s.Pos(r), kind.eobrun, 0} == to;
 }
 
-bool DecodeScan(const uint8_t* data, const Script& script, size_t index, Coefficients& c,
-                const std::atomic<bool>* stop, const std::atomic<bool>* cancel) {
+bool DecodeScan(const uint8_t* data, const Script& script, size_t index, Coefficients& c, const std::atomic<bool>* stop,
+                const std::atomic<bool>* cancel) {
   Pace pace;
   pace.stop = stop;
   pace.cancel = cancel;

@@ -213,13 +213,15 @@ struct Run {
     }
     const int wide = script.frame.comp[script.scans[index].comp[0]].blocksWide;
     ch.bounds = MeasureScan(data, script.scans[index]);
-    const bool ok = !pace.Raised() && SkimScan(data, script, index, ch.bounds, c, pace, ch.rows,
-                                                [&](size_t k, const WalkState& state) {
-                                                  ch.starts[k] = state;
-                                                  ch.found.store(k, std::memory_order_release);
-                                                  ch.found.notify_all();
-                                                  if (from) from->masks.Release(static_cast<size_t>(wide) * ch.rows[k]);
-                                                }, masks);
+    const bool ok = !pace.Raised() && SkimScan(
+                                          data, script, index, ch.bounds, c, pace, ch.rows,
+                                          [&](size_t k, const WalkState& state) {
+                                            ch.starts[k] = state;
+                                            ch.found.store(k, std::memory_order_release);
+                                            ch.found.notify_all();
+                                            if (from) from->masks.Release(static_cast<size_t>(wide) * ch.rows[k]);
+                                          },
+                                          masks);
     if (!ok) failed.store(true, std::memory_order_relaxed);
     RaiseTo(ch.skimmed, INT_MAX);
     ch.found.store(ch.Chunks(), std::memory_order_release);
@@ -239,8 +241,7 @@ struct Run {
     pace.chunk = k;
     for (size_t v; (v = ch.found.load(std::memory_order_acquire)) <= k;) ch.found.wait(v, std::memory_order_acquire);
     const bool last = k + 1 == ch.Chunks();
-    if (pace.Raised() ||
-        !DecodeChunk(data, script, index, ch.bounds, c, pace, ch.starts[k], ch.starts[k + 1], last)) {
+    if (pace.Raised() || !DecodeChunk(data, script, index, ch.bounds, c, pace, ch.starts[k], ch.starts[k + 1], last)) {
       failed.store(true, std::memory_order_relaxed);
       RaiseTo(Done(index, 0), INT_MAX);
     }
@@ -297,11 +298,16 @@ std::vector<Task> Order(const Script& script, const std::vector<std::unique_ptr<
 bool DecodeScans(const uint8_t* data, const Script& script, Coefficients& c, unsigned threads,
                  const std::atomic<bool>* cancel, const ScanFollowers& followers, unsigned chunks) {
   const size_t n = script.scans.size();
-  Run run{data, script, c, cancel, std::unique_ptr<std::atomic<int>[]>(new std::atomic<int>[n * kMaxComponents]), {}, {}};
+  Run run{data, script, c, cancel, std::unique_ptr<std::atomic<int>[]>(new std::atomic<int>[n * kMaxComponents]),
+          {},   {}};
   for (size_t i = 0; i < n * kMaxComponents; ++i) run.done[i].store(0, std::memory_order_relaxed);
   const ScanProgress progress(script, run.done.get(), &run.failed, cancel);
-  const unsigned per = threads < 2 ? 1 : chunks ? chunks : threads >= kChunkedFromThreads ? kChunksPerThread * threads : 1;
-  for (size_t i = 0; i < n; ++i) run.chunked.push_back(per > 1 ? ChunksOf(script.frame, script.scans[i], per) : nullptr);
+  const unsigned per = threads < 2                      ? 1
+                       : chunks                         ? chunks
+                       : threads >= kChunkedFromThreads ? kChunksPerThread * threads
+                                                        : 1;
+  for (size_t i = 0; i < n; ++i)
+    run.chunked.push_back(per > 1 ? ChunksOf(script.frame, script.scans[i], per) : nullptr);
   Chain(script, run.chunked);
   // Tasks are taken up in order and each waits only on tasks before it
   // (see Order). So the first task not ended never waits on anything not

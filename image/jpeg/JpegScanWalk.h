@@ -98,8 +98,8 @@ struct SkimMasks {
   uint64_t* out = nullptr;
   const int16_t* base = nullptr;  // set by the skim
 };
-bool SkimScan(const uint8_t* data, const Script& script, size_t index, const ScanBounds& bounds,
-              const Coefficients& c, const Pace& pace, const std::vector<int>& rows,
+bool SkimScan(const uint8_t* data, const Script& script, size_t index, const ScanBounds& bounds, const Coefficients& c,
+              const Pace& pace, const std::vector<int>& rows,
               const std::function<void(size_t k, const WalkState& state)>& at, SkimMasks masks = {});
 
 // Decodes the rows of chunkable scan `index` from `from` to the row of

@@ -238,7 +238,8 @@ TEST(JpegProgressive, CoefficientsAfterEveryScanAreTheLibrarys) {
       // One thread, and the scans side by side and in step, the
       // refinement scans cut into chunks of block rows.
       for (const auto& [threads, chunks] : kThreadsAndChunks) {
-        const std::optional<Coefficients> ours = jpegprog::DecodeAll(part.data(), part.size(), threads, nullptr, chunks);
+        const std::optional<Coefficients> ours =
+            jpegprog::DecodeAll(part.data(), part.size(), threads, nullptr, chunks);
         ASSERT_TRUE(ours.has_value()) << threads << " threads, " << chunks << " chunks";
         EXPECT_EQ(Compare(part, *ours, *want), "") << threads << " threads, " << chunks << " chunks";
       }
@@ -278,7 +279,8 @@ TEST(JpegProgressive, ChunksStartingInsideRunsAndIntervalsGiveTheLibrarysCoeffic
     }
     for (const unsigned threads : {2u, 3u, 6u, 16u})
       for (unsigned chunks = 2; chunks <= 16; ++chunks) {
-        const std::optional<Coefficients> ours = jpegprog::DecodeAll(file.data(), file.size(), threads, nullptr, chunks);
+        const std::optional<Coefficients> ours =
+            jpegprog::DecodeAll(file.data(), file.size(), threads, nullptr, chunks);
         ASSERT_TRUE(ours.has_value()) << threads << " threads, " << chunks << " chunks";
         EXPECT_EQ(Compare(file, *ours, *want), "") << threads << " threads, " << chunks << " chunks";
       }
