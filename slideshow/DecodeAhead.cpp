@@ -56,6 +56,7 @@ struct TDecodeAhead::Job {
   // It has not decoded for the budget (it did not fit, or gave way to one
   // that must run); started again once it may.
   std::atomic<bool> deferred{false};
+  std::atomic<bool> running{false};  // its task has begun
   std::mutex mutex;  // guards what follows, and `front` changing
   bool digestKnown = false;  // false too when the bytes could not be read
   Sha256Digest digest{};
@@ -167,6 +168,7 @@ bool TDecodeAhead::Job::Decoded(const std::shared_ptr<Job>& job, uint64_t need, 
 }
 
 void TDecodeAhead::Job::Run(const std::shared_ptr<Job>& job) {
+  job->running = true;
   CancelToken token, halt;
   {
     std::lock_guard<std::mutex> lock(job->mutex);
@@ -336,12 +338,7 @@ void TDecodeAhead::SetRunner(ITaskRunner* runner) {
 void TDecodeAhead::DropFrom(size_t at) {
   if (held_.size() <= at) return;
   while (held_.size() > at) {
-    {
-      Job& job = *held_.back();
-      std::lock_guard<std::mutex> lock(job.mutex);
-      job.token->store(true);
-      job.halt->store(true);
-    }
+    Halt(*held_.back());
     held_.pop_back();
     ++counts_.dropped;
   }
@@ -350,8 +347,15 @@ void TDecodeAhead::DropFrom(size_t at) {
 
 void TDecodeAhead::Drop() { DropFrom(0); }
 
+void TDecodeAhead::Halt(Job& job) {
+  std::lock_guard<std::mutex> lock(job.mutex);
+  job.token->store(true);
+  job.halt->store(true);
+}
+
 void TDecodeAhead::Start(const std::shared_ptr<Job>& job) {
   job->deferred = false;
+  job->running = false;
   CancelToken token = MakeCancelToken();
   {
     std::lock_guard<std::mutex> lock(job->mutex);
@@ -408,14 +412,26 @@ std::optional<TDecodeAhead::Match> TDecodeAhead::Take(const Sha256Digest& digest
                                                       const FitSettings& settings) {
   if (held_.empty()) return std::nullopt;
   const std::shared_ptr<Job> job = held_.front();
-  bool same = job->request.settings == settings;
+  bool same = job->request.settings == settings, unread = false;
   if (same) {
     std::lock_guard<std::mutex> lock(job->mutex);
     // A task that is done but never got to the digest could not read the
-    // file, or waits for the budget. One still under way that has not read
-    // its bytes yet is handed over, to be confirmed once done: the next
-    // advance's always decodes what it read.
-    same = job->digestKnown ? job->reader == reader && job->digest == digest : !job->task->Done();
+    // file, or waits for the budget. One that has not begun is handed over,
+    // to run at the tick and be confirmed once done: the next advance's
+    // always decodes what it read.
+    unread = !job->digestKnown && !job->task->Done() && job->running.load();
+    same = job->digestKnown ? job->reader == reader && job->digest == digest : !job->task->Done() && !unread;
+  }
+  if (unread) {
+    // Begun on one thread but with nothing read yet: the tick decodes on
+    // all of them instead, and the slides after it stay held.
+    ++counts_.misses;
+    Halt(*held_.front());
+    held_.pop_front();
+    ++counts_.dropped;
+    if (!held_.empty()) MakeFront(*held_.front());
+    DecodeBudget::Shared().Wake();
+    return std::nullopt;
   }
   if (!same) {
     ++counts_.misses;

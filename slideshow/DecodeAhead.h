@@ -161,6 +161,8 @@ class TDecodeAhead {
   void Start(const std::shared_ptr<Job>& job);
   static void MakeFront(Job& job);
   void DropFrom(size_t at);
+  // Dropped: its result, when it comes, goes nowhere.
+  static void Halt(Job& job);
   ITaskRunner* runner_;
   std::deque<std::shared_ptr<Job>> held_;
   Counts counts_;

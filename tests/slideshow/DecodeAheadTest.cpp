@@ -766,6 +766,45 @@ TEST(DecodeAheadThreads, ACancelInsideAProgressiveScanEndsTheDecodeAtTheNextRow)
   EXPECT_EQ(progressCalls, cancelAtCall);
 }
 
+// A tick whose helper has begun but read nothing yet (here: it waits for
+// its share, the budget full) decodes the slide itself and drops that
+// helper alone: the slides after it stay held and are taken at their ticks.
+TEST(DecodeAheadThreads, AHelperBegunButUnreadIsDroppedAloneAtItsTick) {
+  test::TempDir dir;
+  dir.Write("x.jpg", MakeJpeg(600, 400));
+  dir.Write("y.jpg", MakeJpeg(400, 600));
+  DecodeBudget& budget = DecodeBudget::Shared();
+  std::optional<DecodeClaim> full = budget.TryTake(budget.Limit() - budget.InUse());
+  ASSERT_TRUE(full);
+  PoolTaskRunner runner;
+  TDecodeAhead ahead(&runner);
+  std::vector<AheadRequest> wants(2);
+  for (int i = 0; i < 2; ++i) {
+    wants[i].sourcePath = dir.File(i == 0 ? "x.jpg" : "y.jpg");
+    wants[i].settings = {80, 60, false, PixelFormat::Bgrx32};
+    wants[i].index = i;
+  }
+  ahead.Plan(wants);
+  // The next advance's helper waits for its share, which goes first.
+  for (int i = 0; i < 3000 && budget.TryTake(0); ++i) usleep(1000);
+  ASSERT_FALSE(budget.TryTake(0));
+  auto digestOf = [&](const char* name) {
+    const Bytes bytes = test::ReadFile(dir.File(name));
+    return ContentDigest(bytes.data(), bytes.size());
+  };
+  EXPECT_FALSE(ahead.Take(digestOf("x.jpg"), SlideReader::Jpeg, wants[0].settings));
+  ASSERT_NE(ahead.Held(), nullptr);
+  EXPECT_EQ(ahead.Held()->index, 1);
+  EXPECT_EQ(ahead.Stats().misses, 1);
+  full.reset();
+  auto match = ahead.Take(digestOf("y.jpg"), SlideReader::Jpeg, wants[1].settings);
+  ASSERT_TRUE(match);
+  match->task->Wait();
+  EXPECT_TRUE(ahead.Confirm(*match, digestOf("y.jpg"), SlideReader::Jpeg));
+  EXPECT_EQ(match->result->picture.Width(), 40);
+  EXPECT_EQ(match->result->picture.Height(), 60);
+}
+
 // The helper's task may outlive everyone: it owns what it touches.
 TEST(DecodeAheadThreads, ADroppedTaskRunsOutOnItsOwnAndTheTickDecodesAgain) {
   test::TempDir dir;
