@@ -139,7 +139,9 @@ TEST(JpegHeader, NextSegmentTakesOneMarkerAndItsSegment) {
     EXPECT_EQ(s->marker, c.marker);
     EXPECT_EQ(s->size, c.size);
     EXPECT_EQ(s->end, c.end);
-    if (c.payloadAt) EXPECT_EQ(s->payload, c.bytes.data() + c.payloadAt);
+    if (c.payloadAt) {
+      EXPECT_EQ(s->payload, c.bytes.data() + c.payloadAt);
+    }
     EXPECT_EQ(jpeg::StandsAlone(s->code), c.payloadAt == 0);
   }
 }
