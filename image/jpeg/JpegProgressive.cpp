@@ -494,12 +494,14 @@ MIVREL_MODERN bool SkimRowsModern(const RefineCall& a, AcRefine<false, true>& ki
 #undef MIVREL_MODERN
 #endif
 
+std::atomic<bool> anyX86{false};  // see RunLoopsForAnyX86
+
 template <bool kWrite>
 bool RefineRows(const RefineCall& a, AcRefine<kWrite>& kind) {
 #if defined(__x86_64__)
   static const bool modern =
       __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx2");
-  if (modern) {
+  if (modern && !anyX86.load(std::memory_order_relaxed)) {
     AcRefine<kWrite, true> fast = kind.template As<true>();
     bool ok;
     if constexpr (kWrite)
@@ -712,6 +714,8 @@ bool DecodeChunk(const uint8_t* data, const Script& script, size_t index, const 
   if (last) return s.Pos(r) <= s.End(rs.interval);
   return WalkState{to.row, rs.interval, rs.left, s.Pos(r), kind.eobrun, 0} == to;
 }
+
+void RunLoopsForAnyX86(bool on) { anyX86.store(on, std::memory_order_relaxed); }
 
 bool DecodeScan(const uint8_t* data, const Script& script, size_t index, Coefficients& c, const std::atomic<bool>* stop,
                 const std::atomic<bool>* cancel) {

@@ -71,6 +71,10 @@ struct WalkState {
 // The state before a scan's first row.
 WalkState ScanStart(const Scan& scan);
 
+// For tests: the AC refinement loops built for any x86-64 run even where
+// the machine has what the faster ones need.
+void RunLoopsForAnyX86(bool on);
+
 // Scans cut into chunks: one-component AC refinement scans, whose decode
 // costs most per bit and a skim of which costs much less.
 bool Chunkable(const Scan& scan);

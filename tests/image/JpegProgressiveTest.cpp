@@ -247,6 +247,24 @@ TEST(JpegProgressive, CoefficientsAfterEveryScanAreTheLibrarys) {
   }
 }
 
+// The AC refinement loops built for any x86-64 give the same coefficients
+// as those built for machines with BMI2, where this one has it.
+TEST(JpegProgressive, LoopsForAnyMachineGiveTheLibrarysCoefficients) {
+  jpegprog::RunLoopsForAnyX86(true);
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> file = Encode(c);
+    const std::optional<Arrays> want = LibraryCoefficients(file);
+    ASSERT_TRUE(want.has_value());
+    for (const auto& [threads, chunks] : {std::pair{1u, 0u}, {6u, 7u}}) {
+      const std::optional<Coefficients> ours = jpegprog::DecodeAll(file.data(), file.size(), threads, nullptr, chunks);
+      ASSERT_TRUE(ours.has_value()) << threads << " threads";
+      EXPECT_EQ(Compare(file, *ours, *want), "") << threads << " threads";
+    }
+  }
+  jpegprog::RunLoopsForAnyX86(false);
+}
+
 // Every chunk count from 2 to 16 at several thread counts, on files whose
 // chunks start inside end-of-band runs and inside restart intervals (the
 // skim's states show they do).
