@@ -44,9 +44,10 @@ print_row() {  # case ours peer peak label
 }
 
 # The rows of one file on each of $cores: in-process against a plain libjpeg
-# loop as djpeg does it, then whole processes under taskset against djpeg.
+# loop as djpeg does it, then whole processes under taskset against djpeg
+# on the same cores (on a shared machine the first cores may be busy).
 decode_rows() {  # what file
-  local what=$1 f=$2 ref peer n out ours peak
+  local what=$1 f=$2 ref n out ours peak on
   ref=$(inproc_ms --djpeg "$f")
   for n in "${cores[@]}"; do
     out=$("$bench" --runs "$runs" --threads "$n" "$f" 2>&1) || out=""
@@ -55,10 +56,11 @@ decode_rows() {  # what file
     print_row "$what, $n threads" "${ours:-failed}" "$ref" "${peak:--}" \
       "in-process libjpeg as djpeg -dct float -ppm"
   done
-  peer=$(median_ms djpeg -dct float -ppm -outfile /dev/null "$f")
   for n in "${cores[@]}"; do
+    on=(taskset -c "0-$((n - 1))")
     print_row "$what, $n cores, processes" \
-      "$(median_ms taskset -c "0-$((n - 1))" "$bench" --runs 1 "$f")" "$peer" "-" \
-      "whole processes: taskset -c 0-$((n - 1)) bench_load --runs 1 against djpeg -dct float -ppm -outfile /dev/null"
+      "$(median_ms "${on[@]}" "$bench" --runs 1 "$f")" \
+      "$(median_ms "${on[@]}" djpeg -dct float -ppm -outfile /dev/null "$f")" "-" \
+      "whole processes: ${on[*]} bench_load --runs 1 against djpeg -dct float -ppm -outfile /dev/null"
   done
 }

@@ -10,7 +10,7 @@
 # program (bench_load), median of RUNS decodes. "processes" rows time whole
 # processes: `bench_load --runs 1` under `taskset` on the first N cores (the
 # reader picks its threads from the cores it may use) against djpeg itself
-# writing to /dev/null, median of RUNS runs. A hostile file whose parses
+# on the same cores writing to /dev/null, median of RUNS runs. A hostile file whose parses
 # never meet is timed against its own decode on one thread. The last line
 # gives the load average before and after: the machine may be shared.
 #
