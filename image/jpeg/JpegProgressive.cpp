@@ -364,7 +364,10 @@ class Stream {
     if (exhausted_) return false;
     // The bytes before the reader's are in its buffer, but for the few an
     // interval's start may lie in.
-    const size_t shift = static_cast<size_t>(r.next - window_.get()) - 8;
+    const size_t read = static_cast<size_t>(r.next - window_.get());
+    // Never so near the start once the window is full; said for the compiler.
+    if (read < 8 || read > filled_) return r.next <= limit_;
+    const size_t shift = read - 8;
     std::memmove(window_.get(), window_.get() + shift, filled_ - shift);
     filled_ -= shift;
     at_ += shift;
