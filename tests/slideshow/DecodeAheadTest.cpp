@@ -797,6 +797,10 @@ TEST(DecodeAheadThreads, AHelperBegunButUnreadIsDroppedAloneAtItsTick) {
   EXPECT_EQ(ahead.Held()->index, 1);
   EXPECT_EQ(ahead.Stats().misses, 1);
   full.reset();
+  // Its tick comes once it has read its file (one that has begun and read
+  // nothing would be dropped alone too, which is the case above).
+  for (int i = 0; i < 5000 && !ahead.HeldDone(); ++i) usleep(1000);
+  ASSERT_TRUE(ahead.HeldDone());
   auto match = ahead.Take(digestOf("y.jpg"), SlideReader::Jpeg, wants[1].settings);
   ASSERT_TRUE(match);
   match->task->Wait();
