@@ -456,8 +456,7 @@ template <class Kind>
   Restarts rs = restarts;
   Kind kind = state;
   for (int row = first; row < end; ++row) {
-    if (pace.Raised()) return false;
-    pace.Await(0, row + 1);
+    if (pace.Raised() || !pace.Await(0, row + 1)) return false;
     BlockRef b{c.Block(ci, row, 0), 0};
     for (int col = 0; col < fc.widthInBlocks; ++col, b.coef += kBlockSize) {
       if (!rs.Next(s, r, kind) || !kind.Block(r, b) || !s.Room(r)) return false;
@@ -529,7 +528,8 @@ bool Walk(const Frame& f, const Scan& scan, Stream& s, Coefficients& c, const Pa
   } else {
     for (int my = 0; my < f.mcusHigh; ++my) {
       if (pace.Raised()) return false;
-      for (int i = 0; i < scan.count; ++i) pace.Await(i, (my + 1) * f.comp[scan.comp[i]].v);
+      for (int i = 0; i < scan.count; ++i)
+        if (!pace.Await(i, (my + 1) * f.comp[scan.comp[i]].v)) return false;
       for (int mx = 0; mx < f.mcusWide; ++mx) {
         if (!rs.Next(s, r, kind)) return false;
         for (int i = 0; i < scan.count; ++i) {

@@ -36,9 +36,14 @@ struct Pace {
   bool Raised() const {
     return (stop && stop->load(std::memory_order_relaxed)) || (cancel && cancel->load(std::memory_order_relaxed));
   }
-  void Await(int i, int rows) const {
+  // Waits until the earlier scans are past `rows`; false once the flags
+  // are raised. A scan that stops publishes all its rows done to end the
+  // waits while others of its chunks may still be writing them, so the
+  // flags are read again after the wait, never before it alone.
+  bool Await(int i, int rows) const {
     for (const std::atomic<int>* p : after[i])
       for (int v; (v = p->load(std::memory_order_acquire)) < rows;) p->wait(v, std::memory_order_acquire);
+    return !Raised();
   }
   void Publish(int i, int rows) const {
     if (!done[i]) return;

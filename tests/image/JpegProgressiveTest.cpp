@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <climits>
 #include <cstring>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
@@ -345,6 +348,36 @@ TEST(JpegProgressive, DamagedFilesGiveTheLibrarysCoefficientsOrNothing) {
   // Both outcomes happen: flips in padding or past the end decode alike.
   EXPECT_GT(decoded, 50u);
   EXPECT_GT(refused, 50u);
+}
+
+// A scan that fails publishes all its rows done, so that the scans waiting
+// on it end, while its other chunks may still be writing those rows: a
+// scan woken so writes nothing, on the stripe of one component or the MCUs
+// of several.
+TEST(JpegProgressive, ScanWokenByOneThatStoppedWritesNothing) {
+  const Script script = {S({0, 1, 2}, 0, 0, 0, 0), S({0}, 1, 63, 0, 0), S({1}, 1, 63, 0, 0), S({2}, 1, 63, 0, 0)};
+  const std::vector<uint8_t> file = Encode(Case{"", 64, 48, 2, 2, 3, 85, 0, script});
+  const std::optional<jpegprog::Script> read = jpegprog::ReadScript(file.data(), file.size());
+  ASSERT_TRUE(read.has_value());
+  for (const size_t index : {size_t{0}, size_t{1}}) {
+    SCOPED_TRACE("scan " + std::to_string(index));
+    Coefficients c(read->frame);
+    std::atomic<int> earlier{0};
+    std::atomic<bool> stop{false};
+    jpegprog::Pace pace;
+    pace.stop = &stop;
+    for (int i = 0; i < read->scans[index].count; ++i) pace.after[i].push_back(&earlier);
+    bool decoded = true;
+    std::thread scan([&] { decoded = jpegprog::DecodePaced(file.data(), *read, index, c, pace); });
+    // Mostly the scan is waiting by now; either way it must write nothing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop.store(true, std::memory_order_relaxed);
+    jpegprog::RaiseTo(earlier, INT_MAX);
+    scan.join();
+    EXPECT_FALSE(decoded);
+    const int16_t* first = c.Block(0, 0, 0);
+    EXPECT_TRUE(std::all_of(first, first + c.Bytes() / sizeof(int16_t), [](int16_t v) { return v == 0; }));
+  }
 }
 
 // What the library would warn about or fail on is left to it.
