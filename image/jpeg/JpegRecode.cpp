@@ -300,20 +300,24 @@ std::function<std::optional<RecodePlan::Piece>()> RecodePlan::Stream(size_t i, c
   struct State {
     std::vector<uint8_t> bytes;
     int first = 0, row = 0, end = 0;
+    int given = 0;  // rows [first, given) given back
     int last[kMaxComponents] = {};
     uint64_t acc = 0;
     unsigned n = 0;
     bool started = false, done = false;
     Code dc[256], ac[256];
-    // Set with a progress: the stripe's rows are given back once its
-    // stream is gone, however far libjpeg read it.
+    // Set with a progress: the stripe's rows are given back as they are
+    // coded (the stream reads them no more), and the rest once its stream
+    // is gone, however far libjpeg read it.
     const RecodePlan* plan = nullptr;
-    ~State() {
-      if (plan) plan->Coded(first, end);
+    void Give(int to) {
+      if (plan && to > given) plan->Coded(given, to);
+      given = std::max(given, to);
     }
+    ~State() { Give(end); }
   };
   auto st = std::make_shared<State>();
-  st->first = st->row = stripes_[i].imageFirstRow / mcuHeight;
+  st->first = st->row = st->given = stripes_[i].imageFirstRow / mcuHeight;
   if (progress) st->plan = this;
   st->end = (stripes_[i].imageEndRow + mcuHeight - 1) / mcuHeight;
   const int blocksInMcu = BlocksInMcu(frame_);
@@ -355,6 +359,7 @@ std::function<std::optional<RecodePlan::Piece>()> RecodePlan::Stream(size_t i, c
         return std::nullopt;
       ++st->row;
     }
+    st->Give(st->row);
     if (st->row == st->end) {
       w.Finish();
       *w.o++ = 0xFF;
