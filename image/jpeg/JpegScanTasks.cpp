@@ -69,8 +69,9 @@ std::optional<Coefficients> DecodeScans(const uint8_t* data, const Script& scrip
 namespace {
 
 // The masks one skim leaves for another, by block, in pages of their own
-// that the reading skim gives back to the system as it goes: it trails the
-// writing one by a few rows, so they take little at any time.
+// that the reading skim gives back to the system as it goes; the writing
+// skim keeps at most kMasksAheadBytes of them ahead of it, so they take
+// little at any time.
 class Masks {
  public:
   Masks() = default;
@@ -87,12 +88,14 @@ class Masks {
   uint64_t* Data() const { return data_; }
   bool Empty() const { return !data_; }
   // The pages wholly within the first `blocks` blocks, which no skim reads
-  // or writes any more.
+  // or writes any more, once they come to a few.
   void Release(size_t blocks) {
     static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    constexpr size_t kStep = size_t{64} << 10;
     const size_t to = blocks * sizeof(uint64_t) / page * page;
-    if (to > released_) madvise(reinterpret_cast<uint8_t*>(data_) + released_, to - released_, MADV_DONTNEED);
-    released_ = std::max(released_, to);
+    if (to < released_ + kStep) return;
+    madvise(reinterpret_cast<uint8_t*>(data_) + released_, to - released_, MADV_DONTNEED);
+    released_ = to;
   }
   void Free() {
     if (data_) munmap(data_, bytes_);
@@ -103,6 +106,11 @@ class Masks {
   uint64_t* data_ = nullptr;
   size_t bytes_ = 0, released_ = 0;
 };
+
+// Bytes of masks a skim writes ahead of the skim reading them: enough rows
+// that neither waits on the other's every row, few beside the coefficients.
+constexpr size_t kMasksAheadBytes = size_t{1} << 20;
+std::atomic<size_t> masksAhead{kMasksAheadBytes};  // see LimitMasksAhead
 
 // The threads from which AC refinement scans are cut into chunks by
 // default: on fewer, the skims' extra work costs more than running the
@@ -132,6 +140,8 @@ struct Chunked {
   size_t source = SIZE_MAX;
   Masks masks;
   std::atomic<int> skimmed{0};
+  // The rows of `masks` the reading skim is past; -1 until it starts.
+  std::atomic<int> read{-1};
 
   size_t Chunks() const { return rows.size() - 1; }
   // Marks chunk k ended and gives the rows now done by all chunks before
@@ -206,12 +216,24 @@ struct Run {
     pace.done[0] = ch.masks.Empty() ? nullptr : &ch.skimmed;
     SkimMasks masks;
     masks.out = ch.masks.Data();
+    const int wide = script.frame.comp[script.scans[index].comp[0]].blocksWide;
+    if (!ch.masks.Empty()) {
+      // Waiting on the reading skim is safe only once it runs: then it
+      // waits on this one alone, and only for rows this one is not past.
+      pace.reader = &ch.read;
+      const size_t rowBytes = static_cast<size_t>(wide) * sizeof(uint64_t);
+      pace.slack = static_cast<int>(std::min<size_t>(INT_MAX, std::max<size_t>(1, masksAhead.load() / rowBytes)));
+    }
     Chunked* from = ch.source != SIZE_MAX ? chunked[ch.source].get() : nullptr;
     if (from) {
       pace.after[0] = {&from->skimmed};
       masks.in = from->masks.Data();
+      RaiseTo(from->read, 0);
+      pace.passed = [from, wide](int rows) {
+        from->masks.Release(static_cast<size_t>(wide) * static_cast<size_t>(rows));
+        RaiseTo(from->read, rows);
+      };
     }
-    const int wide = script.frame.comp[script.scans[index].comp[0]].blocksWide;
     ch.bounds = MeasureScan(data, script.scans[index]);
     const bool ok = !pace.Raised() && SkimScan(
                                           data, script, index, ch.bounds, c, pace, ch.rows,
@@ -219,7 +241,6 @@ struct Run {
                                             ch.starts[k] = state;
                                             ch.found.store(k, std::memory_order_release);
                                             ch.found.notify_all();
-                                            if (from) from->masks.Release(static_cast<size_t>(wide) * ch.rows[k]);
                                           },
                                           masks);
     if (!ok) failed.store(true, std::memory_order_relaxed);
@@ -229,6 +250,7 @@ struct Run {
     // Read by no one after this skim, once the source's skim, which may
     // still be writing them when this one stopped early, has ended.
     if (from) {
+      RaiseTo(from->read, INT_MAX);
       for (int v; (v = from->skimmed.load(std::memory_order_acquire)) != INT_MAX;)
         from->skimmed.wait(v, std::memory_order_acquire);
       from->masks.Free();
@@ -294,6 +316,8 @@ std::vector<Task> Order(const Script& script, const std::vector<std::unique_ptr<
 }
 
 }  // namespace
+
+void LimitMasksAhead(size_t bytes) { masksAhead.store(bytes ? bytes : kMasksAheadBytes); }
 
 bool DecodeScans(const uint8_t* data, const Script& script, Coefficients& c, unsigned threads,
                  const std::atomic<bool>* cancel, const ScanFollowers& followers, unsigned chunks) {

@@ -32,20 +32,32 @@ struct Pace {
   // ended) equal to `chunk` shows.
   const std::atomic<size_t>* lead = nullptr;
   size_t chunk = 0;
+  // For a skim whose masks another skim reads: the rows that one is past
+  // (below 0 until it starts), which this one keeps at most `slack` rows
+  // ahead of, so that the masks between them take little room.
+  const std::atomic<int>* reader = nullptr;
+  int slack = 0;
+  // For a skim that reads another's masks: told each row it is past.
+  std::function<void(int rows)> passed;
 
   bool Raised() const {
     return (stop && stop->load(std::memory_order_relaxed)) || (cancel && cancel->load(std::memory_order_relaxed));
   }
-  // Waits until the earlier scans are past `rows`; false once the flags
+  // Waits until the earlier scans are past `rows` (and the reader of this
+  // skim's masks within `slack` of it); false once the flags
   // are raised. A scan that stops publishes all its rows done to end the
   // waits while others of its chunks may still be writing them, so the
   // flags are read again after the wait, never before it alone.
   bool Await(int i, int rows) const {
     for (const std::atomic<int>* p : after[i])
       for (int v; (v = p->load(std::memory_order_acquire)) < rows;) p->wait(v, std::memory_order_acquire);
+    if (reader)
+      for (int v; (v = reader->load(std::memory_order_acquire)) >= 0 && v < rows - slack;)
+        reader->wait(v, std::memory_order_acquire);
     return !Raised();
   }
   void Publish(int i, int rows) const {
+    if (passed) passed(rows);
     if (!done[i]) return;
     if (lead) {
       if (lead->load(std::memory_order_acquire) == chunk) RaiseTo(*done[i], rows);
@@ -79,6 +91,10 @@ WalkState ScanStart(const Scan& scan);
 // For tests: the AC refinement loops built for any x86-64 run even where
 // the machine has what the faster ones need.
 void RunLoopsForAnyX86(bool on);
+
+// For tests: the bytes of masks a skim may keep ahead of the skim reading
+// them (0: the default).
+void LimitMasksAhead(size_t bytes);
 
 // Scans cut into chunks: one-component AC refinement scans, whose decode
 // costs most per bit and a skim of which costs much less.

@@ -310,6 +310,39 @@ TEST(JpegProgressive, ChunksStartingInsideRunsAndIntervalsGiveTheLibrarysCoeffic
   EXPECT_TRUE(inInterval);
 }
 
+// A skim kept a row or two ahead of the skim reading its masks, on whole
+// files and on damaged ones (either skim may stop first), at several thread
+// and chunk counts: the library's coefficients, or refused, and no hang.
+TEST(JpegProgressive, MasksKeptRowsAheadGiveTheSameCoefficients) {
+  std::mt19937 random(5);
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> file = Encode(c);
+    const size_t first = test::FindJpegMarker(file, 0xDA);
+    std::vector<std::vector<uint8_t>> files = {file};
+    for (int i = 0; i < 3; ++i) {
+      files.push_back(file);
+      files.back()[first + random() % (file.size() - first - 2)] ^= static_cast<uint8_t>(1u << (random() % 8));
+    }
+    for (const std::vector<uint8_t>& f : files) {
+      const bool whole = &f == &files[0];
+      const std::optional<Arrays> want = LibraryCoefficients(f);
+      if (whole) ASSERT_TRUE(want.has_value());
+      for (const size_t bytes : {size_t{1}, size_t{400}}) {
+        jpegprog::LimitMasksAhead(bytes);
+        for (const auto& [threads, chunks] : {std::pair{2u, 2u}, {3u, 5u}, {6u, 0u}, {16u, 16u}}) {
+          const std::optional<Coefficients> ours = jpegprog::DecodeAll(f.data(), f.size(), threads, nullptr, chunks);
+          if (whole) ASSERT_TRUE(ours.has_value()) << bytes << " bytes, " << threads << " threads";
+          if (!ours) continue;
+          ASSERT_TRUE(want.has_value()) << "the library fails where we decode";
+          EXPECT_EQ(Compare(f, *ours, *want), "") << bytes << " bytes, " << threads << " threads";
+        }
+      }
+      jpegprog::LimitMasksAhead(0);
+    }
+  }
+}
+
 // Damaged copies: libjpeg's coefficients, or refused; never other values,
 // never a success where the library fails.
 TEST(JpegProgressive, DamagedFilesGiveTheLibrarysCoefficientsOrNothing) {
