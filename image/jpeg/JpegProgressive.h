@@ -28,7 +28,7 @@ constexpr int kBlockSize = 64;
 // Blocks an MCU of an interleaved scan may hold (the library's limit).
 constexpr int kMaxBlocksInMcu = 10;
 // Bytes a scan in flight holds of its data, unstuffed, a window at a time.
-constexpr size_t kScanWindowBytes = size_t{17} * 8192;
+constexpr size_t kScanWindowBytes = size_t{5} * 8192;
 
 // Natural-order position of each zigzag index.
 inline constexpr uint8_t kNatural[kBlockSize] = {
