@@ -109,7 +109,7 @@ class Masks {
 
 // Bytes of masks a skim writes ahead of the skim reading them: enough rows
 // that neither waits on the other's every row, few beside the coefficients.
-constexpr size_t kMasksAheadBytes = size_t{1} << 20;
+constexpr size_t kMasksAheadBytes = size_t{3} << 20;
 std::atomic<size_t> masksAhead{kMasksAheadBytes};  // see LimitMasksAhead
 
 // The threads from which AC refinement scans are cut into chunks by
