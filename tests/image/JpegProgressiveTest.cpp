@@ -327,12 +327,16 @@ TEST(JpegProgressive, MasksKeptRowsAheadGiveTheSameCoefficients) {
     for (const std::vector<uint8_t>& f : files) {
       const bool whole = &f == &files[0];
       const std::optional<Arrays> want = LibraryCoefficients(f);
-      if (whole) ASSERT_TRUE(want.has_value());
+      if (whole) {
+        ASSERT_TRUE(want.has_value());
+      }
       for (const size_t bytes : {size_t{1}, size_t{400}}) {
         jpegprog::LimitMasksAhead(bytes);
         for (const auto& [threads, chunks] : {std::pair{2u, 2u}, {3u, 5u}, {6u, 0u}, {16u, 16u}}) {
           const std::optional<Coefficients> ours = jpegprog::DecodeAll(f.data(), f.size(), threads, nullptr, chunks);
-          if (whole) ASSERT_TRUE(ours.has_value()) << bytes << " bytes, " << threads << " threads";
+          if (whole) {
+            ASSERT_TRUE(ours.has_value()) << bytes << " bytes, " << threads << " threads";
+          }
           if (!ours) continue;
           ASSERT_TRUE(want.has_value()) << "the library fails where we decode";
           EXPECT_EQ(Compare(f, *ours, *want), "") << bytes << " bytes, " << threads << " threads";
