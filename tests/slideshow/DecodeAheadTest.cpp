@@ -502,15 +502,25 @@ TEST_F(DecodeAheadDepthTest, OnePlanFillsTheReadAheadThatTheBudgetDecodesTwoAtAT
 // advance's helper has not read its file yet.
 class WaitedRunner : public ITaskRunner {
  public:
+  // A task nobody waited for never runs: what its work holds (the request
+  // that holds the task) goes with the runner, or the two would keep each
+  // other for good.
+  ~WaitedRunner() override {
+    for (const std::shared_ptr<std::function<void()>>& w : works_) *w = nullptr;
+  }
   std::function<void()> beforeEach;  // just before a task runs
   std::shared_ptr<BackgroundTask> Start(std::function<void()> work, CancelToken cancel) override {
-    auto run = [this, work = std::move(work)] {
+    works_.push_back(std::make_shared<std::function<void()>>(std::move(work)));
+    auto run = [this, work = works_.back()] {
       if (beforeEach) beforeEach();
-      work();
+      if (*work) (*work)();
     };
     return std::make_shared<BackgroundTask>(std::move(cancel), std::move(run), TaskPriority::Foreground);
   }
   unsigned ChosenDepth() const override { return 2; }
+
+ private:
+  std::vector<std::shared_ptr<std::function<void()>>> works_;
 };
 
 // The tick takes such a helper, runs it and uses its picture only when it
