@@ -191,7 +191,10 @@ TEST(DecodeAheadThreads, ADroppedTaskRunsOutOnItsOwnAndTheTickDecodesAgain) {
     EXPECT_EQ(ahead.Held(), nullptr);
     r.index = 1;
     ahead.Plan(r);
-    // Handed over whether or not it has read the file yet, confirmed once done.
+    // Handed over once it has read its file (begun with nothing read, it
+    // would be dropped alone), confirmed once done.
+    for (int i = 0; i < 5000 && !ahead.HeldDone(); ++i) usleep(1000);
+    ASSERT_TRUE(ahead.HeldDone());
     auto match = ahead.Take(digest, SlideReader::Jpeg, r.settings);
     ASSERT_TRUE(match);
     match->task->Wait();
